@@ -46,8 +46,7 @@ Pool* poolref::get() const {
     return Pool::FromId(_id);
 }
 
-bool poolref::operator==(const Pool* pool) const {
-    return get() == pool;
+return get() == pool;
 }
 
 Pool::Pool() : _poolid(enroll(this)) {}
