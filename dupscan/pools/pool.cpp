@@ -46,9 +46,6 @@ Pool* poolref::get() const {
     return Pool::FromId(_id);
 }
 
-return get() == pool;
-}
-
 Pool::Pool() : _poolid(enroll(this)) {}
 
 Pool::~Pool() {
