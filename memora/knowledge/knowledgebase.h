@@ -1,0 +1,101 @@
+// CKnowledgeBase: one knowledge database file on SQLite.
+//
+// A knowledge database holds the fingerprints of every file added to the
+// knowledge, one record per file in the table KnowFile, looked up by length
+// through the index FilesizeIdx. The base creates the file with its table
+// when it does not exist yet (or has 0 bytes), appends fingerprints (each
+// addition is committed at once), answers whether the content of a file is
+// stored and whether this very file is stored, and counts the records.
+// Records are only ever appended.
+//
+// Every lookup and addition quietly does nothing (false, 0) while the base
+// is closed. Opening and creating report failure as false; every other
+// engine failure throws CDbException with the engine's message. All SQL of
+// the program lives in this class.
+//
+// The file, drawn once. Table KnowFile, no primary key, 54 columns in this
+// order (read and written by position):
+//
+//   0      Filename               TEXT     the path as added, whole
+//   1      Filesize               INTEGER  length in bytes, > 0, signed 32-bit
+//   2..43  Sample00..Sample41     INTEGER  sample bytes 0-41 (0-255)
+//   44..53 Checksum00..Checksum09 INTEGER  block checksums, signed 32-bit
+//
+//   index FilesizeIdx ON KnowFile(Filesize), not unique
+//   PRAGMA application_id = 0x4D4B4E57 ("MKNW"), PRAGMA user_version = 1
+//   journal WAL, synchronous NORMAL
+#pragma once
+
+#include "memora/knowledge/filefingerprint.h"
+
+#include <cstdint>
+#include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CKnowledgeBase {
+public:
+    CKnowledgeBase();
+    ~CKnowledgeBase(); // Close, then release the engine objects
+    CKnowledgeBase(const CKnowledgeBase&) = delete;
+    CKnowledgeBase& operator=(const CKnowledgeBase&) = delete;
+
+    // Opens the knowledge database at the path, or creates it when no file
+    // (or a 0-byte file) is there. False when it can be neither opened nor
+    // created; an existing file that is no knowledge database is never
+    // touched. Throws CDbException when defining a new table fails.
+    bool Open(const char* pszPath);
+    // Closes whatever is open; may be called repeatedly.
+    void Close();
+    bool IsOpen() const { return m_pCursor != nullptr; }
+
+    // Fingerprints the file and adds it. False for a null or empty path and
+    // for a file that is empty or cannot be read.
+    bool AddPath(const char* pszPath);
+    // Adds the fingerprint unless the same file (same content, name equal
+    // ignoring ASCII case) is stored already; true in both cases. False on a
+    // closed base. Invalid fingerprints are never stored (false).
+    bool AddFingerprint(const CFileFingerprint& fp);
+    // Is a record with the same name (ignoring case) and content stored.
+    bool ContainsSame(const CFileFingerprint& fp);
+    // Is there a record of that size whose fingerprint matches the file at
+    // the path (lazy comparison). On true that record is the current record.
+    bool FindContent(const char* pszPath, int32_t nSize);
+    // Is the content of the file at the path stored, under any name.
+    bool IsKnown(const char* pszPath);
+    // Exact number of records; 0 when closed. Cheap: answered from a count
+    // the base keeps, recounted only when another connection changed the file.
+    int32_t GetRecordCount();
+    // The last record read, or the fingerprint being added.
+    const CFileFingerprint& GetCurrent() const { return m_current; }
+
+    // Calls visit for every record in table order until it returns false.
+    void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit);
+
+private:
+    bool OpenExisting(const char* pszPath);
+    bool CreateNew(const char* pszPath);
+    void DefineTable();
+    void OpenCursor();
+    void Configure();
+    bool IsKnowledgeDatabase();
+    bool SeekEqual(int32_t nSize);
+    bool MoveNext();
+    void EndSeek();
+    void ReadCurrent();
+    void WriteCurrent();
+    int64_t QueryInteger(const char* pszSql);
+    void Execute(const char* pszSql);
+    sqlite3_stmt* Prepare(const char* pszSql);
+    [[noreturn]] void Throw(int nRetCode);
+
+    sqlite3* m_pDatabase;        // the connection, null when closed
+    sqlite3_stmt* m_pTableDef;   // appends one record to KnowFile
+    sqlite3_stmt* m_pCursor;     // seek "=" on FilesizeIdx, (Filesize, rowid) order
+    sqlite3_stmt* m_pVersion;    // PRAGMA data_version, to see others' changes
+    bool m_bOnRecord;            // the cursor stands on a record
+    int64_t m_nDataVersion;      // data_version when m_nRecordCount was taken
+    int32_t m_nRecordCount;      // records in KnowFile
+    CFileFingerprint m_current;  // the current record
+};
