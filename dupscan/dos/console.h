@@ -1,0 +1,27 @@
+// Keyboard, terminal mode and the cleanup registry.
+//
+// kbhit() and getch() read standard input without waiting, whether it is a
+// terminal, a pipe or a file; end of input, or no standard input, means no
+// key. terminit() switches a terminal on standard input to non-canonical,
+// no-echo mode (signals stay on) and restores it at exit. On SIGINT, SIGTERM
+// and SIGHUP the layer restores the terminal, deletes every file in the
+// cleanup registry and ends the program by the signal.
+#pragma once
+
+namespace dos {
+
+int kbhit(); // nonzero when a key is waiting
+int getch(); // the next key (0..255) without echo, or -1 when none is waiting
+
+void terminit();    // terminal mode for the run, exit and signal handlers; repeatable
+void termrestore(); // puts the terminal back as terminit() found it
+
+// Files to delete when a signal ends the program (temporary files). The
+// path is a DOS path; it is translated when registered. Registering the
+// same path twice keeps one entry. Both return 0, or -1 when the registry
+// is full (64 entries) or the path is not registered / cannot be translated.
+int cleanup_add(const char* dospath);
+int cleanup_remove(const char* dospath);
+void cleanup_run(); // deletes every registered file and empties the registry
+
+} // namespace dos

@@ -1,0 +1,61 @@
+// The default table of host operations: thin wrappers over POSIX.
+#include "dupscan/dos/hostops.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+namespace dos {
+namespace {
+
+int hopen(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+int hfcntl(int fd, int cmd, int arg) {
+    return ::fcntl(fd, cmd, arg);
+}
+const char* hgetenv(const char* name) {
+    return ::getenv(name);
+}
+
+// MemAvailable from /proc/meminfo; the free and buffer figures of
+// sysinfo(2) when that file cannot be read.
+uint64_t hmemavail() {
+    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[128];
+        unsigned long long kb = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+        std::fclose(f);
+        if (found)
+            return kb * 1024;
+    }
+    struct sysinfo si;
+    if (::sysinfo(&si) != 0)
+        return 0;
+    return (uint64_t(si.freeram) + si.bufferram) * si.mem_unit;
+}
+
+const hostops defaults = {
+    hopen,    ::close,    ::read,      ::write,     ::lseek,      ::ftruncate, ::fstat,
+    hfcntl,   ::lstat,    ::unlink,    ::opendir,   ::readdir,    ::closedir,  ::statvfs,
+    ::getcwd, ::realpath, hgetenv,     std::malloc, std::realloc, std::free,   hmemavail,
+    ::poll,   ::isatty,   ::tcgetattr, ::tcsetattr,
+};
+
+hostops live = defaults;
+
+} // namespace
+
+hostops& host() {
+    return live;
+}
+void host_reset() {
+    live = defaults;
+}
+
+} // namespace dos
