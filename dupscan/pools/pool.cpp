@@ -2,7 +2,8 @@
 // behaviour of every slot, and Realloc through a small copy buffer.
 #include "dupscan/pools/pool.h"
 
-#include <new>
+#include "dupscan/dos/farheap.h"
+
 #include <unordered_map>
 
 namespace {
@@ -32,10 +33,10 @@ const unsigned COPYBUF = 1024; // Realloc's copy buffer
 
 // The copy buffer comes from the far heap.
 POOLPTR takebuffer() {
-    return new (std::nothrow) unsigned char[COPYBUF];
+    return static_cast<POOLPTR>(dos::farmalloc(COPYBUF));
 }
 void dropbuffer(POOLPTR buf) {
-    delete[] buf;
+    dos::farfree(buf);
 }
 
 } // namespace
