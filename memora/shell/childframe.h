@@ -1,0 +1,9 @@
+// memora's document window: the standard MDI child frame, unchanged.
+#pragma once
+
+#include "memora/shell/mdichild.h"
+
+class CChildFrame : public CMDIChildWnd {
+public:
+    CChildFrame() = default;
+};

@@ -1,0 +1,127 @@
+// Numeric ids of memora's resources: commands, strings, menus, dialogs,
+// controls and indicators. Every text on screen is found by one of these
+// numbers in the string table (stringtable.h) or in the resource tables of
+// the shell (menus, tool bar, accelerators). This header holds numbers only.
+#pragma once
+
+// Resources of the main frame (menu, accelerators, tool bar, icon, title)
+// and of the document type (menu, icon, seven-field description).
+constexpr unsigned IDR_MAINFRAME = 128;
+constexpr unsigned IDR_MEMORATYPE = 129;
+
+// Dialog templates.
+constexpr unsigned IDD_ABOUTBOX = 100;
+constexpr unsigned IDD_PROGRESS = 131;
+constexpr unsigned IDD_INPUT = 155;
+constexpr unsigned IDD_DIRECTORY = 157;
+
+// Dialog results and the standard buttons.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// Message box types (combine one button set with one icon).
+constexpr unsigned MB_OK = 0x0000;
+constexpr unsigned MB_OKCANCEL = 0x0001;
+constexpr unsigned MB_YESNOCANCEL = 0x0003;
+constexpr unsigned MB_YESNO = 0x0004;
+constexpr unsigned MB_ICONERROR = 0x0010;
+constexpr unsigned MB_ICONQUESTION = 0x0020;
+constexpr unsigned MB_ICONEXCLAMATION = 0x0030;
+constexpr unsigned MB_ICONINFORMATION = 0x0040;
+
+// Controls of the dialogs and of the view.
+constexpr unsigned IDC_PROGRESS_TEXT = 1001;
+constexpr unsigned IDC_VERSION = 1002;
+constexpr unsigned IDC_PROMPT = 1057;
+constexpr unsigned IDC_VALUE = 1058;
+constexpr unsigned IDC_DIRECTORY_LIST = 1060;
+constexpr unsigned IDC_PATH = 1061;
+constexpr unsigned IDC_DRIVE_COMBO = 1063;
+constexpr unsigned IDC_NEW_DIRECTORY = 3;
+constexpr unsigned IDC_LEFT_LIST = 30001;
+constexpr unsigned IDC_RIGHT_LIST = 30002;
+constexpr unsigned IDT_PROGRESS_START = 101; // start timer of the progress dialog
+
+// The program's own commands.
+constexpr unsigned ID_COMPARE_DIRECTORIES = 32771;
+constexpr unsigned ID_COMPARE_FILES = 32772;
+constexpr unsigned ID_FIND_DUPLICATES = 32773;
+constexpr unsigned ID_KNOW_ADD_DIRECTORY = 32775;
+constexpr unsigned ID_KNOW_ADD_FILES = 32776;
+constexpr unsigned ID_KNOW_CHECK_FILES = 32777;
+constexpr unsigned ID_KNOW_CHECK_DIRECTORY = 32778;
+constexpr unsigned ID_FILE_CLOSE_NODOC = 32780; // "&Close" of menu 128: no handler
+constexpr unsigned ID_KNOW_EMPTY_LEFT = 32781;
+constexpr unsigned ID_KNOW_EMPTY_RIGHT = 32782;
+constexpr unsigned ID_KNOW_DELETE_LEFT = 32783;
+constexpr unsigned ID_KNOW_ADD_RIGHT_TO_LEFT = 32784;
+
+// The framework's standard commands.
+constexpr unsigned ID_FILE_NEW = 57600;
+constexpr unsigned ID_FILE_OPEN = 57601;
+constexpr unsigned ID_FILE_CLOSE = 57602;
+constexpr unsigned ID_FILE_SAVE = 57603;
+constexpr unsigned ID_FILE_SAVE_AS = 57604;
+constexpr unsigned ID_FILE_PRINT_SETUP = 57606;
+constexpr unsigned ID_FILE_PRINT = 57607;
+constexpr unsigned ID_FILE_PRINT_DIRECT = 57608;
+constexpr unsigned ID_FILE_PRINT_PREVIEW = 57609;
+constexpr unsigned ID_FILE_MRU_FILE1 = 57616;
+constexpr unsigned ID_FILE_MRU_FILE9 = 57624;
+constexpr unsigned ID_EDIT_COPY = 57634;
+constexpr unsigned ID_EDIT_CUT = 57635;
+constexpr unsigned ID_EDIT_PASTE = 57637;
+constexpr unsigned ID_EDIT_UNDO = 57643;
+constexpr unsigned ID_WINDOW_NEW = 57648;
+constexpr unsigned ID_WINDOW_ARRANGE = 57649;
+constexpr unsigned ID_WINDOW_CASCADE = 57650;
+constexpr unsigned ID_WINDOW_TILE_HORZ = 57651;
+constexpr unsigned ID_APP_ABOUT = 57664;
+constexpr unsigned ID_APP_EXIT = 57665;
+constexpr unsigned ID_HELP_INDEX = 57667;
+constexpr unsigned ID_CONTEXT_HELP = 57669;
+constexpr unsigned ID_HELP = 57670;
+constexpr unsigned ID_DEFAULT_HELP = 57671;
+constexpr unsigned ID_NEXT_PANE = 57680;
+constexpr unsigned ID_PREV_PANE = 57681;
+constexpr unsigned ID_INDICATOR_CAPS = 59137;
+constexpr unsigned ID_INDICATOR_NUM = 59138;
+constexpr unsigned ID_INDICATOR_SCRL = 59139;
+constexpr unsigned ID_VIEW_TOOLBAR = 59392;
+constexpr unsigned ID_VIEW_STATUS_BAR = 59393;
+constexpr unsigned ID_SEPARATOR = 0;                // tool bar and indicator separator
+constexpr unsigned AFX_IDM_FIRST_MDICHILD = 0xFF00; // "&Window" list entries
+
+// Strings.
+constexpr unsigned IDS_CANNOT_OPEN_DATABASE = 130;
+constexpr unsigned IDS_REALLY_DELETE = 132;
+constexpr unsigned IDS_CHECK_DIR_CAPTION = 133;
+constexpr unsigned IDS_ADD_DIR_CAPTION = 134;
+constexpr unsigned AFX_IDS_APP_TITLE = 57344;
+constexpr unsigned AFX_IDS_IDLEMESSAGE = 57345;
+constexpr unsigned AFX_IDS_MDICHILD = 61215; // prompt of the "&Window" list entries
+constexpr unsigned IDS_NEW_DIRECTORY_CAPTION = 61243;
+constexpr unsigned IDS_NEW_DIRECTORY_PROMPT = 61244;
+constexpr unsigned IDS_ILLEGAL_CHARACTERS = 61245;
+constexpr unsigned IDS_KNOWN_HEADER = 61246;
+constexpr unsigned IDS_KNOWN_COUNT = 61247;
+constexpr unsigned IDS_UNKNOWN_COUNT = 61248;
+constexpr unsigned IDS_CHOOSE_FIRST_DIRECTORY = 61249;
+constexpr unsigned IDS_CHOOSE_SECOND_DIRECTORY = 61250;
+constexpr unsigned IDS_COMPARE_RESULT = 61251;
+constexpr unsigned IDS_FIRST_DIRECTORY = 61252;
+constexpr unsigned IDS_SECOND_DIRECTORY = 61253;
+constexpr unsigned IDS_CHOOSE_DUPLICATES_DIRECTORY = 61254;
+constexpr unsigned IDS_CHECKING_TITLE = 61258;
+constexpr unsigned IDS_ADDING_TITLE = 61259;
+constexpr unsigned IDS_LOADING_FILES = 61260;
+constexpr unsigned IDS_COMPARING_FILES = 61261;
+constexpr unsigned AFX_IDS_OPENFILE = 61441;
+constexpr unsigned AFX_IDS_SAVEFILE = 61442;
+constexpr unsigned AFX_IDS_UNTITLED = 61443;
+constexpr unsigned AFX_IDS_ALLFILTER = 61446;
