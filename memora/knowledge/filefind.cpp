@@ -1,0 +1,194 @@
+// CFileFind: one directory's listing through POSIX opendir/readdir and
+// fstatat without following links, sorted once when the search starts.
+#include "memora/knowledge/filefind.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool HasWildcards(const std::string& mask) {
+    return mask.find_first_of("*?") != std::string::npos;
+}
+
+// Glob match of mask[m..] against name[n..], ASCII case ignored. A star
+// remembers where it stood so that a failed try resumes one character on.
+bool MatchFrom(const std::string& mask, const std::string& name) {
+    std::size_t m = 0, n = 0;
+    std::size_t starMask = std::string::npos, starName = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == '*') {
+            starMask = m++;
+            starName = n;
+        } else if (m < mask.size() &&
+                   (mask[m] == '?' || FoldAscii(mask[m]) == FoldAscii(name[n]))) {
+            ++m;
+            ++n;
+        } else if (starMask != std::string::npos) {
+            m = starMask + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
+    return m == mask.size();
+}
+
+// "." and ".." first, then byte-wise ascending.
+int DotRank(const std::string& name) {
+    if (name == ".")
+        return 0;
+    if (name == "..")
+        return 1;
+    return 2;
+}
+
+std::string CurrentDirectory() {
+    std::string buffer(256, '\0');
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+}
+
+// The directory part of pattern, absolute and ending with '/'.
+std::string RootOf(const std::string& pattern) {
+    std::size_t slash = pattern.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+    if (dir.empty() || dir[0] != '/') {
+        std::string cwd = CurrentDirectory();
+        if (cwd.back() != '/')
+            cwd += '/';
+        dir = cwd + dir;
+    }
+    return dir;
+}
+
+} // namespace
+
+bool MatchFileMask(const std::string& mask, const std::string& name) {
+    if (mask.empty() || name.empty())
+        return false;
+    if (!HasWildcards(mask))
+        return mask == name;
+    if (mask == "*.*")
+        return true;
+    return MatchFrom(mask, name);
+}
+
+CFileFind::CFileFind() : m_nNext(0) {}
+
+CFileFind::~CFileFind() {
+    Close();
+}
+
+void CFileFind::Close() {
+    m_entries.clear();
+    m_entries.shrink_to_fit();
+    m_strRoot.clear();
+    m_nNext = 0;
+}
+
+bool CFileFind::FindFile(const std::string& pattern) {
+    Close();
+    if (pattern.empty())
+        return false;
+    m_strRoot = RootOf(pattern);
+    std::string mask = pattern.substr(pattern.rfind('/') + 1); // npos + 1 == 0
+    if (mask.empty())
+        return false;
+    bool found = HasWildcards(mask) ? ListDirectory(mask) : ListOneEntry(mask);
+    if (!found)
+        Close();
+    return found;
+}
+
+// A wildcard-free last part: look the one name up, without following links.
+bool CFileFind::ListOneEntry(const std::string& name) {
+    struct stat st;
+    if (fstatat(AT_FDCWD, (m_strRoot + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return false;
+    bool dir = S_ISDIR(st.st_mode);
+    m_entries.push_back({name, dir, dir ? 0 : static_cast<uint64_t>(st.st_size)});
+    return true;
+}
+
+bool CFileFind::ListDirectory(const std::string& mask) {
+    DIR* dir = opendir(m_strRoot.c_str());
+    if (dir == nullptr)
+        return false;
+    int fd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (!MatchFileMask(mask, name))
+            continue;
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            continue;
+        bool isDir = S_ISDIR(st.st_mode);
+        m_entries.push_back(
+            {std::move(name), isDir, isDir ? 0 : static_cast<uint64_t>(st.st_size)});
+    }
+    closedir(dir);
+    std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
+        int ra = DotRank(a.name), rb = DotRank(b.name);
+        return ra != rb ? ra < rb : a.name < b.name;
+    });
+    return !m_entries.empty();
+}
+
+bool CFileFind::FindNextFile() {
+    if (m_nNext < m_entries.size())
+        ++m_nNext;
+    return m_nNext < m_entries.size();
+}
+
+const CFileFind::Entry* CFileFind::Current() const {
+    return m_nNext == 0 || m_nNext > m_entries.size() ? nullptr : &m_entries[m_nNext - 1];
+}
+
+std::string CFileFind::GetFileName() const {
+    const Entry* e = Current();
+    return e ? e->name : std::string();
+}
+
+std::string CFileFind::GetFilePath() const {
+    const Entry* e = Current();
+    return e ? m_strRoot + e->name : std::string();
+}
+
+std::string CFileFind::GetRoot() const {
+    return m_strRoot;
+}
+
+uint64_t CFileFind::GetLength() const {
+    const Entry* e = Current();
+    return e ? e->length : 0;
+}
+
+bool CFileFind::IsDirectory() const {
+    const Entry* e = Current();
+    return e && e->isDirectory;
+}
+
+bool CFileFind::IsDots() const {
+    const Entry* e = Current();
+    return e && (e->name == "." || e->name == "..");
+}

@@ -1,0 +1,70 @@
+// CFileFind: the program's directory search. A search is started on a
+// pattern, a directory path followed by a last part that may hold the
+// wildcards * and ?, and hands out the matching entries of that one
+// directory. It does not descend; the walkers build trees from it.
+//
+// The listing is read whole when the search starts (a snapshot) and handed
+// out in byte-wise ascending order of the names, "." and ".." first. Only
+// regular files and directories are listed: symbolic links, devices, FIFOs
+// and sockets are left out, so a walk never follows a link and never opens a
+// pipe. Dot files are listed like all others.
+//
+// Matching: in a last part with wildcards, * matches any run of characters
+// and ? exactly one, ignoring the case of ASCII letters; "*.*" matches every
+// name. A last part without wildcards names exactly one entry, letter case
+// included, so a path never falls through to a case twin.
+//
+// Entry paths are absolute: a relative pattern is taken from the current
+// working directory at the start of the search.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Whether name matches the last part of a search pattern (see above).
+bool MatchFileMask(const std::string& mask, const std::string& name);
+
+class CFileFind {
+public:
+    CFileFind();
+    ~CFileFind();
+    CFileFind(const CFileFind&) = delete;
+    CFileFind& operator=(const CFileFind&) = delete;
+
+    // Starts a search on pattern, closing a running one first. True when at
+    // least one entry matches; the first of them becomes current only with
+    // the first FindNextFile.
+    bool FindFile(const std::string& pattern);
+
+    // Makes the next entry current. True when a further entry follows it,
+    // false when the entry just made current is the last one (or none was
+    // left).
+    bool FindNextFile();
+
+    // Ends the search and releases its listing. Safe to call at any time.
+    void Close();
+
+    // The current entry. Empty texts and 0 before the first FindNextFile.
+    std::string GetFileName() const;
+    std::string GetFilePath() const; // the search's directory followed by the name
+    std::string GetRoot() const;     // the search's directory, ending with '/'
+    uint64_t GetLength() const;      // bytes of a regular file, 0 for a directory
+    bool IsDirectory() const;
+    bool IsDots() const; // "." or ".."
+
+private:
+    struct Entry {
+        std::string name; // the name as the directory stores it
+        bool isDirectory; // directory, else regular file
+        uint64_t length;  // file length, 0 for a directory
+    };
+
+    bool ListDirectory(const std::string& mask);
+    bool ListOneEntry(const std::string& name);
+    const Entry* Current() const;
+
+    std::string m_strRoot;        // directory of the search, ending with '/'
+    std::vector<Entry> m_entries; // matching entries in listing order
+    std::size_t m_nNext;          // index of the entry the next FindNextFile takes
+};

@@ -1,0 +1,70 @@
+// The four check and add workers: walks that hand every file to a knowledge
+// document, either to be checked against its knowledge or to be added to it,
+// and that refresh the document's views at files 1, 51, 101 and so on so
+// that the lists grow visibly during a long walk.
+//
+// The document is reached through CWorkerDocument, which the knowledge
+// document implements; the workers neither own it nor touch its lists or its
+// database themselves.
+#pragma once
+
+#include <string>
+
+#include "memora/knowledge/filewalker.h"
+
+class CWorkerDocument {
+public:
+    virtual ~CWorkerDocument() = default;
+
+    // Puts path into the left list when its content is known, else into the
+    // right list.
+    virtual void CheckFile(const std::string& path) = 0;
+
+    // Adds the file at path to the knowledge; a file that cannot be read is
+    // skipped.
+    virtual void AddFile(const std::string& path) = 0;
+
+    // Brings every view in line with the lists (no sender, hint 0, no hint
+    // object).
+    virtual void UpdateAllViews() = 0;
+};
+
+// Checks every file of a tree: CheckDir("/dir/*.*").
+class CCheckDirWalker : public CPatternWalker {
+public:
+    CCheckDirWalker(CWorkerDocument* doc, const std::string& pattern);
+    bool OnFile(const CFileFind& find) override;
+
+protected:
+    CWorkerDocument* m_pDoc; // the target document; not owned
+};
+
+// Adds every file of a tree to the knowledge.
+class CAddDirWalker : public CPatternWalker {
+public:
+    CAddDirWalker(CWorkerDocument* doc, const std::string& pattern);
+    bool OnFile(const CFileFind& find) override;
+
+protected:
+    CWorkerDocument* m_pDoc; // the target document; not owned
+};
+
+// Checks the files of a list (filled with AddPath before Run).
+class CCheckListWalker : public CListWalker {
+public:
+    explicit CCheckListWalker(CWorkerDocument* doc);
+    bool OnFile(const CFileFind& find) override;
+
+protected:
+    CWorkerDocument* m_pDoc; // the target document; not owned
+};
+
+// Adds the files of a list to the knowledge.
+class CAddListWalker : public CListWalker {
+public:
+    explicit CAddListWalker(CWorkerDocument* doc);
+    bool OnFile(const CFileFind& find) override;
+
+protected:
+    CWorkerDocument* m_pDoc; // the target document; not owned
+};

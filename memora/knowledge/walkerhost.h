@@ -1,0 +1,39 @@
+// The two seams through which a walk reaches the user interface, so that the
+// walkers, the workers and memora-cli run without any toolkit:
+// - CFileLabel, the text control a walk writes the current file's path into;
+// - CWalkerHost, the message pump and the status bar's message pane.
+// The desktop program implements both on its widgets and installs its host
+// for the application's lifetime; memora-cli installs one that writes to a
+// terminal; with no host installed a walk pumps nothing and shows nothing.
+#pragma once
+
+#include <string>
+
+class CFileLabel {
+public:
+    virtual ~CFileLabel() = default;
+
+    // Replaces the shown text. Called once per file; must not pump messages.
+    virtual void SetText(const std::string& text) = 0;
+};
+
+class CWalkerHost {
+public:
+    virtual ~CWalkerHost() = default;
+
+    // Delivers pending window messages until none is left, then returns.
+    // Returns false when a request to quit the application arrived meanwhile:
+    // the walk stops, and the host has arranged for the quit to take effect
+    // again once control is back in the application's main loop.
+    virtual bool DeliverPending() = 0;
+
+    // Shows text in the message pane of the status bar. Nothing when the
+    // application has no main window.
+    virtual void ShowStatusText(const std::string& text) = 0;
+
+    // The host every walk uses; null when none is installed.
+    static CWalkerHost* Current();
+
+    // Installs host (null removes it) and returns the one installed before.
+    static CWalkerHost* Install(CWalkerHost* host);
+};
