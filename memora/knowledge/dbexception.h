@@ -14,7 +14,7 @@ class CDbException : public std::runtime_error {
 public:
     CDbException(int nRetCode, const std::string& strMessage);
 
-    int GetRetCode() const { return m_nRetCode; }    // the engine's result code
+    int GetRetCode() const { return m_nRetCode; }          // the engine's result code
     const char* GetErrorMessage() const { return what(); } // the engine's message
 
 private:

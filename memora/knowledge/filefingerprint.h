@@ -20,9 +20,9 @@
 class CFileFingerprint {
 public:
     enum {
-        SampleCount = 12,     // samples per file
-        SampleBytes = 42,     // sum of the sample widths
-        ChecksumCount = 10    // one checksum per tenth of the file
+        SampleCount = 12,  // samples per file
+        SampleBytes = 42,  // sum of the sample widths
+        ChecksumCount = 10 // one checksum per tenth of the file
     };
     static const int SampleWidths[SampleCount]; // 1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1
 
@@ -38,10 +38,10 @@ public:
     const std::string& GetName() const { return m_strName; }
     int32_t GetSize() const { return m_nSize; }
     void SetSize(int32_t nSize) { m_nSize = nSize; }
-    const uint8_t* GetSamples() const { return m_bySamples; }   // SampleBytes bytes
-    void SetSamples(const uint8_t* pSamples);                   // null is ignored
+    const uint8_t* GetSamples() const { return m_bySamples; }    // SampleBytes bytes
+    void SetSamples(const uint8_t* pSamples);                    // null is ignored
     const int32_t* GetChecksums() const { return m_nChecksums; } // ChecksumCount values
-    void SetChecksums(const int32_t* pChecksums);               // null is ignored
+    void SetChecksums(const int32_t* pChecksums);                // null is ignored
 
     // size = the length of the open file (a handle from GetFileOps().open);
     // -1 for an invalid handle, 0 for a file of 2 GiB or more.
@@ -75,10 +75,10 @@ private:
     bool SeekVerified(int hFile, int64_t nPos) const;
     void ComputePositions(uint32_t nPositions[SampleCount]) const;
 
-    std::string m_strName;                // the path the fingerprint was taken from
-    int32_t m_nSize;                      // length in bytes; valid only when > 0
-    uint8_t m_bySamples[SampleBytes];     // the twelve samples one after another
-    int32_t m_nChecksums[ChecksumCount];  // sums of blocks 0-9, modulo 2^32
+    std::string m_strName;               // the path the fingerprint was taken from
+    int32_t m_nSize;                     // length in bytes; valid only when > 0
+    uint8_t m_bySamples[SampleBytes];    // the twelve samples one after another
+    int32_t m_nChecksums[ChecksumCount]; // sums of blocks 0-9, modulo 2^32
 };
 
 // Sum of nLength bytes as unsigned values, modulo 2^32; 0 for nLength <= 0.

@@ -17,8 +17,8 @@ struct CFileOps {
     int64_t (*seek)(int hFile, int64_t nPos); // move to nPos from the start; new position or -1
     int64_t (*tell)(int hFile);               // the current position, or -1
     int64_t (*read)(int hFile, void* pBuf, size_t nCount); // bytes read, 0 at end, -1 on error
-    void* (*allocate)(size_t nBytes);         // a read buffer, or null
-    void (*release)(void* pBuf);              // frees what allocate returned
+    void* (*allocate)(size_t nBytes);                      // a read buffer, or null
+    void (*release)(void* pBuf);                           // frees what allocate returned
 };
 
 // The table in use.

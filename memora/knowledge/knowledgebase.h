@@ -74,6 +74,8 @@ public:
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit);
 
 private:
+    friend class CSeekScope;
+
     bool OpenExisting(const char* pszPath);
     bool CreateNew(const char* pszPath);
     void DefineTable();
@@ -90,12 +92,12 @@ private:
     sqlite3_stmt* Prepare(const char* pszSql);
     [[noreturn]] void Throw(int nRetCode);
 
-    sqlite3* m_pDatabase;        // the connection, null when closed
-    sqlite3_stmt* m_pTableDef;   // appends one record to KnowFile
-    sqlite3_stmt* m_pCursor;     // seek "=" on FilesizeIdx, (Filesize, rowid) order
-    sqlite3_stmt* m_pVersion;    // PRAGMA data_version, to see others' changes
-    bool m_bOnRecord;            // the cursor stands on a record
-    int64_t m_nDataVersion;      // data_version when m_nRecordCount was taken
-    int32_t m_nRecordCount;      // records in KnowFile
-    CFileFingerprint m_current;  // the current record
+    sqlite3* m_pDatabase;       // the connection, null when closed
+    sqlite3_stmt* m_pTableDef;  // appends one record to KnowFile
+    sqlite3_stmt* m_pCursor;    // seek "=" on FilesizeIdx, (Filesize, rowid) order
+    sqlite3_stmt* m_pVersion;   // PRAGMA data_version, to see others' changes
+    bool m_bOnRecord;           // the cursor stands on a record
+    int64_t m_nDataVersion;     // data_version when m_nRecordCount was taken
+    int32_t m_nRecordCount;     // records in KnowFile
+    CFileFingerprint m_current; // the current record
 };

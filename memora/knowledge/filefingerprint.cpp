@@ -1,0 +1,282 @@
+// CFileFingerprint: computing a fingerprint from a file and comparing it.
+//
+// Samples: twelve byte runs of widths 1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1 at
+// ((i * size) mod 2^32) / 12, pulled back where a run would pass the end; a
+// file of 42 bytes or less is read whole instead. Checksums: block i is the
+// byte range [i * step, i * step + step) cut at the end of the file, with
+// step = size / 10 (at least 1), summed modulo 2^32 through a buffer of at
+// most 32,000 bytes. Every seek is checked against the position reported
+// afterwards; a seek that misses empties the record.
+#include "memora/knowledge/filefingerprint.h"
+
+#include "memora/knowledge/fileops.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+const int CFileFingerprint::SampleWidths[SampleCount] = {1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1};
+
+namespace {
+
+const size_t kFirstBufferRequest = 32000; // first checksum buffer asked for
+const size_t kFixedBufferSize = 256;      // the buffer of last resort, on the stack
+
+// Reads until nCount bytes are in or the file gives no more; returns the count.
+int64_t ReadFully(int hFile, uint8_t* pBuf, int64_t nCount) {
+    int64_t nDone = 0;
+    while (nDone < nCount) {
+        int64_t nRead = GetFileOps().read(hFile, pBuf + nDone, size_t(nCount - nDone));
+        if (nRead <= 0)
+            break;
+        nDone += nRead;
+    }
+    return nDone;
+}
+
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    return true;
+}
+
+// A checksum buffer: 32,000 bytes, halved on each failed allocation while
+// the request stays above 256, else 256 bytes of fixed storage.
+class CBlockBuffer {
+public:
+    CBlockBuffer() : m_pAllocated(nullptr), m_nLength(kFirstBufferRequest) {
+        const CFileOps& ops = GetFileOps();
+        m_pAllocated = static_cast<uint8_t*>(ops.allocate(m_nLength));
+        while (!m_pAllocated && m_nLength / 2 > kFixedBufferSize) {
+            m_nLength /= 2;
+            m_pAllocated = static_cast<uint8_t*>(ops.allocate(m_nLength));
+        }
+        if (!m_pAllocated)
+            m_nLength = kFixedBufferSize;
+    }
+    ~CBlockBuffer() {
+        if (m_pAllocated)
+            GetFileOps().release(m_pAllocated);
+    }
+    CBlockBuffer(const CBlockBuffer&) = delete;
+    CBlockBuffer& operator=(const CBlockBuffer&) = delete;
+
+    uint8_t* Data() { return m_pAllocated ? m_pAllocated : m_byFixed; }
+    size_t Length() const { return m_nLength; }
+
+private:
+    uint8_t* m_pAllocated;               // the allocated buffer, or null
+    size_t m_nLength;                    // usable bytes
+    uint8_t m_byFixed[kFixedBufferSize]; // used when every allocation failed
+};
+
+} // namespace
+
+CFileFingerprint::CFileFingerprint() {
+    Reset();
+}
+
+void CFileFingerprint::Reset() {
+    m_nSize = 0;
+    std::memset(m_bySamples, 0, sizeof m_bySamples);
+    std::memset(m_nChecksums, 0, sizeof m_nChecksums);
+}
+
+void CFileFingerprint::SetName(const char* pszPath) {
+    if (pszPath)
+        m_strName = pszPath;
+    else
+        m_strName.clear();
+}
+
+void CFileFingerprint::SetSamples(const uint8_t* pSamples) {
+    if (pSamples)
+        std::memcpy(m_bySamples, pSamples, sizeof m_bySamples);
+}
+
+void CFileFingerprint::SetChecksums(const int32_t* pChecksums) {
+    if (pChecksums)
+        std::memcpy(m_nChecksums, pChecksums, sizeof m_nChecksums);
+}
+
+void CFileFingerprint::ReadSize(int hFile) {
+    int64_t nLength = hFile < 0 ? -1 : GetFileOps().length(hFile);
+    if (nLength < 0)
+        m_nSize = -1;
+    else if (nLength > std::numeric_limits<int32_t>::max())
+        m_nSize = 0; // does not fit the record: invalid
+    else
+        m_nSize = int32_t(nLength);
+}
+
+int32_t CFileFingerprint::ReadSizeOfPath(const char* pszPath) {
+    int hFile = pszPath ? GetFileOps().open(pszPath) : -1;
+    if (hFile < 0)
+        return -1;
+    ReadSize(hFile);
+    GetFileOps().close(hFile);
+    return m_nSize;
+}
+
+bool CFileFingerprint::SeekVerified(int hFile, int64_t nPos) const {
+    const CFileOps& ops = GetFileOps();
+    ops.seek(hFile, nPos);
+    return ops.tell(hFile) == nPos;
+}
+
+void CFileFingerprint::ComputePositions(uint32_t nPositions[SampleCount]) const {
+    const uint32_t nSize = uint32_t(m_nSize);
+    for (int i = 0; i < SampleCount; ++i) {
+        uint32_t nPos = (uint32_t(i) * nSize) / 12u; // the product wraps modulo 2^32
+        const uint32_t nWidth = uint32_t(SampleWidths[i]);
+        if (nPos + nWidth > nSize)
+            nPos = nSize - nWidth;
+        nPositions[i] = nPos;
+    }
+}
+
+void CFileFingerprint::ComputeSamples(int hFile) {
+    if (m_nSize <= SampleBytes || hFile < 0) {
+        std::memset(m_bySamples, 0, sizeof m_bySamples);
+        if (m_nSize <= 0) {
+            Reset();
+            return;
+        }
+        if (hFile < 0 || !SeekVerified(hFile, 0) ||
+            ReadFully(hFile, m_bySamples, m_nSize) != m_nSize)
+            Reset();
+        return;
+    }
+    uint32_t nPositions[SampleCount];
+    ComputePositions(nPositions);
+    uint8_t* pOut = m_bySamples;
+    for (int i = 0; i < SampleCount; ++i) {
+        if (!SeekVerified(hFile, nPositions[i]) ||
+            ReadFully(hFile, pOut, SampleWidths[i]) != SampleWidths[i]) {
+            Reset();
+            return;
+        }
+        pOut += SampleWidths[i];
+    }
+}
+
+void CFileFingerprint::ComputeChecksum(int hFile, int nBlock) {
+    if (nBlock < 0 || nBlock >= ChecksumCount)
+        return;
+    if (hFile < 0) {
+        m_nChecksums[nBlock] = 0;
+        return;
+    }
+    int64_t nStep = std::max<int64_t>(m_nSize / 10, 1);
+    int64_t nStart = std::min<int64_t>(nBlock * nStep, m_nSize);
+    const int64_t nEnd = std::min<int64_t>(nStart + nStep, m_nSize);
+    if (!SeekVerified(hFile, nStart)) {
+        Reset();
+        return;
+    }
+    CBlockBuffer buffer;
+    uint32_t nSum = 0;
+    while (nStart < nEnd) {
+        size_t nWant = size_t(std::min<int64_t>(int64_t(buffer.Length()), nEnd - nStart));
+        int64_t nRead = GetFileOps().read(hFile, buffer.Data(), nWant);
+        if (nRead <= 0)
+            break;
+        nSum += SumBytes(buffer.Data(), nRead);
+        nStart += nRead;
+    }
+    if (nStart != nEnd)
+        nSum = 0;
+    m_nChecksums[nBlock] = int32_t(nSum);
+}
+
+void CFileFingerprint::Compute(int hFile) {
+    Reset();
+    ReadSize(hFile);
+    ComputeSamples(hFile);
+    for (int i = 0; i < ChecksumCount; ++i)
+        ComputeChecksum(hFile, i);
+}
+
+void CFileFingerprint::ComputeFromPath(const char* pszPath) {
+    int hFile = pszPath ? GetFileOps().open(pszPath) : -1;
+    if (hFile < 0) {
+        Reset();
+        return;
+    }
+    Compute(hFile);
+    SetName(pszPath);
+    GetFileOps().close(hFile);
+}
+
+bool CFileFingerprint::SameContent(const CFileFingerprint& other) const {
+    return other.m_nSize == m_nSize && m_nSize > 0 &&
+           std::memcmp(m_bySamples, other.m_bySamples, sizeof m_bySamples) == 0 &&
+           std::memcmp(m_nChecksums, other.m_nChecksums, sizeof m_nChecksums) == 0;
+}
+
+bool CFileFingerprint::SameFile(const CFileFingerprint& other) const {
+    return SameContent(other) && EqualIgnoringAsciiCase(m_strName, other.m_strName);
+}
+
+bool CFileFingerprint::MatchesOpenFile(int hFile) const {
+    CFileFingerprint fresh;
+    fresh.ReadSize(hFile);
+    if (fresh.m_nSize != m_nSize || fresh.m_nSize <= 0)
+        return false;
+    fresh.ComputeSamples(hFile);
+    if (!fresh.IsValid() || std::memcmp(fresh.m_bySamples, m_bySamples, sizeof m_bySamples) != 0)
+        return false;
+    for (int i = 0; i < ChecksumCount; ++i) {
+        fresh.ComputeChecksum(hFile, i);
+        // A seek that missed emptied the fresh record: the file cannot be read.
+        if (!fresh.IsValid() || fresh.m_nChecksums[i] != m_nChecksums[i])
+            return false;
+    }
+    return true;
+}
+
+bool CFileFingerprint::MatchesFile(const char* pszPath) const {
+    int hFile = pszPath ? GetFileOps().open(pszPath) : -1;
+    if (hFile < 0)
+        return false;
+    bool bMatches = MatchesOpenFile(hFile);
+    GetFileOps().close(hFile);
+    return bMatches;
+}
+
+uint32_t SumBytes(const void* pBuffer, int64_t nLength) {
+    if (nLength <= 0)
+        return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(pBuffer);
+    uint64_t nTotal = 0;
+#ifdef __SSE2__
+    // psadbw against zero adds eight bytes into each 64-bit lane.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (; nLength >= 64; p += 64, nLength -= 64) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(p);
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(_mm_loadu_si128(q + 0), zero));
+        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(_mm_loadu_si128(q + 1), zero));
+        acc2 = _mm_add_epi64(acc2, _mm_sad_epu8(_mm_loadu_si128(q + 2), zero));
+        acc3 = _mm_add_epi64(acc3, _mm_sad_epu8(_mm_loadu_si128(q + 3), zero));
+    }
+    __m128i acc = _mm_add_epi64(_mm_add_epi64(acc0, acc1), _mm_add_epi64(acc2, acc3));
+    uint64_t nLanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(nLanes), acc);
+    nTotal = nLanes[0] + nLanes[1];
+#endif
+    for (; nLength > 0; ++p, --nLength)
+        nTotal += *p;
+    return uint32_t(nTotal);
+}

@@ -1,0 +1,446 @@
+// CKnowledgeBase: the knowledge database over the SQLite C API.
+//
+// Opening takes three steps: open an existing knowledge database, else
+// create a new one (only where no file or a 0-byte file is), then prepare the
+// cursor. Every statement is prepared once with bound parameters; names are
+// never spliced into SQL. Without an explicit transaction every addition is
+// a transaction of its own, committed at once. A lookup holds its read
+// transaction only while it walks the records of one length.
+#include "memora/knowledge/knowledgebase.h"
+
+#include "memora/knowledge/dbexception.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const int32_t kApplicationId = 0x4D4B4E57; // "MKNW": marks a knowledge database
+const int kUserVersion = 1;                // layout version of KnowFile
+const int kBusyTimeoutMs = 5000;           // wait this long for another writer
+const int kColumnCount = 54;               // Filename, Filesize, 42 samples, 10 checksums
+const int kFirstSample = 2;                // column of Sample00
+const int kFirstChecksum = kFirstSample + CFileFingerprint::SampleBytes; // column of Checksum00
+
+struct CColumn {
+    std::string strName; // column name
+    const char* pszType; // declared type
+};
+
+std::vector<CColumn> MakeColumns() {
+    std::vector<CColumn> columns = {{"Filename", "TEXT"}, {"Filesize", "INTEGER"}};
+    char szName[16];
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i) {
+        std::snprintf(szName, sizeof szName, "Sample%02d", i);
+        columns.push_back({szName, "INTEGER"});
+    }
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i) {
+        std::snprintf(szName, sizeof szName, "Checksum%02d", i);
+        columns.push_back({szName, "INTEGER"});
+    }
+    return columns;
+}
+
+const std::vector<CColumn>& Columns() {
+    static const std::vector<CColumn> columns = MakeColumns();
+    return columns;
+}
+
+// "Filename", "Filesize", ... in table order.
+std::string ColumnList() {
+    std::string strList;
+    for (const CColumn& column : Columns())
+        strList += (strList.empty() ? "\"" : ", \"") + column.strName + "\"";
+    return strList;
+}
+
+std::string CreateTableSql() {
+    std::string strSql = "CREATE TABLE \"KnowFile\" (";
+    bool bFirst = true;
+    for (const CColumn& column : Columns()) {
+        strSql += (bFirst ? "\"" : ", \"") + column.strName + "\" " + column.pszType;
+        bFirst = false;
+    }
+    return strSql + ")";
+}
+
+std::string InsertSql() {
+    std::string strSql = "INSERT INTO \"KnowFile\" (" + ColumnList() + ") VALUES (";
+    for (int i = 1; i <= kColumnCount; ++i)
+        strSql += (i == 1 ? "?" : ", ?") + std::to_string(i);
+    return strSql + ")";
+}
+
+std::string SeekSql() {
+    return "SELECT " + ColumnList() +
+           " FROM \"KnowFile\" INDEXED BY \"FilesizeIdx\" WHERE \"Filesize\" = ?1"
+           " ORDER BY \"Filesize\", rowid";
+}
+
+std::string ScanSql() {
+    return "SELECT " + ColumnList() + " FROM \"KnowFile\" ORDER BY rowid";
+}
+
+bool EqualIgnoringAsciiCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char ca = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
+        char cb = (*b >= 'A' && *b <= 'Z') ? char(*b - 'A' + 'a') : *b;
+        if (ca != cb)
+            return false;
+        if (!ca)
+            return true;
+    }
+}
+
+// Loads the 54 columns of the statement's current row into fp, by position.
+void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
+    const unsigned char* pszName = sqlite3_column_text(pStmt, 0);
+    fp.SetName(pszName ? reinterpret_cast<const char*>(pszName) : "");
+    fp.SetSize(sqlite3_column_int(pStmt, 1));
+    uint8_t bySamples[CFileFingerprint::SampleBytes];
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        bySamples[i] = uint8_t(sqlite3_column_int(pStmt, kFirstSample + i) & 0xFF);
+    fp.SetSamples(bySamples);
+    int32_t nChecksums[CFileFingerprint::ChecksumCount];
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        nChecksums[i] = int32_t(sqlite3_column_int(pStmt, kFirstChecksum + i));
+    fp.SetChecksums(nChecksums);
+}
+
+bool FileHasContent(const char* pszPath) {
+    struct stat st;
+    return ::stat(pszPath, &st) == 0 && st.st_size != 0;
+}
+
+} // namespace
+
+// Ends a walk of the cursor however the walk leaves, so no read
+// transaction stays open behind the caller's back.
+class CSeekScope {
+public:
+    explicit CSeekScope(CKnowledgeBase& base) : m_base(base) {}
+    ~CSeekScope() { m_base.EndSeek(); }
+    CSeekScope(const CSeekScope&) = delete;
+    CSeekScope& operator=(const CSeekScope&) = delete;
+
+private:
+    CKnowledgeBase& m_base; // the base whose cursor walks
+};
+
+CKnowledgeBase::CKnowledgeBase()
+    : m_pDatabase(nullptr), m_pTableDef(nullptr), m_pCursor(nullptr), m_pVersion(nullptr),
+      m_bOnRecord(false), m_nDataVersion(0), m_nRecordCount(0) {}
+
+CKnowledgeBase::~CKnowledgeBase() {
+    Close();
+}
+
+bool CKnowledgeBase::Open(const char* pszPath) {
+    Close();
+    if (!pszPath || !*pszPath)
+        return false;
+    if (!OpenExisting(pszPath) && !CreateNew(pszPath))
+        return false;
+    OpenCursor();
+    return true;
+}
+
+void CKnowledgeBase::Close() {
+    EndSeek();
+    sqlite3_finalize(m_pCursor);
+    m_pCursor = nullptr;
+    sqlite3_finalize(m_pTableDef);
+    m_pTableDef = nullptr;
+    sqlite3_finalize(m_pVersion);
+    m_pVersion = nullptr;
+    if (m_pDatabase)
+        sqlite3_close_v2(m_pDatabase);
+    m_pDatabase = nullptr;
+    m_nRecordCount = 0;
+}
+
+// Step 1: an existing, writable knowledge database. Reads only; a file
+// that is anything else is closed again untouched.
+bool CKnowledgeBase::OpenExisting(const char* pszPath) {
+    if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_db_readonly(m_pDatabase, "main") != 0) {
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_pDatabase, kBusyTimeoutMs);
+    if (!IsKnowledgeDatabase()) {
+        Close();
+        return false;
+    }
+    Configure();
+    return true;
+}
+
+// Step 2: a new database where no file or a 0-byte file is. Fails (false)
+// when the file cannot be made or holds anything; defining the table then
+// throws on failure.
+bool CKnowledgeBase::CreateNew(const char* pszPath) {
+    if (FileHasContent(pszPath))
+        return false;
+    const int nFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(pszPath, &m_pDatabase, nFlags, nullptr) != SQLITE_OK ||
+        sqlite3_db_readonly(m_pDatabase, "main") != 0) {
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_pDatabase, kBusyTimeoutMs);
+    try {
+        Execute("BEGIN EXCLUSIVE");
+        if (FileHasContent(pszPath)) // someone else filled it meanwhile
+            throw CDbException(SQLITE_CANTOPEN, "the file is not empty");
+    } catch (const CDbException&) {
+        Close();
+        return false;
+    }
+    DefineTable();
+    Execute("COMMIT");
+    Configure();
+    return true;
+}
+
+void CKnowledgeBase::DefineTable() {
+    Execute(CreateTableSql().c_str());
+    Execute("CREATE INDEX \"FilesizeIdx\" ON \"KnowFile\" (\"Filesize\")");
+    Execute(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+    Execute(("PRAGMA user_version = " + std::to_string(kUserVersion)).c_str());
+}
+
+void CKnowledgeBase::Configure() {
+    Execute("PRAGMA journal_mode = WAL");
+    Execute("PRAGMA synchronous = NORMAL");
+}
+
+// Step 3: the cursor, the appender and the record count.
+void CKnowledgeBase::OpenCursor() {
+    m_pCursor = Prepare(SeekSql().c_str());
+    m_pTableDef = Prepare(InsertSql().c_str());
+    m_pVersion = Prepare("PRAGMA data_version");
+    m_nDataVersion = QueryInteger("PRAGMA data_version");
+    int64_t nCount = QueryInteger("SELECT count(*) FROM \"KnowFile\"");
+    m_nRecordCount = int32_t(std::min<int64_t>(nCount, std::numeric_limits<int32_t>::max()));
+}
+
+// The mark, the version, KnowFile's 54 columns in order and FilesizeIdx on
+// "Filesize" alone. Any engine error (not a database at all) means no.
+bool CKnowledgeBase::IsKnowledgeDatabase() {
+    try {
+        if (QueryInteger("PRAGMA application_id") != kApplicationId ||
+            QueryInteger("PRAGMA user_version") != kUserVersion)
+            return false;
+        sqlite3_stmt* pStmt = Prepare("SELECT name, type FROM pragma_table_info('KnowFile')");
+        size_t nColumn = 0;
+        bool bSame = true;
+        while (bSame && sqlite3_step(pStmt) == SQLITE_ROW) {
+            const char* pszName = reinterpret_cast<const char*>(sqlite3_column_text(pStmt, 0));
+            const char* pszType = reinterpret_cast<const char*>(sqlite3_column_text(pStmt, 1));
+            bSame = nColumn < Columns().size() && pszName && pszType &&
+                    Columns()[nColumn].strName == pszName &&
+                    EqualIgnoringAsciiCase(Columns()[nColumn].pszType, pszType);
+            ++nColumn;
+        }
+        sqlite3_finalize(pStmt);
+        if (!bSame || nColumn != Columns().size())
+            return false;
+        return QueryInteger("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND"
+                            " name = 'FilesizeIdx' AND tbl_name = 'KnowFile'") == 1 &&
+               QueryInteger("SELECT count(*) FROM pragma_index_info('FilesizeIdx')") == 1 &&
+               QueryInteger("SELECT count(*) FROM pragma_index_info('FilesizeIdx')"
+                            " WHERE name = 'Filesize'") == 1;
+    } catch (const CDbException&) {
+        return false;
+    }
+}
+
+bool CKnowledgeBase::AddPath(const char* pszPath) {
+    if (!pszPath || !*pszPath)
+        return false;
+    CFileFingerprint fp;
+    fp.ComputeFromPath(pszPath);
+    if (!fp.IsValid())
+        return false;
+    return AddFingerprint(fp);
+}
+
+bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp) {
+    if (!IsOpen() || !fp.IsValid()) // an invalid fingerprint is never stored
+        return false;
+    const CFileFingerprint added = fp; // fp may be the current record itself
+    m_current = added;
+    if (ContainsSame(added))
+        return true;
+    m_current = added;
+    WriteCurrent();
+    int nRc = sqlite3_step(m_pTableDef);
+    sqlite3_reset(m_pTableDef);
+    if (nRc != SQLITE_DONE)
+        Throw(nRc);
+    if (m_nRecordCount < std::numeric_limits<int32_t>::max())
+        ++m_nRecordCount;
+    return true;
+}
+
+bool CKnowledgeBase::ContainsSame(const CFileFingerprint& fp) {
+    if (!fp.IsValid() || !IsOpen())
+        return false;
+    const CFileFingerprint wanted = fp;
+    CSeekScope scope(*this);
+    if (!SeekEqual(wanted.GetSize()))
+        return false;
+    ReadCurrent();
+    while (m_current.GetSize() == wanted.GetSize()) {
+        if (m_current.SameFile(wanted))
+            return true;
+        if (!MoveNext())
+            break;
+        ReadCurrent();
+    }
+    return false;
+}
+
+bool CKnowledgeBase::FindContent(const char* pszPath, int32_t nSize) {
+    if (nSize <= 0 || !IsOpen())
+        return false;
+    CSeekScope scope(*this);
+    if (!SeekEqual(nSize))
+        return false;
+    ReadCurrent();
+    while (m_current.GetSize() == nSize) {
+        if (m_current.MatchesFile(pszPath))
+            return true;
+        if (!MoveNext())
+            break;
+        ReadCurrent();
+    }
+    return false;
+}
+
+bool CKnowledgeBase::IsKnown(const char* pszPath) {
+    if (!pszPath || !*pszPath)
+        return false;
+    int32_t nSize = m_current.ReadSizeOfPath(pszPath);
+    return FindContent(pszPath, nSize);
+}
+
+int32_t CKnowledgeBase::GetRecordCount() {
+    if (!IsOpen())
+        return 0;
+    int nRc = sqlite3_step(m_pVersion);
+    if (nRc != SQLITE_ROW) {
+        sqlite3_reset(m_pVersion);
+        Throw(nRc);
+    }
+    int64_t nVersion = sqlite3_column_int64(m_pVersion, 0);
+    sqlite3_reset(m_pVersion);
+    if (nVersion != m_nDataVersion) { // another connection changed the file
+        int64_t nCount = QueryInteger("SELECT count(*) FROM \"KnowFile\"");
+        m_nRecordCount = int32_t(std::min<int64_t>(nCount, std::numeric_limits<int32_t>::max()));
+        m_nDataVersion = nVersion;
+    }
+    return m_nRecordCount;
+}
+
+void CKnowledgeBase::ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) {
+    if (!IsOpen())
+        return;
+    sqlite3_stmt* pStmt = Prepare(ScanSql().c_str());
+    CFileFingerprint fp;
+    int nRc;
+    try {
+        while ((nRc = sqlite3_step(pStmt)) == SQLITE_ROW) {
+            ReadRecord(pStmt, fp);
+            if (!visit(fp)) {
+                nRc = SQLITE_DONE;
+                break;
+            }
+        }
+    } catch (...) {
+        sqlite3_finalize(pStmt);
+        throw;
+    }
+    sqlite3_finalize(pStmt);
+    if (nRc != SQLITE_DONE)
+        Throw(nRc);
+}
+
+bool CKnowledgeBase::SeekEqual(int32_t nSize) {
+    sqlite3_reset(m_pCursor);
+    sqlite3_bind_int(m_pCursor, 1, nSize);
+    m_bOnRecord = false;
+    return MoveNext();
+}
+
+bool CKnowledgeBase::MoveNext() {
+    int nRc = sqlite3_step(m_pCursor);
+    m_bOnRecord = nRc == SQLITE_ROW;
+    if (nRc != SQLITE_ROW && nRc != SQLITE_DONE)
+        Throw(nRc);
+    return m_bOnRecord;
+}
+
+void CKnowledgeBase::EndSeek() {
+    if (m_pCursor)
+        sqlite3_reset(m_pCursor);
+    m_bOnRecord = false;
+}
+
+void CKnowledgeBase::ReadCurrent() {
+    ReadRecord(m_pCursor, m_current);
+}
+
+void CKnowledgeBase::WriteCurrent() {
+    sqlite3_reset(m_pTableDef);
+    const std::string& strName = m_current.GetName();
+    sqlite3_bind_text(m_pTableDef, 1, strName.data(), int(strName.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(m_pTableDef, 2, m_current.GetSize());
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        sqlite3_bind_int(m_pTableDef, 1 + kFirstSample + i, m_current.GetSamples()[i]);
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        sqlite3_bind_int(m_pTableDef, 1 + kFirstChecksum + i, m_current.GetChecksums()[i]);
+}
+
+int64_t CKnowledgeBase::QueryInteger(const char* pszSql) {
+    sqlite3_stmt* pStmt = Prepare(pszSql);
+    int nRc = sqlite3_step(pStmt);
+    int64_t nValue = nRc == SQLITE_ROW ? sqlite3_column_int64(pStmt, 0) : 0;
+    sqlite3_finalize(pStmt);
+    if (nRc != SQLITE_ROW && nRc != SQLITE_DONE)
+        Throw(nRc);
+    return nValue;
+}
+
+void CKnowledgeBase::Execute(const char* pszSql) {
+    sqlite3_stmt* pStmt = Prepare(pszSql);
+    int nRc;
+    while ((nRc = sqlite3_step(pStmt)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(pStmt);
+    if (nRc != SQLITE_DONE)
+        Throw(nRc);
+}
+
+sqlite3_stmt* CKnowledgeBase::Prepare(const char* pszSql) {
+    sqlite3_stmt* pStmt = nullptr;
+    int nRc =
+        sqlite3_prepare_v3(m_pDatabase, pszSql, -1, SQLITE_PREPARE_PERSISTENT, &pStmt, nullptr);
+    if (nRc != SQLITE_OK) {
+        sqlite3_finalize(pStmt);
+        Throw(nRc);
+    }
+    return pStmt;
+}
+
+void CKnowledgeBase::Throw(int nRetCode) {
+    if (!m_pDatabase)
+        throw CDbException(nRetCode, sqlite3_errstr(nRetCode));
+    throw CDbException(sqlite3_extended_errcode(m_pDatabase), sqlite3_errmsg(m_pDatabase));
+}
