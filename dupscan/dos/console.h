@@ -10,8 +10,9 @@
 
 namespace dos {
 
-int kbhit(); // nonzero when a key is waiting
-int getch(); // the next key (0..255) without echo, or -1 when none is waiting
+int kbhit();    // nonzero when a key is waiting
+int getch();    // the next key (0..255) without echo, or -1 when none is waiting
+void kbreset(); // forgets a buffered key and a seen end of input (for tests)
 
 void terminit();    // terminal mode for the run, exit and signal handlers; repeatable
 void termrestore(); // puts the terminal back as terminit() found it

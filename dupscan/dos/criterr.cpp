@@ -1,9 +1,13 @@
 // Error state and the critical-error hook (see criterr.h).
 #include "dupscan/dos/criterr.h"
 
+#include "dupscan/dos/console.h"
+#include "dupscan/dos/internal.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace dos {
 namespace {
@@ -11,8 +15,32 @@ namespace {
 int _hosterr = 0; // errno of the last failure
 int _doserr = 0;  // DOS code of the last failure
 harderr_handler _handler = nullptr;
-int _injecterr = 0;  // injected host errno
-int _injectleft = 0; // calls left to fail with it
+int _injecterr = 0;      // injected host errno
+int _injectleft = 0;     // calls left to fail with it
+bool _inhandler = false; // the handler is running
+int _override = -1;      // answer set by hardretn()/hardresume(), -1 none
+int _retncode = 0x53;    // DOS code of a failed call ("fail on critical error")
+
+bool iscritical(int e, bool writes) {
+    return e == EIO || e == ENOMEDIUM || (e == EROFS && writes);
+}
+
+int criterrcode(int e) {
+    if (e == EROFS)
+        return CRIT_WRITE_PROTECT;
+    return e == ENOMEDIUM ? CRIT_NOT_READY : CRIT_GENERAL;
+}
+
+// Asks the handler about failure e; returns its answer.
+int askhandler(int e, bool writes, int drive) {
+    int ax = (drive >= 0 ? drive & 0xFF : 0) | (writes ? 0x100 : 0);
+    _override = -1;
+    _retncode = 0x53;
+    _inhandler = true;
+    int answer = _handler(criterrcode(e), ax, 0, 0);
+    _inhandler = false;
+    return _override >= 0 ? _override : answer;
+}
 
 // DOS error codes for the host errno values the services meet.
 int doscode(int hosterr) {
@@ -75,8 +103,17 @@ void harderr(harderr_handler handler) {
 harderr_handler harderr_current() {
     return _handler;
 }
-void hardretn(int) {}
-void hardresume(int) {}
+void hardretn(int doscode) {
+    if (!_inhandler)
+        return;
+    _override = HARDERR_FAIL;
+    _retncode = doscode;
+}
+
+void hardresume(int answer) {
+    if (_inhandler)
+        _override = answer;
+}
 
 void inject_criterr(int hosterr, int count) {
     _injecterr = hosterr;
@@ -86,4 +123,38 @@ int injected_left() {
     return _injectleft;
 }
 
+namespace internal {
+
+void seterror(int hosterr, int doscode) {
+    _hosterr = hosterr;
+    _doserr = doscode;
+}
+
+int take_injection(bool writes) {
+    if (_injectleft == 0 || (_injecterr == EROFS && !writes))
+        return 0;
+    --_injectleft;
+    return _injecterr;
+}
+
+bool critical_retry(int e, bool writes, int drive) {
+    if (!iscritical(e, writes) || !_handler || _inhandler) {
+        dos::seterror(e);
+        return false;
+    }
+    switch (askhandler(e, writes, drive)) {
+    case HARDERR_RETRY:
+        return true;
+    case HARDERR_ABORT:
+        std::fflush(nullptr);
+        cleanup_run();
+        termrestore();
+        _exit(3);
+    default:
+        seterror(e, _retncode);
+        return false;
+    }
+}
+
+} // namespace internal
 } // namespace dos

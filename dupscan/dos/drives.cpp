@@ -1,40 +1,248 @@
 // Drives, current directories and DOS path translation (see drives.h).
+//
+// The drive table is built from DUPSCAN_DRIVES and the working directory by
+// reset(), and read by every service. Each drive keeps its host root
+// (absolute, no trailing slash except "/") and its current directory as
+// components below that root.
 #include "dupscan/dos/drives.h"
 
+#include "dupscan/dos/criterr.h"
+#include "dupscan/dos/hostops.h"
+#include "dupscan/dos/internal.h"
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
 namespace dos {
+namespace {
 
-void reset() {}
+struct drive {
+    bool mapped = false;          // has a host root
+    std::string root;             // host root
+    std::vector<std::string> cwd; // current directory below the root
+};
+
+std::array<drive, 26> _drives; // A to Z
+int _count = 0;                // one more than the highest mapped index
+int _current = 0;              // current drive
+bool _inited = false;          // reset() has run
+
+bool issep(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Splits text at `\` and `/`, applying `.` and `..` to comps, never above
+// the root.
+void applycomps(const char* text, std::vector<std::string>& comps, bool hostsep) {
+    const char* p = text;
+    while (*p) {
+        const char* q = p;
+        while (*q && !(hostsep ? *q == '/' : issep(*q)))
+            ++q;
+        std::string c(p, q);
+        if (c == "..") {
+            if (!comps.empty())
+                comps.pop_back();
+        } else if (!c.empty() && c != ".") {
+            comps.push_back(c);
+        }
+        p = *q ? q + 1 : q;
+    }
+}
+
+// An absolute host path for a root given in DUPSCAN_DRIVES: relative roots
+// start at the working directory; existing roots are resolved to their real
+// path so that the working directory (a real path) can be matched to them.
+std::string normalroot(const std::string& text, const std::string& cwd) {
+    std::string abs = text[0] == '/' ? text : cwd + "/" + text;
+    char buf[PATH_MAX];
+    if (host().realpath(abs.c_str(), buf))
+        abs = buf;
+    std::vector<std::string> comps;
+    applycomps(abs.c_str(), comps, true);
+    std::string root;
+    for (const std::string& c : comps)
+        root += "/" + c;
+    return root.empty() ? "/" : root;
+}
+
+void mapdrives(const char* spec, const std::string& cwd) {
+    const char* p = spec;
+    while (*p) {
+        const char* q = std::strchr(p, ';');
+        std::string item = q ? std::string(p, q) : std::string(p);
+        p = q ? q + 1 : p + item.size();
+        if (item.size() < 3 || item[1] != '=')
+            continue;
+        int letter = item[0] & ~0x20;
+        if (letter < 'A' || letter > 'Z')
+            continue;
+        drive& d = _drives[letter - 'A'];
+        d.mapped = true;
+        d.root = normalroot(item.substr(2), cwd);
+    }
+}
+
+// Length of root when it is a component prefix of path, else -1.
+int prefixlen(const std::string& root, const std::string& path) {
+    if (root == "/")
+        return 0;
+    if (path.compare(0, root.size(), root) != 0)
+        return -1;
+    if (path.size() != root.size() && path[root.size()] != '/')
+        return -1;
+    return int(root.size());
+}
+
+void pickcurrent(const std::string& cwd) {
+    int best = -1, bestlen = -1;
+    for (int i = 0; i < 26; ++i) {
+        if (!_drives[i].mapped)
+            continue;
+        if (best < 0 && _current < 0)
+            _current = i;
+        int n = prefixlen(_drives[i].root, cwd);
+        if (n > bestlen)
+            best = i, bestlen = n;
+    }
+    if (best < 0)
+        return;
+    _current = best;
+    applycomps(cwd.c_str() + bestlen, _drives[best].cwd, true);
+}
+
+drive* mapped(int index) {
+    internal::ensure_init();
+    if (index < 0 || index >= 26 || !_drives[index].mapped)
+        return nullptr;
+    return &_drives[index];
+}
+
+} // namespace
+
+void reset() {
+    _inited = true;
+    _drives = {};
+    _count = 0;
+    _current = -1;
+    char buf[PATH_MAX];
+    std::string cwd = host().getcwd(buf, sizeof buf) ? buf : "";
+    const char* spec = host().getenv("DUPSCAN_DRIVES");
+    mapdrives(spec ? spec : "", cwd);
+    bool any = false;
+    for (const drive& d : _drives)
+        any = any || d.mapped;
+    if (!any)
+        mapdrives("C=/", cwd);
+    for (int i = 0; i < 26; ++i)
+        if (_drives[i].mapped)
+            _count = i + 1;
+    pickcurrent(cwd);
+}
+
 int getdisk() {
-    return 2;
+    internal::ensure_init();
+    return _current;
 }
-int setdisk(int) {
-    return 3;
+
+int setdisk(int d) {
+    if (mapped(d))
+        _current = d;
+    return _count;
 }
+
 int drivecount() {
-    return 3;
+    internal::ensure_init();
+    return _count;
 }
-bool drivemapped(int drive) {
-    return drive == 2;
+
+bool drivemapped(int d) {
+    return mapped(d) != nullptr;
 }
-const std::string& driveroot(int) {
+
+const std::string& driveroot(int d) {
     static const std::string none;
-    return none;
+    const drive* p = mapped(d);
+    return p ? p->root : none;
 }
-int getcurdir(int drive, char* dir) {
-    return getcurdir(drive, dir, MAXDIR);
+
+int getcurdir(int d, char* dir) {
+    return getcurdir(d, dir, MAXDIR);
 }
-int getcurdir(int, char* dir, int) {
-    dir[0] = 0;
-    return 0;
-}
-int hostpath(const char* dospath, std::string& host, int* drive) {
-    host = dospath;
-    if (drive)
-        *drive = 2;
-    return 0;
-}
-int samefile(const char*, const char*) {
+
+int getcurdir(int d, char* dir, int size) {
+    const drive* p = mapped(d == 0 ? getdisk() : d - 1);
+    if (!p) {
+        internal::seterror(ENOENT, 15); // invalid drive
+        return -1;
+    }
+    std::string text;
+    for (const std::string& c : p->cwd)
+        text += (text.empty() ? "" : "\\") + c;
+    if (int(text.size()) >= size) {
+        seterror(ERANGE);
+        return -1;
+    }
+    std::memcpy(dir, text.c_str(), text.size() + 1);
     return 0;
 }
 
+int hostpath(const char* dospath, std::string& out, int* drv) {
+    int d;
+    std::vector<std::string> comps;
+    if (internal::splitpath(dospath, d, comps) != 0)
+        return -1;
+    out = internal::joinpath(d, comps);
+    if (drv)
+        *drv = d;
+    return 0;
+}
+
+int samefile(const char* a, const char* b) {
+    std::string ha, hb;
+    if (hostpath(a, ha) != 0 || hostpath(b, hb) != 0)
+        return std::strcmp(a, b) == 0;
+    struct stat sa, sb;
+    if (host().lstat(ha.c_str(), &sa) == 0 && host().lstat(hb.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return ha == hb;
+}
+
+namespace internal {
+
+void ensure_init() {
+    if (!_inited)
+        reset();
+}
+
+int splitpath(const char* dospath, int& d, std::vector<std::string>& comps) {
+    ensure_init();
+    const char* rest = dospath;
+    d = _current;
+    if (dospath[0] && dospath[1] == ':') {
+        d = (dospath[0] & ~0x20) - 'A';
+        rest = dospath + 2;
+    }
+    const drive* p = mapped(d);
+    if (!p) {
+        seterror(ENOENT, 15); // invalid drive
+        return -1;
+    }
+    comps.clear();
+    if (!issep(rest[0]))
+        comps = p->cwd;
+    applycomps(rest, comps, false);
+    return 0;
+}
+
+std::string joinpath(int d, const std::vector<std::string>& comps) {
+    std::string out = _drives[d].root == "/" ? "" : _drives[d].root;
+    for (const std::string& c : comps)
+        out += "/" + c;
+    return out.empty() ? "/" : out;
+}
+
+} // namespace internal
 } // namespace dos

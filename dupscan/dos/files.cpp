@@ -1,63 +1,275 @@
 // File handles, the raw read stream and free space (see files.h).
+//
+// Every open goes through openfile(): translate the path exactly as
+// written, look at what is there without following a link, open with
+// O_NOFOLLOW and O_NONBLOCK (so a FIFO swapped in cannot block), and check
+// again on the open descriptor that it is a regular file.
 #include "dupscan/dos/files.h"
+
+#include "dupscan/dos/criterr.h"
+#include "dupscan/dos/drives.h"
+#include "dupscan/dos/findfile.h"
+#include "dupscan/dos/hostops.h"
+#include "dupscan/dos/internal.h"
+
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <vector>
 
 namespace dos {
 
 struct stream {
-    int fd;
+    int fd; // handle of the open file
 };
 
-int creat(const char*, int) {
-    return -1;
+namespace {
+
+std::vector<signed char> _fddrives; // drive of each open handle, -1 unknown
+
+bool writable(const struct stat& st) {
+    return (st.st_mode & S_IWUSR) != 0;
 }
-int open(const char*, int) {
-    return -1;
-}
-int close(int) {
-    return -1;
-}
-int32_t read(int, void*, uint32_t) {
-    return -1;
-}
-int32_t write(int, const void*, uint32_t) {
-    return -1;
-}
-int64_t lseek(int, int64_t, int) {
-    return -1;
-}
-int64_t filelength(int) {
-    return -1;
-}
-int chsize(int, int64_t) {
-    return -1;
-}
-int unlink(const char*) {
-    return -1;
-}
-stream* fopen(const char*, const char*) {
-    return nullptr;
-}
-int fclose(stream*) {
-    return -1;
-}
-uint32_t fread(void*, uint32_t, uint32_t, stream*) {
+
+// What an existing host path allows: 0 when it may be opened as asked,
+// else the errno to fail with. ENOENT when nothing is there.
+int checkexisting(const std::string& hp, bool writes, bool create) {
+    struct stat st;
+    if (host().lstat(hp.c_str(), &st) != 0)
+        return errno == ENOENT ? ENOENT : errno;
+    if (S_ISDIR(st.st_mode))
+        return create ? EACCES : EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return create ? EACCES : ENOENT;
+    if (writes && !writable(st))
+        return EACCES;
     return 0;
 }
-int fseek(stream*, int64_t, int) {
-    return -1;
+
+int openfile(const char* path, int flags, mode_t mode, bool writes) {
+    std::string hp;
+    int drive;
+    if (hostpath(path, hp, &drive) != 0)
+        return -1;
+    bool create = flags & O_CREAT;
+    int e = checkexisting(hp, writes, create);
+    if (e != 0 && !(e == ENOENT && create)) {
+        seterror(e);
+        return -1;
+    }
+    int fd = internal::hostcall(writes, drive, [&] {
+        return host().open(hp.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    });
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    bool ok = host().fstat(fd, &st) == 0;
+    if (!ok || !S_ISREG(st.st_mode)) {
+        host().close(fd);
+        seterror(ok && S_ISDIR(st.st_mode) ? EISDIR : ENOENT);
+        return -1;
+    }
+    host().fcntl(fd, F_SETFL, host().fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
+    internal::setfddrive(fd, drive);
+    return fd;
 }
-int64_t ftell(stream*) {
-    return -1;
+
+// Runs a read or write of len bytes in host-sized pieces; stops early at
+// end of file or on a full disk.
+template <class F> int32_t transfer(int handle, uint32_t len, bool writes, F step) {
+    if (len > INT32_MAX) {
+        seterror(EINVAL);
+        return -1;
+    }
+    uint32_t done = 0;
+    while (done < len) {
+        ssize_t n = internal::hostcall(writes, internal::fddrive(handle),
+                                       [&] { return step(done, len - done); });
+        if (n < 0)
+            return lasterror() == ENOSPC && writes ? int32_t(done) : -1;
+        if (n == 0)
+            break;
+        done += uint32_t(n);
+    }
+    return int32_t(done);
 }
-void rewind(stream*) {}
+
+} // namespace
+
+namespace internal {
+
+void setfddrive(int fd, int drive) {
+    if (fd < 0)
+        return;
+    if (size_t(fd) >= _fddrives.size())
+        _fddrives.resize(fd + 1, -1);
+    _fddrives[fd] = static_cast<signed char>(drive);
+}
+
+int fddrive(int fd) {
+    return fd >= 0 && size_t(fd) < _fddrives.size() ? _fddrives[fd] : -1;
+}
+
+} // namespace internal
+
+int creat(const char* path, int attrib) {
+    mode_t mode = attrib & FA_RDONLY ? 0444 : 0666;
+    return openfile(path, O_RDWR | O_CREAT | O_TRUNC, mode, true);
+}
+
+int open(const char* path, int access) {
+    static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    if (access < OPEN_RDONLY || access > OPEN_RDWR) {
+        seterror(EINVAL);
+        return -1;
+    }
+    return openfile(path, flags[access], 0, access != OPEN_RDONLY);
+}
+
+int close(int handle) {
+    if (host().close(handle) != 0) {
+        seterror(errno);
+        return -1;
+    }
+    internal::setfddrive(handle, -1);
+    return 0;
+}
+
+int32_t read(int handle, void* buf, uint32_t len) {
+    char* p = static_cast<char*>(buf);
+    return transfer(handle, len, false,
+                    [&](uint32_t at, uint32_t n) { return host().read(handle, p + at, n); });
+}
+
+int32_t write(int handle, const void* buf, uint32_t len) {
+    const char* p = static_cast<const char*>(buf);
+    return transfer(handle, len, true,
+                    [&](uint32_t at, uint32_t n) { return host().write(handle, p + at, n); });
+}
+
+int64_t lseek(int handle, int64_t offset, int whence) {
+    off_t r = host().lseek(handle, offset, whence);
+    if (r < 0)
+        seterror(errno);
+    return r;
+}
+
+int64_t filelength(int handle) {
+    struct stat st;
+    if (host().fstat(handle, &st) != 0) {
+        seterror(errno);
+        return -1;
+    }
+    return st.st_size;
+}
+
+int chsize(int handle, int64_t size) {
+    if (size < 0) {
+        seterror(EINVAL);
+        return -1;
+    }
+    return internal::hostcall(true, internal::fddrive(handle),
+                              [&] { return host().ftruncate(handle, size); }) < 0
+               ? -1
+               : 0;
+}
+
+int unlink(const char* path) {
+    std::string hp;
+    int drive;
+    if (hostpath(path, hp, &drive) != 0)
+        return -1;
+    struct stat st;
+    if (host().lstat(hp.c_str(), &st) != 0) {
+        seterror(errno);
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !writable(st))) {
+        seterror(EACCES);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        seterror(ENOENT);
+        return -1;
+    }
+    return internal::hostcall(true, drive, [&] { return host().unlink(hp.c_str()); }) < 0 ? -1 : 0;
+}
+
+stream* fopen(const char* path, const char* mode) {
+    if (!mode || mode[0] != 'r' || std::strchr(mode, '+')) {
+        seterror(EINVAL);
+        return nullptr;
+    }
+    int fd = open(path, OPEN_RDONLY);
+    return fd < 0 ? nullptr : new stream{fd};
+}
+
+int fclose(stream* s) {
+    if (!s)
+        return -1;
+    int r = close(s->fd);
+    delete s;
+    return r;
+}
+
+uint32_t fread(void* buf, uint32_t size, uint32_t n, stream* s) {
+    if (size == 0 || n == 0)
+        return 0;
+    uint64_t want = uint64_t(size) * n;
+    uint64_t got = 0;
+    char* p = static_cast<char*>(buf);
+    while (got < want) {
+        uint32_t piece = uint32_t(std::min<uint64_t>(want - got, 1u << 30));
+        int32_t r = read(s->fd, p + got, piece);
+        if (r <= 0)
+            break;
+        got += uint32_t(r);
+    }
+    return uint32_t(got / size);
+}
+
+int fseek(stream* s, int64_t offset, int whence) {
+    return lseek(s->fd, offset, whence) < 0 ? -1 : 0;
+}
+
+int64_t ftell(stream* s) {
+    return lseek(s->fd, 0, SEEK_CUR);
+}
+void rewind(stream* s) {
+    fseek(s, 0, SEEK_SET);
+}
 int fileno(stream* s) {
     return s ? s->fd : -1;
 }
-void getdfree(int, dfree* d) {
+
+void getdfree(int drive, dfree* d) {
     *d = dfree{0, 0, 0, 0xFFFF};
+    int index = drive == 0 ? getdisk() : drive - 1;
+    if (!drivemapped(index)) {
+        internal::seterror(ENOENT, 15); // invalid drive
+        return;
+    }
+    struct statvfs vs;
+    const std::string& root = driveroot(index);
+    if (internal::hostcall(false, index, [&] { return host().statvfs(root.c_str(), &vs); }) < 0)
+        return;
+    const uint64_t cap = 65535ull * 64 * 512;
+    uint64_t total = std::min<uint64_t>(uint64_t(vs.f_blocks) * vs.f_frsize, cap);
+    uint64_t avail = std::min<uint64_t>(uint64_t(vs.f_bavail) * vs.f_frsize, total);
+    uint16_t sclus = 1;
+    while (sclus < 64 && total / (512u * sclus) > 65535)
+        sclus *= 2;
+    d->df_bsec = 512;
+    d->df_sclus = sclus;
+    d->df_total = uint16_t(total / (512u * sclus));
+    d->df_avail = uint16_t(avail / (512u * sclus));
 }
-uint32_t diskfree(int) {
-    return 0;
+
+uint32_t diskfree(int drive) {
+    dfree d;
+    getdfree(drive, &d);
+    return d.df_sclus == 0xFFFF ? 0 : uint32_t(d.df_avail) * d.df_bsec * d.df_sclus;
 }
 
 } // namespace dos

@@ -63,8 +63,9 @@ int int86(int intno, const REGS* in, REGS* out);
 // Far call to `entry`; returns false when no code is registered there.
 bool farcall(farptr entry, REGS& r, SREGS& s);
 
-// Puts the table back as the machine starts: DOS at 21h, an empty 2Fh,
-// every other vector 0:0. Drops all code that drivers registered.
+// Puts the table back as the machine starts before any driver loads: DOS at
+// 21h, an empty 2Fh, every other vector 0:0, and no other code registered.
+// memory_managers_install (memmgr.h) calls it before it loads the drivers.
 void vectors_reset();
 
 } // namespace dos
