@@ -19,6 +19,7 @@ public:
     using Heap::FreeHeaderSize;
     using Heap::Heap;
     using Heap::last;
+    using Heap::MoveBlock;
     using Heap::next_free;
     using Heap::prev_free;
     using Heap::prev_real;
