@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "memora/knowledge/fakehost_test.h"
 #include "memora/knowledge/treefixture_test.h"
 
 namespace {
@@ -32,28 +33,6 @@ public:
 
 using CRecordingPatternWalker = CRecordingWalker<CPatternWalker>;
 using CRecordingListWalker = CRecordingWalker<CListWalker>;
-
-// A host whose pump runs a test action and can report a quit request.
-class CFakeHost : public CWalkerHost {
-public:
-    CFakeHost() : m_pPrevious(Install(this)) {}
-    ~CFakeHost() override { Install(m_pPrevious); }
-    bool DeliverPending() override {
-        ++pumps;
-        if (onPump)
-            onPump();
-        return !quit;
-    }
-    void ShowStatusText(const std::string& text) override { status.push_back(text); }
-
-    int pumps = 0;
-    bool quit = false;
-    std::function<void()> onPump;
-    std::vector<std::string> status;
-
-private:
-    CWalkerHost* m_pPrevious;
-};
 
 class CTextRecorder : public CFileLabel {
 public:

@@ -1,0 +1,60 @@
+// CCompareWalker: the walk behind the two directory comparisons. The
+// comparison runs two of them over one temporary knowledge database:
+// - in load mode the first tree fills the database, keeping the first file
+//   (in walk order) of each content;
+// - in compare mode every file of the second tree whose content matches a
+//   stored record, and whose bytes equal that record's file, forms a pair
+//   (stored file, this file).
+// A file is never paired with itself: a stored record naming the same file as
+// the walked path (same device and inode, whatever the spelling of the two
+// paths) is no pair. So comparing a tree with itself, through another
+// spelling or a symbolic link, pairs only true duplicates.
+//
+// The walker owns its knowledge base, open exactly between Begin and End. It
+// shows each subdirectory it enters in the status bar through the walker
+// host. It does not create or remove the database file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "memora/knowledge/filewalker.h"
+#include "memora/knowledge/knowledgebase.h"
+
+class CCompareWalker : public CPatternWalker {
+public:
+    enum { LoadMode = 0, CompareMode = 1 };
+
+    CCompareWalker(const std::string& strDatabase, const std::string& pattern);
+    ~CCompareWalker() override; // closes the knowledge base
+
+    // Opens the knowledge base on the database path. A failed open is not
+    // reported: every lookup then finds nothing and every addition does
+    // nothing.
+    void Begin() override;
+    // Closes the knowledge base.
+    void End() override;
+    // Shows the status prefix followed by the subdirectory's path, then
+    // descends.
+    bool OnDirectory(const CFileFind& find) override;
+    // Load mode: adds the file unless its content is stored. Compare mode:
+    // records a pair when a stored record of another file has its content and
+    // bytes. Then the base OnFile.
+    bool OnFile(const CFileFind& find) override;
+
+    void SetMode(int32_t nMode) { m_nMode = nMode; }
+    int32_t GetMode() const { return m_nMode; }
+    void SetStatusPrefix(const std::string& prefix) { m_strStatusPrefix = prefix; }
+
+    // Two entries per pair found in compare mode: the stored file, then the
+    // file of this walk. Kept after Run until the walker is destroyed.
+    const std::vector<std::string>& GetPairs() const { return m_pairs; }
+
+protected:
+    int32_t m_nMode;                  // LoadMode or CompareMode
+    std::vector<std::string> m_pairs; // stored file, walked file, per pair
+    std::string m_strStatusPrefix;    // shown before each subdirectory's path
+    CKnowledgeBase m_knowledge;       // the temporary database, open during Run
+    std::string m_strDatabase;        // path of the temporary database file
+};

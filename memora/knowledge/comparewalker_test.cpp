@@ -1,0 +1,139 @@
+// Tests of CCompareWalker: load and compare walks over a temporary
+// knowledge base, confirmed pairs, and never a file paired with itself.
+#include "memora/knowledge/comparewalker.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "memora/knowledge/fakehost_test.h"
+#include "memora/knowledge/tempdatabase.h"
+#include "memora/knowledge/treefixture_test.h"
+
+namespace {
+
+using Pairs = std::vector<std::string>;
+
+// Runs the load walk over dir1 and the compare walk over dir2 (both end
+// with '/') on a fresh temporary database; returns the pairs.
+Pairs Compare(const std::string& dir1, const std::string& dir2, int32_t* records = nullptr) {
+    CTempDatabaseFile db;
+    EXPECT_TRUE(db.IsCreated());
+    CCompareWalker load(db.GetPath(), dir1 + "*.*");
+    load.Run();
+    if (records != nullptr) {
+        CKnowledgeBase kb;
+        EXPECT_TRUE(kb.Open(db.GetPath().c_str()));
+        *records = kb.GetRecordCount();
+    }
+    CCompareWalker compare(db.GetPath(), dir2 + "*.*");
+    compare.SetMode(CCompareWalker::CompareMode);
+    compare.Run();
+    return compare.GetPairs();
+}
+
+} // namespace
+
+TEST(CompareWalker, LoadKeepsOneRecordPerContentAndComparePairsTheLater) {
+    CTreeFixture tree;
+    std::string a = tree.File("a", "identical content");
+    std::string b = tree.File("b", "identical content");
+    tree.File("c", "something else entirely");
+    int32_t records = 0;
+    Pairs pairs = Compare(tree.Root() + "/", tree.Root() + "/", &records);
+    EXPECT_EQ(records, 2);
+    EXPECT_EQ(pairs, (Pairs{a, b}));
+}
+
+TEST(CompareWalker, ThreeIdenticalFilesPairWithTheFirst) {
+    CTreeFixture tree;
+    std::string a = tree.File("a", "abc"), b = tree.File("b", "abc"), c = tree.File("sub/c", "abc");
+    EXPECT_EQ(Compare(tree.Root() + "/", tree.Root() + "/"), (Pairs{a, b, a, c}));
+}
+
+TEST(CompareWalker, EqualFingerprintsWithDifferentBytesAreNoPair) {
+    // In a 43-byte file bytes 40 to 42 lie in no sample and no checksum.
+    CTreeFixture tree;
+    std::string content(43, 'q');
+    std::string other = content;
+    other[41] = 'Z';
+    tree.File("one/x", content);
+    tree.File("two/y", other);
+    EXPECT_TRUE(Compare(tree.Path("one/"), tree.Path("two/")).empty());
+}
+
+TEST(CompareWalker, TreeComparedWithItselfPairsNothingWithItself) {
+    CTreeFixture tree;
+    std::string a = tree.File("d/a", "twin"), b = tree.File("d/b", "twin");
+    tree.File("d/sub/c", "single");
+    tree.Link(tree.Path("d"), "link");
+    struct Case {
+        std::string second; // the same tree under another spelling
+        std::string pairedB;
+    } cases[] = {
+        {tree.Path("d/"), b},
+        {tree.Path("d/./"), tree.Path("d/./b")},
+        {tree.Root() + "//d/", tree.Root() + "//d/b"},
+        {tree.Path("link/"), tree.Path("link/b")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Compare(tree.Path("d/"), c.second), (Pairs{a, c.pairedB})) << c.second;
+}
+
+TEST(CompareWalker, OverlappingTreesPairNoFileWithItself) {
+    CTreeFixture tree;
+    std::string top = tree.File("x/top", "shared");
+    std::string inner = tree.File("x/s/inner", "shared");
+    EXPECT_EQ(Compare(tree.Path("x/"), tree.Path("x/s/")), (Pairs{top, inner}));
+}
+
+TEST(CompareWalker, ShowsEachSubdirectoryAfterThePrefix) {
+    CTreeFixture tree;
+    tree.File("sub/f");
+    tree.File("sub/deeper/g");
+    CTempDatabaseFile db;
+    CFakeHost host;
+    CCompareWalker walker(db.GetPath(), tree.Path("*.*"));
+    walker.SetStatusPrefix("Loading files, please wait ...");
+    walker.Run();
+    EXPECT_EQ(host.status, (std::vector<std::string>{
+                               "Loading files, please wait ..." + tree.Path("sub"),
+                               "Loading files, please wait ..." + tree.Path("sub/deeper")}));
+}
+
+TEST(CompareWalker, UnopenableDatabaseFindsNothing) {
+    CTreeFixture tree;
+    tree.File("a", "same");
+    tree.File("b", "same");
+    for (int32_t mode : {CCompareWalker::LoadMode, CCompareWalker::CompareMode}) {
+        CCompareWalker walker(tree.Path("no/such/folder/kn.mdb"), tree.Path("*.*"));
+        walker.SetMode(mode);
+        walker.Run();
+        EXPECT_TRUE(walker.GetPairs().empty());
+        EXPECT_EQ(walker.GetFileCount(), 2);
+    }
+}
+
+TEST(TempDatabaseFile, CreatedExclusivelyInTmpdirAndRemoved) {
+    CTreeFixture tree;
+    std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", (tree.Root() + "/").c_str(), 1);
+    std::string path, kept;
+    {
+        CTempDatabaseFile first, second, handed;
+        path = first.GetPath();
+        kept = handed.Release();
+        EXPECT_NE(first.GetPath(), second.GetPath());
+        EXPECT_EQ(path.rfind(tree.Root() + "/kn", 0), 0u) << path;
+        EXPECT_EQ(path.substr(path.size() - 4), ".mdb");
+        EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    setenv("TMPDIR", tree.Path("missing").c_str(), 1);
+    EXPECT_FALSE(CTempDatabaseFile().IsCreated());
+    if (saved.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", saved.c_str(), 1);
+}

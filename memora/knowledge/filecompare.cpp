@@ -1,0 +1,76 @@
+// FilesEqual and IsSameFile.
+#include "memora/knowledge/filecompare.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "memora/knowledge/fileops.h"
+
+namespace {
+
+constexpr int64_t kBufferBytes = 32000; // block size of the comparison
+constexpr int64_t kFallbackBytes = 100; // block size when no buffer can be had
+
+// Reads exactly nCount bytes; false when fewer arrive or the read fails.
+bool ReadWhole(const CFileOps& ops, int hFile, char* pBuf, int64_t nCount) {
+    while (nCount > 0) {
+        int64_t nRead = ops.read(hFile, pBuf, static_cast<size_t>(nCount));
+        if (nRead <= 0)
+            return false;
+        pBuf += nRead;
+        nCount -= nRead;
+    }
+    return true;
+}
+
+// Bytes of the first file still to compare when the comparison stopped.
+int64_t CompareBlocks(const CFileOps& ops, int h1, int h2, char* b1, char* b2, int64_t nBlock) {
+    int64_t nRemaining = ops.length(h1);
+    while (nRemaining > 0) {
+        int64_t n = std::min(nBlock, nRemaining);
+        if (!ReadWhole(ops, h1, b1, n) || !ReadWhole(ops, h2, b2, n) ||
+            std::memcmp(b1, b2, static_cast<size_t>(n)) != 0)
+            break;
+        nRemaining -= n;
+    }
+    return nRemaining;
+}
+
+} // namespace
+
+bool FilesEqual(const std::string& path1, const std::string& path2) {
+    const CFileOps& ops = GetFileOps();
+    int h1 = ops.open(path1.c_str());
+    if (h1 < 0)
+        return false;
+    int h2 = ops.open(path2.c_str());
+    if (h2 < 0) {
+        ops.close(h1);
+        return false;
+    }
+    char* b1 = static_cast<char*>(ops.allocate(kBufferBytes));
+    char* b2 = static_cast<char*>(ops.allocate(kBufferBytes));
+    int64_t nRemaining;
+    if (b1 != nullptr && b2 != nullptr) {
+        nRemaining = CompareBlocks(ops, h1, h2, b1, b2, kBufferBytes);
+    } else {
+        char f1[kFallbackBytes], f2[kFallbackBytes];
+        nRemaining = CompareBlocks(ops, h1, h2, f1, f2, kFallbackBytes);
+    }
+    if (b1 != nullptr)
+        ops.release(b1);
+    if (b2 != nullptr)
+        ops.release(b2);
+    ops.close(h2);
+    ops.close(h1);
+    return nRemaining == 0;
+}
+
+bool IsSameFile(const std::string& path1, const std::string& path2) {
+    struct stat st1, st2;
+    if (stat(path1.c_str(), &st1) == 0 && stat(path2.c_str(), &st2) == 0)
+        return st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino;
+    return path1 == path2;
+}

@@ -1,0 +1,42 @@
+// CTempDatabaseFile: exclusive creation with mkstemps, removal by unlink.
+#include "memora/knowledge/tempdatabase.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+std::string TemporaryFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder == "/" ? std::string() : folder;
+}
+
+} // namespace
+
+CTempDatabaseFile::CTempDatabaseFile() {
+    std::string name = TemporaryFolder() + "/knXXXXXX.mdb";
+    int fd = mkstemps(name.data(), 4); // O_CREAT | O_EXCL, mode 0600
+    if (fd < 0)
+        return;
+    close(fd);
+    m_strPath = name;
+}
+
+CTempDatabaseFile::~CTempDatabaseFile() {
+    if (!m_strPath.empty())
+        Remove(m_strPath);
+}
+
+std::string CTempDatabaseFile::Release() {
+    std::string path = m_strPath;
+    m_strPath.clear();
+    return path;
+}
+
+void CTempDatabaseFile::Remove(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        unlink((path + suffix).c_str());
+}
