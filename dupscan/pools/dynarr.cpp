@@ -145,6 +145,25 @@ int dynarr_base::findindex(int32_t index, dynlink& link, POOLBUF& buf) {
     return -1;
 }
 
+int dynarr_base::check() {
+    if (_elements < 0 || _elements > _size)
+        return -1;
+    if (_size == 0)
+        return _first.pid == -1 ? 0 : -1;
+    if (_elems_per_block <= 0 || _size % _elems_per_block != 0)
+        return -1;
+    POOLBUF b = _first;
+    for (int32_t n = 0; n < _size / _elems_per_block; ++n) {
+        dynlink h;
+        if (b.pid == -1 || readheader(b, h) != 0)
+            return -1;
+        if (h.first != n * _elems_per_block || h.last != h.first + _elems_per_block - 1)
+            return -1;
+        b = h.next;
+    }
+    return 0;
+}
+
 int dynarr_base::Resize(int32_t newsize) {
     if (_elems_per_block <= 0 || newsize < 0)
         return -1;

@@ -67,6 +67,11 @@ public:
     // Undoes one lock of the record; write nonzero marks it modified.
     void unlock(int32_t index, int write);
 
+    // Walks the whole chain and checks it against the counts: block b holds
+    // records b x n to (b + 1) x n - 1, there are Size() / n blocks, and
+    // Elements() <= Size(). 0 when all holds, else -1.
+    int check();
+
     cache_array* Cache() { return _cache; } // the element cache, for inspection
 
 protected:

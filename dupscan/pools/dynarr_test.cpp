@@ -1,0 +1,239 @@
+// Tests of the paged file table on the far-heap memory pool.
+#include "dupscan/pools/dynarr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "dupscan/dos/hostops.h"
+#include "dupscan/pools/fileinfo.h"
+#include "dupscan/pools/mempool.h"
+#include "dupscan/pools/tabletest.h"
+
+namespace {
+
+const POOLSIZE BIG = 2147483647;
+const POOLSIZE PAGE = 16256; // 123 records and the header
+
+using tabletest::makerecord;
+using tabletest::same;
+
+void append(dynarr_fileinfo_t& t, int32_t count, uint32_t version = 0) {
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t n = t.Elements();
+        *t[n] = makerecord(n, version);
+    }
+}
+
+// Every record below `count` holds makerecord(i, version).
+::testing::AssertionResult holds(dynarr_fileinfo_t& t, int32_t count, uint32_t version = 0) {
+    for (int32_t i = 0; i < count; ++i)
+        if (!same(*t.read(i), makerecord(i, version)))
+            return ::testing::AssertionFailure() << "record " << i << ": " << t.read(i)->fullname;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Dynarr, BlockGeometry) {
+    struct geometry {
+        int32_t given, perblock, used;
+    } cases[] = {{16384, 123, 16256}, {152, 1, 152}, {283, 1, 152}, {284, 2, 284}};
+    MemPool p(BIG, 1, BIG);
+    for (const geometry& c : cases) {
+        SCOPED_TRACE(c.given);
+        dynarr_fileinfo_t t(&p, c.given);
+        EXPECT_EQ(t.ElemsPerBlock(), c.perblock);
+        EXPECT_EQ(t.BlockSize(), c.used);
+    }
+    dynarr_fileinfo_t tiny(&p, 151);
+    EXPECT_EQ(tiny.ElemsPerBlock(), 0);
+    EXPECT_EQ(tiny.Resize(1), -1) << "a block that holds no record";
+}
+
+TEST(Dynarr, BlocksComeAndGoAtTheBoundary) {
+    MemPool p(BIG, 1, BIG);
+    {
+        dynarr_fileinfo_t t(&p, 16384);
+        append(t, 123);
+        EXPECT_EQ(p.Buffers(), 1);
+        EXPECT_EQ(p.Used(), PAGE);
+        append(t, 1);
+        EXPECT_EQ(t.Elements(), 124);
+        EXPECT_EQ(p.Buffers(), 2);
+        ASSERT_EQ(t.Resize(123), 0);
+        EXPECT_EQ(p.Buffers(), 1);
+        EXPECT_EQ(t.Elements(), 123);
+        EXPECT_EQ(t.check(), 0);
+        EXPECT_TRUE(holds(t, 123));
+    }
+    EXPECT_EQ(p.Buffers(), 0) << "the destructor frees every block";
+}
+
+TEST(Dynarr, WritingPastTheEndExtends) {
+    MemPool p(BIG, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    *t[0] = makerecord(0, 0);
+    EXPECT_EQ(t.Elements(), 1);
+    *t[t.Elements() + 5] = makerecord(6, 0);
+    EXPECT_EQ(t.Elements(), 7);
+    *t[400] = makerecord(400, 0);
+    EXPECT_EQ(t.Elements(), 401);
+    EXPECT_EQ(p.Buffers(), 4);
+    EXPECT_TRUE(same(*t.read(0), makerecord(0, 0)));
+    EXPECT_TRUE(same(*t.read(6), makerecord(6, 0)));
+    EXPECT_TRUE(same(*t.read(400), makerecord(400, 0)));
+}
+
+// Far more records than cache slots: every one comes back through
+// eviction, write-back and re-reading, in both directions.
+TEST(Dynarr, RecordsSurviveEviction) {
+    MemPool p(BIG, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    append(t, 1000);
+    EXPECT_TRUE(holds(t, 1000));
+    for (int32_t i = 999; i >= 0; --i)
+        *t[i] = makerecord(i, 1);
+    EXPECT_TRUE(holds(t, 1000, 1));
+}
+
+TEST(Dynarr, LockedRecordStaysPut) {
+    MemPool p(BIG, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    append(t, 10);
+    fileinfo* r = t.lock(3);
+    append(t, 200); // would have evicted record 3 long ago
+    EXPECT_EQ(t.lock(3), r);
+    t.unlock(3, 0);
+    r->size = -5;
+    t.unlock(3, 1);
+    append(t, 200);
+    EXPECT_EQ(t.read(3)->size, -5);
+}
+
+TEST(DynarrDeath, FiftyLockedRecordsEndTheProgram) {
+    MemPool p(BIG, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    append(t, 60);
+    for (int32_t i = 0; i < 50; ++i)
+        t.lock(i);
+    t.read(49); // cached: fine
+    EXPECT_EXIT(t.read(50), ::testing::ExitedWithCode(1),
+                "^dynarr: no free cache element \\(perhaps all locked\\)\n$");
+}
+
+TEST(DynarrDeath, NoPoolOrNoCacheIsOutOfMemory) {
+    dynarr_fileinfo_t nopool(nullptr, 16384);
+    EXPECT_EXIT(nopool.read(0), ::testing::ExitedWithCode(1), "^dynarr: out of memory\n$");
+
+    MemPool p(BIG, 1, BIG);
+    dos::host().malloc = [](size_t) -> void* { return nullptr; };
+    dynarr_fileinfo_t nocache(&p, 16384);
+    dos::host_reset();
+    EXPECT_EXIT(nocache.read(0), ::testing::ExitedWithCode(1), "^dynarr: out of memory\n$");
+}
+
+TEST(Dynarr, ResizeToZeroAndGrowAgain) {
+    MemPool p(BIG, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    append(t, 300);
+    ASSERT_EQ(t.Resize(0), 0);
+    EXPECT_EQ(t.Elements(), 0);
+    EXPECT_EQ(t.Size(), 0);
+    EXPECT_EQ(p.Buffers(), 0);
+    EXPECT_EQ(p.Used(), 0u);
+    append(t, 250, 2);
+    EXPECT_EQ(p.Buffers(), 3);
+    EXPECT_EQ(t.check(), 0);
+    EXPECT_TRUE(holds(t, 250, 2));
+}
+
+// Cutting the count inside the last block must not let the cut records'
+// modified copies come back when they are evicted.
+TEST(Dynarr, CutRecordsAreNotWrittenBack) {
+    MemPool p(BIG, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    append(t, 200); // records 150..199 are cached and modified
+    ASSERT_EQ(t.Resize(150), 0);
+    EXPECT_EQ(p.Buffers(), 2);
+    EXPECT_TRUE(holds(t, 150)); // evicts every cached copy
+    EXPECT_EQ(t.Elements(), 150);
+}
+
+// After a shrink the new last block still names a freed block as its
+// next; freeing the table must not follow it into blocks that the pool
+// has since given to someone else.
+TEST(Dynarr, FreeingStopsAtTheLastBlock) {
+    MemPool p(BIG, 1, BIG);
+    dynarr_fileinfo_t other(&p, 16384);
+    {
+        dynarr_fileinfo_t t(&p, 16384);
+        append(t, 300);
+        ASSERT_EQ(t.Resize(100), 0);
+        append(other, 300, 7); // reuses the freed block ids
+        EXPECT_EQ(p.Buffers(), 4);
+    }
+    EXPECT_EQ(p.Buffers(), 3);
+    EXPECT_EQ(other.check(), 0);
+    EXPECT_TRUE(holds(other, 300, 7));
+}
+
+// Blocks run out: the append fails, the count tells, the chain holds, and
+// the same append succeeds once a block is free again.
+TEST(Dynarr, FailedGrowthLeavesATableThatWorks) {
+    MemPool p(2 * PAGE, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    append(t, 246);
+    ASSERT_EQ(t.Elements(), 246);
+    *t[246] = makerecord(246, 0);
+    EXPECT_EQ(t.Elements(), 246);
+    EXPECT_EQ(p.Error(), 255);
+    EXPECT_EQ(t.Resize(400), -1);
+    EXPECT_EQ(t.Elements(), 246);
+    EXPECT_EQ(t.check(), 0);
+    EXPECT_TRUE(holds(t, 246));
+
+    ASSERT_EQ(t.Resize(100), 0);
+    append(t, 146, 3);
+    EXPECT_EQ(t.Elements(), 246);
+    EXPECT_EQ(t.check(), 0);
+    EXPECT_TRUE(holds(t, 100));
+}
+
+// A partial grow: the first new block fits, the second does not.
+TEST(Dynarr, ResizeFailingPartWayKeepsTheBlocksItGot) {
+    MemPool p(2 * PAGE, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    append(t, 10);
+    EXPECT_EQ(t.Resize(300), -1);
+    EXPECT_EQ(t.Elements(), 10);
+    EXPECT_EQ(t.Size(), 246);
+    EXPECT_EQ(t.check(), 0);
+    EXPECT_TRUE(holds(t, 10));
+    append(t, 236);
+    EXPECT_EQ(t.Elements(), 246);
+    EXPECT_TRUE(holds(t, 10));
+}
+
+TEST(DynarrRandom, AgainstAVectorOnAMemoryPool) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        MemPool p(BIG, 1, BIG);
+        tabletest::outcome out = tabletest::RunRandomTable(&p, seed, 6000);
+        EXPECT_EQ(out.failedappends + out.failedresizes, 0);
+        EXPECT_GT(out.maxelements, 500);
+    }
+}
+
+// Small blocks and a sum of a few blocks: allocation fails again and again
+// part-way, and the table must stay right through it.
+TEST(DynarrRandom, AgainstAVectorWhenBlocksRunOut) {
+    for (uint32_t seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        const int32_t blocksize = 20 + 8 * 132;
+        MemPool p(9 * blocksize, 1, BIG);
+        tabletest::outcome out = tabletest::RunRandomTable(&p, seed, 6000, blocksize);
+        EXPECT_GT(out.failedappends, 0);
+        EXPECT_GT(out.failedresizes, 0);
+    }
+}
+
+} // namespace
