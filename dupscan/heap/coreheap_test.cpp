@@ -462,4 +462,12 @@ TEST(CoreHeapCheck, FindsDamage) {
     }
 }
 
+TEST(CoreHeapStress, RandomRunsKeepHeapAndPayloads) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        memheap t;
+        stressheap(t, seed, 4000, [&] { return int64_t(t.bytes.size()); });
+        ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "seed " << seed;
+    }
+}
+
 } // namespace
