@@ -1,21 +1,35 @@
 // memora-cli: knowledge databases from the command line.
 //
-//   memora-cli add DB FILE...     fingerprint the files and add them
-//   memora-cli check DB FILE...   "known: PATH" or "unknown: PATH" per file
+//   memora-cli add DB PATH...     fingerprint the files and add them
+//   memora-cli check DB PATH...   "known: PATH" or "unknown: PATH" per file
 //   memora-cli count DB           the number of records
 //   memora-cli dump DB            one line per record
+//   memora-cli compare DIR1 DIR2  "PATH1<tab>PATH2" per file of DIR2 identical
+//                                 to a file of DIR1 (under another path)
+//   memora-cli dups DIR           the same with DIR as both directories
+//
+// A PATH that is a directory stands for every file of its tree, walked as
+// the desktop program walks it: the files of a directory, then its
+// subdirectories. compare and dups run on a temporary database in $TMPDIR
+// that is removed afterwards; names in their lines are escaped as in dump.
+// Progress goes to standard error when it is a terminal.
 //
 // The same engine as the desktop program, without any user interface. Added
 // files are stored under their absolute path. Exit codes: 0 success (check:
 // every file known), 1 some file unknown or not added, 2 a database that
 // cannot be opened or created, an engine failure, or bad usage.
+#include "memora/knowledge/comparewalker.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/knowledgebase.h"
+#include "memora/knowledge/knowledgeworkers.h"
+#include "memora/knowledge/tempdatabase.h"
+#include "memora/knowledge/walkerhost.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -32,10 +46,12 @@ struct CCommand {
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: memora-cli add DB FILE...\n"
-                         "       memora-cli check DB FILE...\n"
+    std::fprintf(stderr, "usage: memora-cli add DB PATH...\n"
+                         "       memora-cli check DB PATH...\n"
                          "       memora-cli count DB\n"
-                         "       memora-cli dump DB\n");
+                         "       memora-cli dump DB\n"
+                         "       memora-cli compare DIR1 DIR2\n"
+                         "       memora-cli dups DIR\n");
     return kExitTrouble;
 }
 
@@ -116,9 +132,149 @@ int RunDump(CKnowledgeBase& base, int, char**) {
     return kExitOk;
 }
 
+// Progress on a terminal: the file reached and the directory entered, each
+// replacing the last on one line of standard error.
+class CTerminalProgress : public CWalkerHost, public CFileLabel {
+public:
+    CTerminalProgress() : m_pPrevious(Install(this)) {}
+    ~CTerminalProgress() override {
+        std::fprintf(stderr, "\r\033[K");
+        Install(m_pPrevious);
+    }
+    bool DeliverPending() override { return true; }
+    void ShowStatusText(const std::string& strText) override { SetText(strText); }
+    void SetText(const std::string& strText) override {
+        std::fprintf(stderr, "\r\033[K%s", EscapeName(strText).c_str());
+    }
+
+private:
+    CWalkerHost* m_pPrevious; // the host installed before
+};
+
+// Runs a walk, showing its progress when standard error is a terminal.
+void RunWalk(CFileWalker& walker) {
+    if (!isatty(STDERR_FILENO)) {
+        walker.Run();
+        return;
+    }
+    CTerminalProgress progress;
+    walker.SetFileLabel(&progress);
+    walker.Run();
+    walker.SetFileLabel(nullptr);
+}
+
+bool IsDirectory(const char* pszPath) {
+    std::error_code ec;
+    return std::filesystem::is_directory(pszPath, ec);
+}
+
+// The walk pattern of a whole tree: the absolute directory and "*.*".
+std::string TreePattern(const char* pszDir) {
+    std::string strDir = AbsolutePath(pszDir);
+    if (strDir.empty() || strDir.back() != '/')
+        strDir += '/';
+    return strDir + "*.*";
+}
+
+// The document side of the add and check workers: the knowledge base, the
+// lines of check, the exit code.
+class CCliDocument : public CWorkerDocument {
+public:
+    explicit CCliDocument(CKnowledgeBase& base) : m_base(base), m_nExit(kExitOk) {}
+
+    void CheckFile(const std::string& strPath) override {
+        bool bKnown = m_base.IsKnown(strPath.c_str());
+        std::printf("%s: %s\n", bKnown ? "known" : "unknown", strPath.c_str());
+        if (!bKnown)
+            m_nExit = kExitPartial;
+    }
+    void AddFile(const std::string& strPath) override {
+        if (!m_base.AddPath(strPath.c_str())) {
+            std::fprintf(stderr, "not added (empty or unreadable): %s\n", strPath.c_str());
+            m_nExit = kExitPartial;
+        }
+    }
+    void UpdateAllViews() override { std::fflush(stdout); }
+
+    int GetExit() const { return m_nExit; }
+
+private:
+    CKnowledgeBase& m_base; // the database of the command
+    int m_nExit;            // kExitOk or kExitPartial
+};
+
+// add and check over files and directory trees: a directory is walked with
+// the add or check worker, a file goes to RunAdd or RunCheck.
+int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
+    int nExit = kExitOk;
+    for (int i = 0; i < nPaths; ++i) {
+        int nOne;
+        if (IsDirectory(ppszPaths[i])) {
+            CCliDocument doc(base);
+            std::string strPattern = TreePattern(ppszPaths[i]);
+            if (bCheck) {
+                CCheckDirWalker walker(&doc, strPattern);
+                RunWalk(walker);
+            } else {
+                CAddDirWalker walker(&doc, strPattern);
+                RunWalk(walker);
+            }
+            nOne = doc.GetExit();
+        } else {
+            nOne = bCheck ? RunCheck(base, 1, ppszPaths + i) : RunAdd(base, 1, ppszPaths + i);
+        }
+        if (nOne != kExitOk)
+            nExit = nOne;
+    }
+    return nExit;
+}
+
+int RunAddPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
+    return RunPaths(base, nPaths, ppszPaths, false);
+}
+
+int RunCheckPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
+    return RunPaths(base, nPaths, ppszPaths, true);
+}
+
+// compare and dups: the load walk over the first tree and the compare walk
+// over the second, on a temporary database, as the desktop program's
+// comparison commands run them. One line per pair.
+int RunComparison(const char* pszDir1, const char* pszDir2) {
+    for (const char* pszDir : {pszDir1, pszDir2}) {
+        if (!IsDirectory(pszDir)) {
+            std::fprintf(stderr, "memora-cli: not a directory: %s\n", pszDir);
+            return kExitTrouble;
+        }
+    }
+    CTempDatabaseFile db;
+    if (!db.IsCreated()) {
+        std::fprintf(stderr, "memora-cli: cannot create a temporary database in $TMPDIR\n");
+        return kExitTrouble;
+    }
+    try {
+        CCompareWalker load(db.GetPath(), TreePattern(pszDir1));
+        load.SetStatusPrefix("Loading files, please wait ...");
+        RunWalk(load);
+        CCompareWalker compare(db.GetPath(), TreePattern(pszDir2));
+        compare.SetStatusPrefix("Comparing files, please wait ...");
+        compare.SetMode(CCompareWalker::CompareMode);
+        RunWalk(compare);
+        const std::vector<std::string>& pairs = compare.GetPairs();
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
+            std::printf("%s\t%s\n", EscapeName(pairs[i]).c_str(), EscapeName(pairs[i + 1]).c_str());
+        std::fflush(stdout);
+        return kExitOk;
+    } catch (const CDbException& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "memora-cli: %s\n", e.GetErrorMessage());
+        return kExitTrouble;
+    }
+}
+
 const CCommand kCommands[] = {
-    {"add", true, RunAdd},
-    {"check", true, RunCheck},
+    {"add", true, RunAddPaths},
+    {"check", true, RunCheckPaths},
     {"count", false, RunCount},
     {"dump", false, RunDump},
 };
@@ -135,6 +291,10 @@ const CCommand* FindCommand(const char* pszName) {
 int main(int argc, char** argv) {
     if (argc < 3)
         return Usage();
+    if (std::strcmp(argv[1], "compare") == 0)
+        return argc == 4 ? RunComparison(argv[2], argv[3]) : Usage();
+    if (std::strcmp(argv[1], "dups") == 0)
+        return argc == 3 ? RunComparison(argv[2], argv[2]) : Usage();
     const CCommand* pCommand = FindCommand(argv[1]);
     if (!pCommand || (pCommand->bTakesFiles ? argc < 4 : argc != 3))
         return Usage();
