@@ -1,0 +1,165 @@
+// Tests of memora-cli: its commands and exit codes, and its dump against
+// fingerprints recomputed here straight from the rules, with the whole file
+// in memory.
+#include "memora/knowledge/scratchdir_test.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CRun {
+    int nExit;          // exit code
+    std::string strOut; // standard output
+    std::string strErr; // standard error
+};
+
+CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args) {
+    std::string strOut = dir.Path(".out"), strErr = dir.Path(".err");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int hOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int hErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(hOut, 1);
+        ::dup2(hErr, 2);
+        std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
+        for (const std::string& s : args)
+            argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        ::execv(MEMORA_CLI_PATH, argv.data());
+        std::_Exit(127);
+    }
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, CScratchDir::Read(strOut),
+            CScratchDir::Read(strErr)};
+}
+
+// The fingerprint as one dump line, computed plainly: positions
+// (i * size mod 2^32) / 12 pulled back to fit, the whole file when it has 42
+// bytes or less, block i from i * step to i * step + step cut at the end.
+std::string ReferenceLine(const std::string& strPath) {
+    const std::string strData = CScratchDir::Read(strPath);
+    const uint32_t nSize = uint32_t(strData.size());
+    const int widths[12] = {1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1};
+    std::vector<uint8_t> samples;
+    if (nSize <= 42) {
+        samples.assign(strData.begin(), strData.end());
+    } else {
+        for (uint32_t i = 0; i < 12; ++i) {
+            uint32_t nPos = (i * nSize) / 12;
+            if (nPos + widths[i] > nSize)
+                nPos = nSize - widths[i];
+            for (int k = 0; k < widths[i]; ++k)
+                samples.push_back(uint8_t(strData[nPos + k]));
+        }
+    }
+    samples.resize(42, 0);
+    uint32_t nStep = nSize / 10 ? nSize / 10 : 1;
+    std::ostringstream line;
+    line << strPath << '\t' << nSize << '\t';
+    char szHex[3];
+    for (uint8_t by : samples) {
+        std::snprintf(szHex, sizeof szHex, "%02x", by);
+        line << szHex;
+    }
+    for (uint32_t b = 0; b < 10; ++b) {
+        uint32_t nSum = 0;
+        for (uint32_t k = std::min(b * nStep, nSize); k < std::min(b * nStep + nStep, nSize); ++k)
+            nSum += uint8_t(strData[k]);
+        line << (b ? ' ' : '\t') << int32_t(nSum);
+    }
+    return line.str() + "\n";
+}
+
+TEST(MemoraCli, DumpAgreesWithAPlainReadingOfTheRules) {
+    CScratchDir dir;
+    std::string strDb = dir.Path("k.mdb");
+    std::vector<std::string> args = {"add", strDb};
+    std::string strExpected;
+    for (size_t nSize : {1, 3, 41, 42, 43, 99, 1000, 1005, 65537, 1234567}) {
+        std::string strPath =
+            dir.File("files/f" + std::to_string(nSize), PatternBytes(nSize, unsigned(nSize)));
+        args.push_back(strPath);
+        strExpected += ReferenceLine(strPath);
+    }
+    CRun add = RunCli(dir, args);
+    ASSERT_EQ(add.nExit, 0) << add.strErr;
+    CRun dump = RunCli(dir, {"dump", strDb});
+    EXPECT_EQ(dump.nExit, 0);
+    EXPECT_EQ(dump.strOut, strExpected);
+}
+
+TEST(MemoraCli, AddCheckCount) {
+    CScratchDir dir;
+    std::string strDb = dir.Path("k.mdb");
+    std::string strA = dir.File("a", "alpha"), strB = dir.File("b", "bravo!");
+    std::string strCopy = dir.File("sub/copy", "alpha"), strEmpty = dir.File("empty", "");
+    EXPECT_EQ(RunCli(dir, {"add", strDb, strA, strB, strA}).nExit, 0);
+    EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, "2\n");
+
+    CRun known = RunCli(dir, {"check", strDb, strCopy, strB});
+    EXPECT_EQ(known.nExit, 0);
+    EXPECT_EQ(known.strOut, "known: " + strCopy + "\nknown: " + strB + "\n");
+    CRun mixed = RunCli(dir, {"check", strDb, strEmpty, strA, dir.Path("missing")});
+    EXPECT_EQ(mixed.nExit, 1);
+    EXPECT_EQ(mixed.strOut, "unknown: " + strEmpty + "\nknown: " + strA +
+                                "\nunknown: " + dir.Path("missing") + "\n");
+
+    CRun bad = RunCli(dir, {"add", strDb, strEmpty, strCopy});
+    EXPECT_EQ(bad.nExit, 1);
+    EXPECT_NE(bad.strErr.find(strEmpty), std::string::npos);
+    EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, "3\n");
+}
+
+TEST(MemoraCli, StoresAbsolutePaths) {
+    CScratchDir dir;
+    std::string strDb = dir.Path("k.mdb");
+    dir.File("rel/file", "relative");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.Path("rel").c_str()) != 0)
+            std::_Exit(126);
+        ::execl(MEMORA_CLI_PATH, MEMORA_CLI_PATH, "add", "../k.mdb", "./file", nullptr);
+        std::_Exit(127);
+    }
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    CRun dump = RunCli(dir, {"dump", strDb});
+    EXPECT_EQ(dump.strOut.substr(0, dump.strOut.find('\t')), dir.Path("rel/file"));
+}
+
+TEST(MemoraCli, TroubleExitsWithTwo) {
+    CScratchDir dir;
+    std::string strText = dir.File("text.mdb", "plain text");
+    const std::string strMessage =
+        "Cannot open or create a Memora database, maybe access not permitted\n";
+    struct {
+        std::vector<std::string> args; // command line
+        bool bOpenMessage;             // the database message on stderr
+    } cases[] = {{{"count", strText}, true},
+                 {{"check", strText, strText}, true},
+                 {{"add", dir.Path("no/such/dir/k.mdb"), strText}, true},
+                 {{"count"}, false},
+                 {{"frobnicate", dir.Path("k.mdb")}, false},
+                 {{"add", dir.Path("k.mdb")}, false},
+                 {{"count", dir.Path("k.mdb"), "extra"}, false}};
+    for (const auto& c : cases) {
+        CRun run = RunCli(dir, c.args);
+        EXPECT_EQ(run.nExit, 2) << c.args[0];
+        EXPECT_EQ(run.strErr == strMessage, c.bOpenMessage) << c.args[0] << ": " << run.strErr;
+        EXPECT_EQ(run.strOut, "");
+    }
+    EXPECT_EQ(CScratchDir::Read(strText), "plain text");
+}
+
+} // namespace
