@@ -1,0 +1,130 @@
+// Keyboard from pipes and files, terminal mode, the cleanup registry.
+#include "dupscan/dos/testtree.h"
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+using namespace dos;
+
+// Puts fd on standard input for the life of the object.
+class stdinswap {
+public:
+    explicit stdinswap(int fd) : _saved(dup(STDIN_FILENO)) {
+        if (fd >= 0)
+            dup2(fd, STDIN_FILENO);
+        else
+            ::close(STDIN_FILENO);
+        kbreset();
+    }
+    ~stdinswap() {
+        dup2(_saved, STDIN_FILENO);
+        ::close(_saved);
+        kbreset();
+    }
+
+private:
+    int _saved; // the original standard input
+};
+
+TEST(console, KeysFromAPipeWithoutWaiting) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    stdinswap in(p[0]);
+    ::close(p[0]);
+    EXPECT_EQ(kbhit(), 0); // empty pipe, writer open: no key, no wait
+    ASSERT_EQ(::write(p[1], "a\x1b", 2), 2);
+    EXPECT_NE(kbhit(), 0);
+    EXPECT_NE(kbhit(), 0); // testing does not take the key
+    EXPECT_EQ(getch(), 'a');
+    EXPECT_EQ(getch(), 27);
+    EXPECT_EQ(getch(), -1);
+    ::close(p[1]); // end of input
+    EXPECT_EQ(kbhit(), 0);
+    EXPECT_EQ(getch(), -1);
+}
+
+class consolefile : public dostree {};
+
+TEST_F(consolefile, KeysFromAFileThenEndOfInput) {
+    mkfile("keys", "xy");
+    int fd = ::open(at("keys").c_str(), O_RDONLY);
+    stdinswap in(fd);
+    ::close(fd);
+    EXPECT_EQ(getch(), 'x');
+    EXPECT_EQ(getch(), 'y');
+    EXPECT_EQ(kbhit(), 0);
+    EXPECT_EQ(getch(), -1);
+}
+
+TEST(console, NoStandardInputMeansNoKey) {
+    stdinswap in(-1);
+    EXPECT_EQ(kbhit(), 0);
+    EXPECT_EQ(getch(), -1);
+}
+
+struct termios faketerm; // the terminal the fake calls act on
+int fakeisatty(int) {
+    return 1;
+}
+int fakeget(int, struct termios* t) {
+    return *t = faketerm, 0;
+}
+int fakeset(int, int, const struct termios* t) {
+    return faketerm = *t, 0;
+}
+
+TEST(console, TerminalModeSetAndRestored) {
+    faketerm = {};
+    faketerm.c_lflag = ICANON | ECHO | ISIG;
+    faketerm.c_cc[VMIN] = 1;
+    host().isatty = fakeisatty;
+    host().tcgetattr = fakeget;
+    host().tcsetattr = fakeset;
+    terminit();
+    EXPECT_EQ(faketerm.c_lflag, tcflag_t(ISIG)); // signals still reach the program
+    EXPECT_EQ(faketerm.c_cc[VMIN], 0);
+    terminit();
+    termrestore();
+    EXPECT_EQ(faketerm.c_lflag, tcflag_t(ICANON | ECHO | ISIG));
+    EXPECT_EQ(faketerm.c_cc[VMIN], 1);
+    host_reset();
+}
+
+class cleanup : public dostree {};
+
+TEST_F(cleanup, SignalRemovesRegisteredFiles) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        mkfile("T0000000.$$$");
+        mkfile("kept");
+        EXPECT_EXIT(
+            {
+                cleanup_add("T0000000.$$$");
+                cleanup_add("kept");
+                cleanup_remove("kept");
+                raise(sig);
+            },
+            testing::KilledBySignal(sig), "");
+        EXPECT_FALSE(exists("T0000000.$$$")) << sig;
+        EXPECT_TRUE(exists("kept")) << sig;
+    }
+}
+
+TEST_F(cleanup, Registry) {
+    mkfile("a");
+    EXPECT_EQ(cleanup_add("a"), 0);
+    EXPECT_EQ(cleanup_add("C:\\a"), 0); // the same file: one entry
+    EXPECT_EQ(cleanup_remove("a"), 0);
+    EXPECT_EQ(cleanup_remove("a"), -1);
+    int added = 0;
+    while (cleanup_add(("n" + std::to_string(added)).c_str()) == 0 && added < 100)
+        ++added;
+    EXPECT_EQ(added, 64);
+    cleanup_run();
+    EXPECT_EQ(cleanup_add("a"), 0);
+    cleanup_run();
+    EXPECT_FALSE(exists("a"));
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// File handles, the read stream and free space, on a temporary tree.
+#include "dupscan/dos/testtree.h"
+
+#include <cstring>
+#include <sys/statvfs.h>
+
+namespace {
+
+using namespace dos;
+
+class files : public dostree {};
+
+TEST_F(files, CreateWriteSeekReadResize) {
+    int h = dos::creat("C:\\data.bin");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::write(h, "hello world", 11), 11);
+    EXPECT_EQ(dos::filelength(h), 11);
+    EXPECT_EQ(dos::lseek(h, 6, SEEK_SET), 6);
+    char buf[16] = {};
+    EXPECT_EQ(dos::read(h, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(dos::read(h, buf, sizeof buf), 0); // end of file
+    EXPECT_EQ(dos::chsize(h, 20), 0);            // lengthens with zeros
+    EXPECT_EQ(dos::filelength(h), 20);
+    EXPECT_EQ(dos::lseek(h, 11, SEEK_SET), 11);
+    char zeros[9], none[9] = {};
+    EXPECT_EQ(dos::read(h, zeros, 9), 9);
+    EXPECT_EQ(std::memcmp(zeros, none, 9), 0);
+    EXPECT_EQ(dos::chsize(h, 5), 0);
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_EQ(content("data.bin"), "hello");
+    h = dos::creat("data.bin"); // an existing file is cut to length 0
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::filelength(h), 0);
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_EQ(dos::close(h), -1);
+}
+
+TEST_F(files, OpenAccessModes) {
+    mkfile("f", "abc");
+    int h = dos::open("f", OPEN_RDONLY);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::write(h, "x", 1), -1);
+    dos::close(h);
+    h = dos::open("f", OPEN_RDWR);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::write(h, "X", 1), 1);
+    dos::close(h);
+    EXPECT_EQ(content("f"), "Xbc");
+    EXPECT_EQ(dos::open("f", 7), -1);
+}
+
+TEST_F(files, PathsAreExactNoCaseTwin) {
+    mkfile("a", "lower");
+    mkfile("A", "upper");
+    mkfile("Data.txt");
+    EXPECT_EQ(dos::open("data.txt", OPEN_RDONLY), -1);
+    EXPECT_EQ(lasterror(), ENOENT);
+    EXPECT_EQ(dos::unlink("C:\\a"), 0);
+    EXPECT_EQ(dos::open("C:\\a", OPEN_RDONLY), -1);
+    EXPECT_EQ(dos::fopen("C:\\a", "rb"), nullptr);
+    EXPECT_EQ(dos::unlink("C:\\a"), -1);
+    EXPECT_EQ(content("A"), "upper"); // the twin is untouched
+}
+
+TEST_F(files, CreateNeverFollowsALink) {
+    mkfile("target", "keep");
+    ASSERT_EQ(symlink("target", at("link").c_str()), 0);
+    ASSERT_EQ(symlink("newfile", at("dangling").c_str()), 0);
+    EXPECT_EQ(dos::creat("link"), -1);
+    EXPECT_EQ(dos::creat("dangling"), -1);
+    EXPECT_EQ(content("target"), "keep");
+    EXPECT_FALSE(exists("newfile"));
+    EXPECT_EQ(dos::open("link", OPEN_RDONLY), -1); // a link is no file here
+}
+
+TEST_F(files, NonFilesCannotBeOpened) {
+    mkdir("dir");
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
+    struct testcase {
+        const char* path;
+        int access;
+        int err;
+    };
+    const testcase cases[] = {
+        {"dir", OPEN_RDONLY, EISDIR},     {"dir", OPEN_RDWR, EISDIR},
+        {"fifo", OPEN_RDONLY, ENOENT}, // would block on the host; never opened
+        {"missing", OPEN_RDONLY, ENOENT}, {"A:\\x", OPEN_RDONLY, ENOENT}, // unmapped drive
+    };
+    for (const testcase& c : cases) {
+        EXPECT_EQ(dos::open(c.path, c.access), -1) << c.path;
+        EXPECT_EQ(lasterror(), c.err) << c.path;
+    }
+    EXPECT_EQ(dos::creat("dir"), -1);
+    EXPECT_EQ(dos::creat("fifo"), -1);
+    EXPECT_EQ(doserrno(), 5); // access denied
+}
+
+TEST_F(files, ReadOnlyFiles) {
+    mkfile("ro", "keep", 0444);
+    int h = dos::open("ro", OPEN_RDONLY);
+    EXPECT_GE(h, 0);
+    dos::close(h);
+    EXPECT_EQ(dos::open("ro", OPEN_WRONLY), -1);
+    EXPECT_EQ(lasterror(), EACCES);
+    EXPECT_EQ(dos::creat("ro"), -1);
+    h = dos::creat("made", FA_RDONLY);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::write(h, "x", 1), 1); // the creating handle may write
+    dos::close(h);
+    ffblk blk;
+    ASSERT_EQ(findfirst("made", &blk, 0), 0);
+    EXPECT_EQ(blk.ff_attrib, FA_RDONLY | FA_ARCH);
+    EXPECT_EQ(content("ro"), "keep");
+}
+
+TEST_F(files, DeleteRefusesDirectoriesAndReadOnlyFiles) {
+    mkdir("dir");
+    mkfile("ro", "", 0444);
+    mkfile("rw");
+    ASSERT_EQ(symlink("rw", at("link").c_str()), 0);
+    struct testcase {
+        const char* path;
+        int result;
+        int err;
+    };
+    const testcase cases[] = {
+        {"dir", -1, EACCES},  {"ro", -1, EACCES}, {"link", -1, ENOENT},
+        {"gone", -1, ENOENT}, {"rw", 0, 0},
+    };
+    for (const testcase& c : cases) {
+        EXPECT_EQ(dos::unlink(c.path), c.result) << c.path;
+        if (c.result) {
+            EXPECT_EQ(lasterror(), c.err) << c.path;
+        }
+    }
+    EXPECT_TRUE(exists("dir"));
+    EXPECT_TRUE(exists("ro"));
+    EXPECT_TRUE(exists("link"));
+    EXPECT_FALSE(exists("rw"));
+    dos::unlink("C:\\ro");
+    testing::internal::CaptureStderr();
+    dos::perror("C:\\ro");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "C:\\ro: Permission denied\n");
+}
+
+TEST_F(files, ReadStream) {
+    mkfile("s", "0123456789");
+    stream* s = dos::fopen("s", "rb");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(dos::filelength(dos::fileno(s)), 10);
+    char buf[16];
+    EXPECT_EQ(dos::fread(buf, 4, 2, s), 2u);
+    EXPECT_EQ(std::string(buf, 8), "01234567");
+    EXPECT_EQ(dos::fread(buf, 4, 1, s), 0u); // only two bytes left: no whole item
+    EXPECT_EQ(dos::ftell(s), 10);
+    dos::rewind(s);
+    EXPECT_EQ(dos::fread(buf, 10, 1, s), 1u);
+    EXPECT_EQ(dos::fseek(s, 3, SEEK_SET), 0);
+    EXPECT_EQ(dos::fread(buf, 1, 16, s), 7u);
+    EXPECT_EQ(dos::fclose(s), 0);
+    EXPECT_EQ(dos::fopen("s", "wb"), nullptr);
+    EXPECT_EQ(dos::fopen("s", "r+"), nullptr);
+    EXPECT_NE(s = dos::fopen("s", "r"), nullptr);
+    dos::fclose(s);
+}
+
+TEST_F(files, ShortTransfers) {
+    int h = dos::creat("f");
+    ASSERT_GE(h, 0);
+    // A host write that stops part-way and then finds the disk full.
+    static int calls;
+    calls = 0;
+    host().write = [](int, const void*, size_t n) -> ssize_t {
+        if (++calls == 1)
+            return ssize_t(n / 2);
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_EQ(dos::write(h, "abcdefgh", 8), 4); // fewer bytes, no error
+    host().write = [](int, const void*, size_t) -> ssize_t {
+        errno = EBADF;
+        return -1;
+    };
+    EXPECT_EQ(dos::write(h, "x", 1), -1);
+    EXPECT_EQ(doserrno(), 6);
+    host_reset();
+    dos::close(h);
+}
+
+struct statvfs fakevfs; // what the replaced statvfs reports
+int fakevfs_result;
+
+int fakestatvfs(const char*, struct statvfs* st) {
+    *st = fakevfs;
+    if (fakevfs_result)
+        errno = EIO;
+    return fakevfs_result;
+}
+
+TEST_F(files, FreeSpaceIsCappedAsDosReportsIt) {
+    host().statvfs = fakestatvfs;
+    struct testcase {
+        uint64_t frsize, blocks, bavail;
+        int result;
+        uint32_t free;
+        uint16_t sclus;
+    };
+    const testcase cases[] = {
+        {4096, 1024, 256, 0, 1u << 20, 1},              // 4 MiB drive, 1 MiB free
+        {4096, 25600, 256, 0, 1u << 20, 4},             // 100 MiB drive: 2 KiB clusters
+        {4096, 1u << 30, 1u << 29, 0, 2147450880u, 64}, // 4 TiB drive: capped
+        {4096, 1024, 0, 0, 0, 1},
+        {4096, 1024, 256, -1, 0, 0xFFFF}, // the query fails
+    };
+    for (const testcase& c : cases) {
+        fakevfs = {};
+        fakevfs.f_frsize = c.frsize;
+        fakevfs.f_blocks = c.blocks;
+        fakevfs.f_bavail = c.bavail;
+        fakevfs_result = c.result;
+        dfree d;
+        getdfree(3, &d);
+        EXPECT_EQ(d.df_sclus, c.sclus) << c.blocks;
+        EXPECT_EQ(diskfree(0), c.free) << c.blocks;
+    }
+    dfree d;
+    getdfree(1, &d); // drive A is not mapped
+    EXPECT_EQ(d.df_sclus, 0xFFFF);
+}
+
+TEST_F(files, FreeSpaceOfARealDrive) {
+    dfree d;
+    getdfree(0, &d);
+    ASSERT_NE(d.df_sclus, 0xFFFF);
+    EXPECT_EQ(d.df_bsec, 512);
+    EXPECT_LE(d.df_avail, d.df_total);
+}
+
+} // namespace
