@@ -198,6 +198,34 @@ TEST(Dynarr, FailedGrowthLeavesATableThatWorks) {
     EXPECT_TRUE(holds(t, 100));
 }
 
+// A failed append leaves its copy in the cache. Once another user of the
+// pool gives a block back, the same append goes through; but evicting the
+// copy must not slip the record into the table behind the caller's back.
+TEST(Dynarr, FailedAppendCanBeRetriedAndIsNotSmuggledIn) {
+    MemPool p(2 * PAGE, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    append(t, 123);
+    POOLBUF other;
+    other.size = PAGE;
+    ASSERT_EQ(p.Alloc(other), 0);
+
+    append(t, 1);
+    ASSERT_EQ(t.Elements(), 123);
+    p.Free(other);
+    append(t, 1); // the copy of record 123 is still cached
+    EXPECT_EQ(t.Elements(), 124);
+    EXPECT_TRUE(holds(t, 124));
+
+    ASSERT_EQ(t.Resize(123), 0);
+    ASSERT_EQ(p.Alloc(other), 0);
+    append(t, 1);
+    ASSERT_EQ(t.Elements(), 123);
+    p.Free(other);
+    EXPECT_TRUE(holds(t, 123)); // evicts the copy of record 123
+    EXPECT_EQ(t.Elements(), 123);
+    EXPECT_EQ(t.check(), 0);
+}
+
 // A partial grow: the first new block fits, the second does not.
 TEST(Dynarr, ResizeFailingPartWayKeepsTheBlocksItGot) {
     MemPool p(2 * PAGE, 1, BIG);
@@ -229,7 +257,7 @@ TEST(DynarrRandom, AgainstAVectorWhenBlocksRunOut) {
     for (uint32_t seed : {11u, 12u, 13u}) {
         SCOPED_TRACE(seed);
         const int32_t blocksize = 20 + 8 * 132;
-        MemPool p(9 * blocksize, 1, BIG);
+        MemPool p(12 * blocksize, 1, BIG);
         tabletest::outcome out = tabletest::RunRandomTable(&p, seed, 6000, blocksize);
         EXPECT_GT(out.failedappends, 0);
         EXPECT_GT(out.failedresizes, 0);

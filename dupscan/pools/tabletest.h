@@ -6,7 +6,8 @@
 // meant for every pool the table may sit on: a pool whose blocks run out
 // part-way is welcome, because the check then covers the failure paths as
 // well. After every step it requires:
-//   - a failed append leaves Elements() as it was; a failed Resize returns
+//   - only an append that needs a new block may fail, and then it leaves
+//     Elements() as it was; a failed Resize returns
 //     -1 and leaves Elements() as it was; every record below Elements()
 //     still reads back as last written;
 //   - the chain walks clean (dynarr::check) and the blocks the table holds
@@ -94,6 +95,7 @@ private:
         }
         ++_out.failedappends;
         EXPECT_EQ(_table.Elements(), i) << "a failed append must leave the count";
+        EXPECT_EQ(_table.Size(), i) << "only an append that needs a new block may fail";
     }
 
     void readone() {
@@ -123,11 +125,12 @@ private:
         int32_t n = _table.Elements();
         int32_t epb = _table.ElemsPerBlock();
         int32_t newsize;
-        switch (pick(4)) {
+        switch (pick(8)) {
         case 0:
             newsize = 0;
             break;
         case 1:
+        case 2:
             newsize = n + int32_t(pick(unsigned(3 * epb)));
             break;
         default:
