@@ -26,7 +26,9 @@ public:
     // Creates the heap file filename (a DOS path of at most 127
     // characters; a longer one is refused with error 1 and no file).
     explicit diskheap(const char* filename);
-    ~diskheap();
+    // Closes and deletes the file. Virtual (a slot after the heap's own), so
+    // deleting through a diskheap pointer also runs a derived destructor.
+    virtual ~diskheap();
 
     coreptr read(coreptr p, unsigned char* s, uint16_t length) override;
     coreptr write(coreptr p, const unsigned char* s, uint16_t length) override;

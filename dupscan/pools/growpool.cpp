@@ -1,0 +1,177 @@
+// The growing disk pool over the shared disk-file heap.
+#include "dupscan/pools/growpool.h"
+
+#include "dupscan/dos/dos.h"
+#include "dupscan/heap/assertion.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+const char HEAPFILE[] = "GROWPOOL.$$$";
+const POOLSIZE LARGEST = 2147483647; // the largest signed 32-bit value
+const unsigned CHUNK = 0xFFFF;       // most bytes of one heap read or write
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+diskheap* GrowPool::dh = nullptr;
+int16_t GrowPool::growpools = 0;
+
+GrowPool::GrowPool(const char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize)
+    : GrowPool(reinterpret_cast<const unsigned char*>(tempdir), maxsum, minsize, maxsize) {}
+
+GrowPool::GrowPool(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize,
+                   POOLSIZE maxsize) {
+    Install(tempdir, maxsum, minsize, maxsize);
+}
+
+GrowPool::GrowPool() {
+    Install(nullptr, LARGEST, 1, LARGEST);
+}
+
+GrowPool::~GrowPool() {
+    if (--growpools == 0 && dh != nullptr) {
+        delete dh;
+        dh = nullptr;
+    }
+}
+
+void GrowPool::Install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize,
+                       POOLSIZE maxsize) {
+    _maxsum = maxsum;
+    _minsize = minsize;
+    _maxsize = maxsize;
+    ++growpools;
+    const char* dir = tempdir ? reinterpret_cast<const char*>(tempdir) : "";
+    size_t len = std::strlen(dir);
+    if (len > size_t(MAXDIR)) {
+        _tempdir[0] = 0;
+        _tempdirlen = 0;
+        _poolerr = 1;
+        return;
+    }
+    std::memcpy(_tempdir, dir, len + 1);
+    if (len != 0 && dir[len - 1] != '\\' && dir[len - 1] != ':') {
+        _tempdir[len++] = '\\';
+        _tempdir[len] = 0;
+    }
+    _tempdirlen = int16_t(len);
+    _maxsum = Minimum(GrowPool_Avail(Disk()), _maxsum);
+    if (dh == nullptr) {
+        std::strcpy(_tempdir + _tempdirlen, HEAPFILE);
+        dh = new (std::nothrow) diskheap(_tempdir);
+        if (dh == nullptr || dh->Error() != 0)
+            _poolerr = 1;
+    }
+}
+
+int GrowPool::Disk() {
+    if (_tempdirlen != 0 && _tempdir[1] == ':')
+        return upper(_tempdir[0]);
+    return GrowPool_CurrentDisk();
+}
+
+const char* GrowPool::Name() {
+    return "GROW";
+}
+
+char GrowPool::Type() {
+    return 'g';
+}
+
+int GrowPool::Alloc(POOLBUF& mb) {
+    if (Pool::Alloc(mb) != 0 || dh == nullptr)
+        return -1;
+    mb.pool = this;
+    mb.pid = mb.size > LARGEST ? 0 : dh->alloc(int32_t(mb.size));
+    if (mb.pid == 0) {
+        mb.pid = -1;
+        return -1;
+    }
+    DUPSCAN_ASSERT(dh->heapcheck() > 0, "GROWPOOL");
+    unsigned char touch = 0;
+    if (Write(&touch, mb.size - 1, 1, mb) != 0) {
+        mb.pid = -1;
+        return -1;
+    }
+    _poolerr = 0;
+    _sum += mb.size;
+    ++_buffers;
+    return 0;
+}
+
+int GrowPool::Free(POOLBUF& mb) {
+    if (mb.pid == -1 || dh == nullptr)
+        return -1;
+    dh->free(mb.pid);
+    DUPSCAN_ASSERT(dh->heapcheck() > 0, "GROWPOOL");
+    _poolerr = 0;
+    _sum -= mb.size;
+    --_buffers;
+    mb.pid = -1;
+    return 0;
+}
+
+// The common checks of Read and Write: 0, or -1 with the error byte set.
+int GrowPool::Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
+    if (buf == nullptr || dh == nullptr) {
+        _poolerr = 9;
+        return -1;
+    }
+    if (mb.pid == -1) {
+        _poolerr = 4;
+        return -1;
+    }
+    if (!InBlock(start, len, mb.size)) {
+        _poolerr = 8;
+        return -1;
+    }
+    return 0;
+}
+
+int GrowPool::Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
+    if (Check(buf, start, len, mb) != 0)
+        return -1;
+    for (unsigned done = 0; done < len; done += CHUNK) {
+        uint16_t n = uint16_t(Minimum(CHUNK, len - done));
+        if (dh->read(coreptr(mb.pid + start + done), buf + done, n) == 0) {
+            _poolerr = 6;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int GrowPool::Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
+    if (Check(buf, start, len, mb) != 0)
+        return -1;
+    for (unsigned done = 0; done < len; done += CHUNK) {
+        uint16_t n = uint16_t(Minimum(CHUNK, len - done));
+        if (dh->write(coreptr(mb.pid + start + done), buf + done, n) == 0) {
+            _poolerr = 7;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+POOLSIZE GrowPool::Avail() {
+    return Minimum(GrowPool_Avail(Disk()), MaxSum());
+}
+
+int GrowPool_CurrentDisk() {
+    return 'A' + dos::getdisk();
+}
+
+POOLSIZE GrowPool_Avail(int drive) {
+    dos::dfree d;
+    dos::getdfree(upper(char(drive)) - 64, &d);
+    if (d.df_sclus == 0xFFFF)
+        return 0;
+    return POOLSIZE(d.df_avail) * d.df_bsec * d.df_sclus;
+}
