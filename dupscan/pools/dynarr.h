@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "dupscan/pools/cachearray.h"
 #include "dupscan/pools/pool.h"
@@ -126,5 +127,6 @@ public:
 
 private:
     static_assert(sizeof(T) <= 65535, "a record must fit a cache slot");
+    static_assert(std::is_trivially_copyable_v<T>, "records are moved as bytes");
     static T* cast(uint8_t* p) { return reinterpret_cast<T*>(p); }
 };
