@@ -3,7 +3,8 @@
 // Every call this layer makes to the host goes through host(), one table of
 // function pointers that starts out holding the host's own functions. A test
 // replaces an entry to make that call fail, or to watch it, and puts the
-// table back with host_reset(). Only this layer includes this header.
+// table back with host_reset(). Code outside this layer includes this header
+// only in tests.
 #pragma once
 
 #include <cstdint>
