@@ -1,9 +1,10 @@
 # make run  - install what is missing, build, start memora
 # make test - install what is missing, build, run every test
+# make screenshots - pictures of memora's main window in $(BUILD)/screenshots/
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench clean screenshots
 
 all: build
 
@@ -22,6 +23,9 @@ test: build
 run: build
 	@if [ -x $(BUILD)/memora/memora ]; then $(BUILD)/memora/memora; \
 	else $(BUILD)/dupscan/dupscan; true; fi
+
+screenshots: build
+	cmake --build $(BUILD) --target screenshots
 
 bench: build
 	./bench/run.sh $(BUILD)

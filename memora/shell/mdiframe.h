@@ -17,6 +17,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -94,6 +95,8 @@ protected:
     QToolBar* m_pToolBar = nullptr;
     QStatusBar* m_pStatusBar = nullptr;
     QLabel* m_pMessagePane = nullptr;
+    unsigned m_nIDResource = 0; // menus shown while no document window is open
+    QString m_strTitle;         // frame title; the active document's title follows it
 
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -105,6 +108,8 @@ private:
     void ShowMenus(unsigned nIDResource);
     void FillWindowMenu(QMenu* pMenu);
     void ToggleBar(QWidget* pBar);
+    void UpdateRecentFileMenu();
+    void RunGuarded(const std::function<void()>& fn);
 
     QMdiArea* m_pMdiArea;
     QTimer* m_pIdleTimer;

@@ -125,3 +125,4 @@ constexpr unsigned AFX_IDS_OPENFILE = 61441;
 constexpr unsigned AFX_IDS_SAVEFILE = 61442;
 constexpr unsigned AFX_IDS_UNTITLED = 61443;
 constexpr unsigned AFX_IDS_ALLFILTER = 61446;
+constexpr unsigned AFX_IDP_ASK_TO_SAVE = 61707;

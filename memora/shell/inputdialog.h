@@ -1,0 +1,26 @@
+// CInputDialog, dialog 155: one line of input under a prompt, with OK and
+// Cancel. The caller fills the caption, the prompt and, for a preset, the
+// value before DoModal, and reads the value after IDOK. The dialog has no
+// caption text of its own and no system menu.
+#pragma once
+
+#include "memora/shell/dialog.h"
+
+class QLabel;
+class QLineEdit;
+
+class CInputDialog : public CDialog {
+public:
+    explicit CInputDialog(QWidget* pParent = nullptr);
+
+    bool OnInitDialog() override;
+    void DoDataExchange(bool bSaveAndValidate) override;
+
+    QString m_strPrompt;  // text of label 1057
+    QString m_strValue;   // text of edit box 1058, read back on OK
+    QString m_strCaption; // the window's caption; empty leaves none
+
+private:
+    QLineEdit* m_pValue; // edit box 1058
+    QLabel* m_pPrompt;   // label 1057
+};

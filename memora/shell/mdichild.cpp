@@ -1,0 +1,69 @@
+// The document window: owns its view, titles itself, closes its document
+// with its last window.
+
+#include "memora/shell/mdichild.h"
+
+#include "memora/shell/document.h"
+#include "memora/shell/mdiframe.h"
+#include "memora/shell/resource.h"
+#include "memora/shell/view.h"
+#include "memora/shell/winapp.h"
+
+#include <QCloseEvent>
+#include <QMdiArea>
+
+CMDIChildWnd::CMDIChildWnd() {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+CMDIChildWnd::~CMDIChildWnd() {
+    if (m_pView && m_pView->GetDocument())
+        m_pView->GetDocument()->RemoveView(m_pView);
+}
+
+CDocument* CMDIChildWnd::GetActiveDocument() const {
+    return m_pView ? m_pView->GetDocument() : nullptr;
+}
+
+void CMDIChildWnd::SetView(CView* pView, CDocument* pDocument, CDocTemplate* pTemplate) {
+    m_pView = pView;
+    m_pTemplate = pTemplate;
+    setWidget(pView);
+    pDocument->AddView(pView);
+}
+
+void CMDIChildWnd::UpdateFrameTitle(int nWindow) {
+    CDocument* pDoc = GetActiveDocument();
+    QString title = pDoc ? pDoc->GetTitle() : QString();
+    if (nWindow > 0)
+        title += QStringLiteral(":%1").arg(nWindow);
+    setWindowTitle(title);
+    if (AfxGetMainWnd())
+        AfxGetMainWnd()->OnUpdateFrameTitle();
+}
+
+void CMDIChildWnd::DestroyFrame() {
+    if (m_pView && m_pView->GetDocument())
+        m_pView->GetDocument()->RemoveView(m_pView);
+    if (mdiArea())
+        mdiArea()->removeSubWindow(this);
+    hide();
+    deleteLater();
+    if (AfxGetMainWnd())
+        AfxGetMainWnd()->OnUpdateFrameMenu();
+}
+
+void CMDIChildWnd::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    CDocument* pDoc = GetActiveDocument();
+    if (!pDoc) {
+        DestroyFrame();
+        return;
+    }
+    if (!pDoc->CanCloseFrame(m_pView))
+        return;
+    if (pDoc->GetViews().size() <= 1)
+        pDoc->OnCloseDocument();
+    else
+        DestroyFrame();
+}

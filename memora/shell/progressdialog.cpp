@@ -1,0 +1,101 @@
+// CProgressDialog: runs one worker modally.
+#include "memora/shell/progressdialog.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimerEvent>
+
+#include <optional>
+
+#include "memora/knowledge/filewalker.h"
+#include "memora/shell/resource.h"
+
+namespace {
+constexpr int kStartDelayMs = 500; // from opening to the start of the walk
+}
+
+CProgressDialog::CProgressDialog(CFileWalker* pWorker, QWidget* pParent)
+    : CDialog(IDD_PROGRESS, 236, 77, QStringLiteral("title"), pParent), m_pWorker(pWorker),
+      m_nTimer(0), m_bRunning(false) {
+    m_pText = new QLabel;
+    m_pText->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Place(m_pText, 17, 22, 200, 13, IDC_PROGRESS_TEXT);
+    m_pText->setObjectName(QString::number(IDC_PROGRESS_TEXT));
+
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    Place(ok, 179, 7, 50, 14, IDOK);
+    ok->setObjectName(QString::number(IDOK));
+    ok->setDefault(true);
+    ok->hide();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    Place(cancel, 92, 46, 50, 14, IDCANCEL);
+    cancel->setObjectName(QString::number(IDCANCEL));
+    QObject::connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+    QObject::connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+}
+
+CProgressDialog::~CProgressDialog() {
+    StopStartTimer();
+}
+
+bool CProgressDialog::OnInitDialog() {
+    CDialog::OnInitDialog();
+    m_text.Attach(m_pText);
+    setWindowTitle(m_title);
+    m_startTimer.start(kStartDelayMs, this);
+    m_nTimer = IDT_PROGRESS_START;
+    return true;
+}
+
+void CProgressDialog::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_startTimer.timerId()) {
+        CDialog::timerEvent(event);
+        return;
+    }
+    StopStartTimer();
+    OnStart();
+}
+
+void CProgressDialog::OnStart() {
+    if (m_pWorker == nullptr)
+        return;
+    std::optional<CQtWalkerHost> host; // a walk always pumps, even before the application
+    if (CWalkerHost::Current() == nullptr)
+        host.emplace();
+    m_pWorker->SetFileLabel(&m_text);
+    m_bRunning = true;
+    m_pWorker->Run();
+    m_bRunning = false;
+    m_pWorker->SetFileLabel(nullptr); // the text line goes with the dialog
+    OnOK();
+}
+
+void CProgressDialog::OnOK() {
+    OnCancel();
+}
+
+void CProgressDialog::OnCancel() {
+    if (m_pWorker != nullptr)
+        m_pWorker->Stop();
+    if (m_bRunning)
+        return; // the walk ends before its next file; OnStart then closes
+    StopStartTimer();
+    EndDialog(IDCANCEL);
+}
+
+void CProgressDialog::keyPressEvent(QKeyEvent* event) {
+    // Enter issues the hidden default button's command.
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            OnOK();
+            return;
+        }
+    }
+    CDialog::keyPressEvent(event);
+}
+
+void CProgressDialog::StopStartTimer() {
+    m_startTimer.stop();
+    m_nTimer = 0;
+}

@@ -1,0 +1,47 @@
+// CProgressDialog, dialog 131: the modal window that runs one walk. Half a
+// second after it opens, its start timer runs the worker inside the dialog;
+// the walk shows each file in the dialog's text line and pumps events
+// between files, so the dialog repaints and Cancel stops the walk before its
+// next file. The dialog closes when the walk returns. Cancel before the
+// timer fires closes it at once and the worker never runs. The hidden
+// default button (OK, also the Enter key) acts exactly as Cancel. DoModal
+// returns IDCANCEL in every case. The dialog neither creates nor destroys
+// the worker.
+#pragma once
+
+#include <QBasicTimer>
+
+#include "memora/shell/dialog.h"
+#include "memora/shell/qtwalkerhost.h"
+
+class CFileWalker;
+
+class CProgressDialog : public CDialog {
+public:
+    explicit CProgressDialog(CFileWalker* pWorker, QWidget* pParent = nullptr);
+    ~CProgressDialog() override; // stops a pending start timer
+
+    // Runs the worker (command 101, and the first tick of the start timer):
+    // attaches the text line, Run, then the OK path.
+    void OnStart();
+
+    bool OnInitDialog() override;
+    void OnOK() override;     // the Cancel path
+    void OnCancel() override; // stops the worker; closes unless it is running
+
+    QString m_title;        // caption, set by the caller before DoModal
+    CLabelText m_text;      // the text line 1001, attached when the dialog opens
+    CFileWalker* m_pWorker; // the walk to run; not owned
+    int m_nTimer;           // 101 while the start timer is pending, else 0
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void StopStartTimer();
+
+    QLabel* m_pText;          // control 1001
+    QBasicTimer m_startTimer; // the toolkit's timer behind id 101
+    bool m_bRunning;          // inside the worker's Run
+};

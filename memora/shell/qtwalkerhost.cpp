@@ -1,0 +1,32 @@
+// CQtWalkerHost and CLabelText.
+#include "memora/shell/qtwalkerhost.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+
+#include "memora/shell/memoraapp.h"
+#include "memora/shell/winapp.h"
+
+CQtWalkerHost::CQtWalkerHost() : m_pPrevious(Install(this)) {}
+
+CQtWalkerHost::~CQtWalkerHost() {
+    Install(m_pPrevious);
+}
+
+bool CQtWalkerHost::DeliverPending() {
+    if (CWinApp* app = AfxGetApp())
+        return app->PumpMessage();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return true;
+}
+
+void CQtWalkerHost::ShowStatusText(const std::string& text) {
+    if (CMemoraApp* app = GetMemoraApp())
+        app->ShowStatusText(QFile::decodeName(QByteArray::fromStdString(text)));
+}
+
+void CLabelText::SetText(const std::string& text) {
+    if (m_pLabel)
+        m_pLabel->setText(QFile::decodeName(QByteArray::fromStdString(text)));
+}

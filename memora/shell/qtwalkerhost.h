@@ -1,0 +1,44 @@
+// The toolkit side of the walks: CQtWalkerHost pumps the application's
+// events between files and shows status texts in the main frame's status
+// bar; CLabelText lets a walk write the current file into a QLabel.
+//
+// The application keeps one CQtWalkerHost installed for its lifetime; the
+// progress dialog installs one for its walk when none is.
+#pragma once
+
+#include <QPointer>
+
+#include "memora/knowledge/walkerhost.h"
+
+class QLabel;
+
+class CQtWalkerHost : public CWalkerHost {
+public:
+    CQtWalkerHost();           // installs itself
+    ~CQtWalkerHost() override; // puts back the host installed before
+
+    // The application's PumpMessage (false once the program was asked to
+    // end); without an application object, every pending event is
+    // delivered and the answer is true.
+    bool DeliverPending() override;
+    // CMemoraApp::ShowStatusText; nothing without the application or its
+    // main window.
+    void ShowStatusText(const std::string& text) override;
+
+private:
+    CWalkerHost* m_pPrevious; // the host installed before this one
+};
+
+class CLabelText : public CFileLabel {
+public:
+    explicit CLabelText(QLabel* pLabel = nullptr) : m_pLabel(pLabel) {}
+
+    void Attach(QLabel* pLabel) { m_pLabel = pLabel; }
+    QLabel* GetLabel() const { return m_pLabel; }
+
+    // Sets the label's text; nothing once the label is gone.
+    void SetText(const std::string& text) override;
+
+private:
+    QPointer<QLabel> m_pLabel; // not owned
+};
