@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -35,7 +36,8 @@ protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
               (std::string("growpool_test_") +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               std::to_string(std::random_device{}()));
         fs::remove_all(dir);
         fs::create_directories(dir / "a");
         fs::create_directories(dir / "b");
