@@ -8,31 +8,38 @@ namespace {
 
 using namespace dos;
 
-// Puts fd on standard input for the life of the object.
+// Puts fd (taken over; -1 for none) on standard input for the life of the
+// object. The test program may itself run without standard input, so fd
+// may already be 0.
 class stdinswap {
 public:
-    explicit stdinswap(int fd) : _saved(dup(STDIN_FILENO)) {
-        if (fd >= 0)
+    explicit stdinswap(int fd) : _saved(fd == STDIN_FILENO ? -1 : fcntl(STDIN_FILENO, F_DUPFD, 3)) {
+        if (fd > STDIN_FILENO) {
             dup2(fd, STDIN_FILENO);
-        else
+            ::close(fd);
+        } else if (fd < 0) {
             ::close(STDIN_FILENO);
+        }
         kbreset();
     }
     ~stdinswap() {
-        dup2(_saved, STDIN_FILENO);
-        ::close(_saved);
+        if (_saved >= 0) {
+            dup2(_saved, STDIN_FILENO);
+            ::close(_saved);
+        } else {
+            ::close(STDIN_FILENO);
+        }
         kbreset();
     }
 
 private:
-    int _saved; // the original standard input
+    int _saved; // the original standard input, -1 when there was none
 };
 
 TEST(console, KeysFromAPipeWithoutWaiting) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     stdinswap in(p[0]);
-    ::close(p[0]);
     EXPECT_EQ(kbhit(), 0); // empty pipe, writer open: no key, no wait
     ASSERT_EQ(::write(p[1], "a\x1b", 2), 2);
     EXPECT_NE(kbhit(), 0);
@@ -49,9 +56,7 @@ class consolefile : public dostree {};
 
 TEST_F(consolefile, KeysFromAFileThenEndOfInput) {
     mkfile("keys", "xy");
-    int fd = ::open(at("keys").c_str(), O_RDONLY);
-    stdinswap in(fd);
-    ::close(fd);
+    stdinswap in(::open(at("keys").c_str(), O_RDONLY));
     EXPECT_EQ(getch(), 'x');
     EXPECT_EQ(getch(), 'y');
     EXPECT_EQ(kbhit(), 0);
