@@ -1,0 +1,61 @@
+// The disk pool: every block is a temporary file of its own, named
+// "T%07ld.$$$" from a counter shared by all disk pools, in the directory
+// given at construction (the current directory by default).
+//
+// A block's file is open only during one Read or Write. Alloc makes sure the
+// disk holds the block by writing its last byte, so a block of n bytes is an
+// n-byte file from the start. The block id is the counter value that named
+// the file; the counter only grows, so a freed block's name is not used
+// again. Destroying the pool leaves the files of blocks still held.
+//
+// Error bytes: 0 success; 1 creating the file failed (also a directory text
+// longer than 66 characters, which leaves the pool refusing every block); 2
+// a seek fell short; 3 deleting the file failed; 4 Read/Write on a handle
+// holding no block of this pool; 5 opening the file failed; 6 read error; 7
+// write error (also the last byte in Alloc); 8 start + len beyond the block;
+// 9 null memory pointer; 255 refused by the admission check.
+#ifndef DUPSCAN_POOLS_DISKPOOL_H
+#define DUPSCAN_POOLS_DISKPOOL_H
+
+#include "dupscan/pools/pool.h"
+
+class DiskPool : public Pool {
+public:
+    DiskPool(const char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
+    DiskPool(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
+    DiskPool(); // the current directory, 2147483647, 1, 2147483647
+
+    // Limits and directory (a backslash added unless it ends in one or a
+    // colon).
+    void Install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
+
+    const char* Name() override; // "DISK"
+    char Type() override;        // 'd'
+
+    int Alloc(POOLBUF& mb) override;
+    int Free(POOLBUF& mb) override; // deletes the block's file
+    int Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) override;
+    int Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) override;
+
+    // Free bytes on the directory's drive (or the current one), at most
+    // MaxSum().
+    POOLSIZE Avail() override;
+
+protected:
+    static int32_t _nextid; // names the next block's file
+
+    char _tempdir[80];   // directory, then a file name behind it
+    int16_t _tempdirlen; // length of the directory part
+
+private:
+    bool maketempname(int32_t id);
+    int seek(int handle, POOLSIZE pos);
+    int opentempfile();
+    int Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
+    int Transfer(bool out, POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
+};
+
+POOLSIZE DiskPool_Avail(int drive); // free bytes on the drive with that letter
+int DiskPool_CurrentDisk();         // the current drive's letter
+
+#endif
