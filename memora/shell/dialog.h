@@ -67,9 +67,11 @@ public:
     // The control with id nID; nullptr when there is none.
     QWidget* GetDlgItem(unsigned nID) const;
 
-protected:
+    // QDialog's accept and reject: the OK and Cancel paths (OnOK, OnCancel).
     void accept() override;
     void reject() override;
+
+protected:
     void showEvent(QShowEvent* event) override;
 
 private:

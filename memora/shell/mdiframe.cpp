@@ -54,7 +54,13 @@ CMDIFrameWnd::CMDIFrameWnd() : m_pMdiArea(new QMdiArea), m_pIdleTimer(new QTimer
     MapFrameCommands();
 }
 
-CMDIFrameWnd::~CMDIFrameWnd() = default;
+CMDIFrameWnd::~CMDIFrameWnd() {
+    // The windows go after this body has run; their last signals must not
+    // reach the members destroyed by then.
+    QObject::disconnect(m_pMdiArea, nullptr, this, nullptr);
+    m_pIdleTimer->stop();
+    delete m_pMdiArea;
+}
 
 void CMDIFrameWnd::MapFrameCommands() {
     MapCommand(ID_VIEW_TOOLBAR, [this] { ToggleBar(m_pToolBar); });

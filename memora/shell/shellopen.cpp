@@ -40,15 +40,15 @@ QString CShellOpenServer::DefaultName() {
 bool CShellOpenServer::Listen(const QString& strName) {
     if (!OwnedByUs(strName))
         return false;
-    if (m_pServer->listen(strName))
-        return true;
-    if (m_pServer->serverError() != QAbstractSocket::AddressInUseError)
-        return false;
-    QLocalSocket probe;
-    probe.connectToServer(strName);
-    if (probe.waitForConnected(kConnectMilliseconds))
-        return false; // another instance answers there
-    QLocalServer::removeServer(strName);
+    // Listening replaces an existing socket file, so ask first whether an
+    // instance answers there; a file that nobody answers on is left over.
+    if (QFileInfo::exists(strName)) {
+        QLocalSocket probe;
+        probe.connectToServer(strName);
+        if (probe.waitForConnected(kConnectMilliseconds))
+            return false;
+        QLocalServer::removeServer(strName);
+    }
     return m_pServer->listen(strName);
 }
 

@@ -7,6 +7,7 @@
 #include "memora/shell/document.h"
 #include "memora/shell/mdichild.h"
 #include "memora/shell/mdiframe.h"
+#include "memora/shell/profileformat.h"
 #include "memora/shell/recentfilelist.h"
 #include "memora/shell/resource.h"
 #include "memora/shell/stringtable.h"
@@ -105,7 +106,7 @@ QString CWinApp::ProfilePath() {
 
 QSettings& CWinApp::Profile() {
     if (!m_pProfile)
-        m_pProfile = std::make_unique<QSettings>(ProfilePath(), QSettings::IniFormat);
+        m_pProfile = std::make_unique<QSettings>(ProfilePath(), CProfileFormat::Format());
     return *m_pProfile;
 }
 

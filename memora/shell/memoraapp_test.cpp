@@ -1,0 +1,343 @@
+// The application as the user meets it: start-up, the two menu states, the
+// tool bar, keys, recent files, About, dropped files, the status bar and
+// shell open requests.
+
+#include "memora/shell/aboutdialog.h"
+#include "memora/shell/document.h"
+#include "memora/shell/mainframe.h"
+#include "memora/shell/mdichild.h"
+#include "memora/shell/recentfilelist.h"
+#include "memora/shell/resources.h"
+#include "memora/shell/shellfixture_test.h"
+#include "memora/shell/shellopen.h"
+#include "memora/shell/stringtable.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+QStringList MenuTitles(CMDIFrameWnd* pFrame) {
+    QStringList titles;
+    for (QAction* pAction : pFrame->menuBar()->actions())
+        titles << pAction->text();
+    return titles;
+}
+
+QMenu* TopMenu(CMDIFrameWnd* pFrame, const QString& title) {
+    for (QAction* pAction : pFrame->menuBar()->actions())
+        if (pAction->text() == title)
+            return pAction->menu();
+    return nullptr;
+}
+
+QString MakeFile(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    return path;
+}
+
+void Hover(QWidget* w) {
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(w, &enter);
+}
+
+void Leave(QWidget* w) {
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w, &leave);
+}
+
+} // namespace
+
+TEST_F(ShellTest, CommandLineOpensNothingButAShellOpenRequestDoes) {
+    const QString doc = MakeFile(Path("a.mdb"));
+    struct Case {
+        QStringList args;
+        size_t nDocuments;
+    } cases[] = {
+        {{doc}, 0},
+        {{QStringLiteral("/p"), doc}, 0},
+        {{QStringLiteral("--shell-open"), doc}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        TearDown();
+        SetUp();
+        Start(c.args);
+        if (c.nDocuments > 0)
+            WaitFor([&] { return DocumentCount() == c.nDocuments; });
+        else
+            QTest::qWait(100);
+        EXPECT_EQ(DocumentCount(), c.nDocuments);
+        EXPECT_EQ(Frame()->GetShownMenuResource(), c.nDocuments ? IDR_MEMORATYPE : IDR_MAINFRAME);
+    }
+}
+
+TEST_F(ShellTest, WithoutDocumentOnlyTheApplicationCommandsAreEnabled) {
+    Start();
+    EXPECT_EQ(MenuTitles(Frame()), QStringList({"&File", "&Compare", "&View", "&Help"}));
+    for (unsigned nID :
+         {ID_KNOW_ADD_FILES, ID_KNOW_ADD_DIRECTORY, ID_KNOW_CHECK_FILES, ID_KNOW_CHECK_DIRECTORY,
+          ID_KNOW_EMPTY_LEFT, ID_KNOW_EMPTY_RIGHT, ID_KNOW_ADD_RIGHT_TO_LEFT})
+        EXPECT_FALSE(ActionEnabled(nID)) << nID;
+    for (unsigned nID : {ID_FILE_NEW, ID_FILE_OPEN, ID_APP_ABOUT, ID_APP_EXIT})
+        EXPECT_TRUE(ActionEnabled(nID)) << nID;
+}
+
+TEST_F(ShellTest, MenusSwitchWithTheDocumentWindows) {
+    Start();
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("a.mdb"))));
+    EXPECT_EQ(MenuTitles(Frame()),
+              QStringList({"&File", "&Know", "&Compare", "&View", "&Window", "&Help"}));
+    EXPECT_EQ(Frame()->windowTitle(), QStringLiteral("Memora - a.mdb"));
+    EXPECT_TRUE(Frame()->DispatchCommand(ID_FILE_CLOSE));
+    EXPECT_EQ(DocumentCount(), 0u);
+    EXPECT_EQ(MenuTitles(Frame()), QStringList({"&File", "&Compare", "&View", "&Help"}));
+    EXPECT_EQ(Frame()->windowTitle(), QStringLiteral("Memora"));
+}
+
+TEST_F(ShellTest, CommandsWithoutHandlerAreDisabledInBothMenus) {
+    Start();
+    auto inMenus = [this](unsigned nID) {
+        QAction* pAction = Frame()->FindCommandAction(nID);
+        int n = 0;
+        for (QAction* pTop : Frame()->menuBar()->actions())
+            n += pTop->menu()->actions().contains(pAction);
+        return n;
+    };
+    for (bool bDocument : {false, true}) {
+        SCOPED_TRACE(bDocument ? "menu 129" : "menu 128");
+        if (bDocument) {
+            ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("a.mdb"))));
+        }
+        EXPECT_EQ(inMenus(ID_COMPARE_FILES), 1);
+        EXPECT_FALSE(ActionEnabled(ID_COMPARE_FILES));
+        EXPECT_EQ(inMenus(ID_FILE_CLOSE_NODOC), bDocument ? 0 : 1);
+        EXPECT_FALSE(ActionEnabled(ID_FILE_CLOSE_NODOC));
+        EXPECT_EQ(ActionEnabled(ID_FILE_CLOSE), bDocument);
+        EXPECT_FALSE(Frame()->DispatchCommand(ID_COMPARE_FILES));
+    }
+}
+
+TEST_F(ShellTest, RecentFileListKeepsNineAndDropsTheOldest) {
+    Start();
+    QStringList opened;
+    for (int i = 1; i <= 10; ++i) {
+        opened << MakeFile(Path(QStringLiteral("k%1.mdb").arg(i)));
+        ASSERT_TRUE(m_app->OpenDocumentFile(opened.back()));
+        EXPECT_TRUE(Frame()->DispatchCommand(ID_FILE_CLOSE));
+    }
+    const CRecentFileList& list = *m_app->GetRecentFileList();
+    ASSERT_EQ(list.GetCount(), 9);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(list[i], opened[9 - i]);
+
+    // Reopening an entry moves it to the front and keeps nine.
+    EXPECT_TRUE(Frame()->DispatchCommand(ID_FILE_MRU_FILE1 + 8));
+    EXPECT_EQ(list[0], opened[1]);
+    EXPECT_EQ(list.GetCount(), 9);
+
+    // The menu shows the entries in place of the placeholder.
+    QMenu* pFile = TopMenu(Frame(), QStringLiteral("&File"));
+    emit pFile->aboutToShow();
+    EXPECT_EQ(Frame()->FindCommandAction(ID_FILE_MRU_FILE1)->text(),
+              QStringLiteral("&1 ") + opened[1]);
+    EXPECT_TRUE(Frame()->FindCommandAction(ID_FILE_MRU_FILE9)->isVisible());
+
+    // Exit writes them to the profile, newest as File1.
+    m_app->ExitInstance();
+    QFile ini(CWinApp::ProfilePath());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(ini.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("[Recent File List]\nFile1=") + opened[1] + "\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("File9=") + opened[2] + "\n")) << text.toStdString();
+}
+
+TEST_F(ShellTest, RecentFilePlaceholderIsGreyWhileTheListIsEmpty) {
+    Start();
+    QMenu* pFile = TopMenu(Frame(), QStringLiteral("&File"));
+    emit pFile->aboutToShow();
+    QAction* pFirst = Frame()->FindCommandAction(ID_FILE_MRU_FILE1);
+    EXPECT_EQ(pFirst->text(), QStringLiteral("Recent File"));
+    EXPECT_FALSE(ActionEnabled(ID_FILE_MRU_FILE1));
+    EXPECT_FALSE(Frame()->FindCommandAction(ID_FILE_MRU_FILE1 + 1)->isVisible());
+}
+
+TEST_F(ShellTest, EditingKeysDoNothing) {
+    Start();
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("a.mdb"))));
+    Frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+    const QKeyCombination keys[] = {Qt::CTRL | Qt::Key_C,        Qt::CTRL | Qt::Key_Insert,
+                                    Qt::CTRL | Qt::Key_X,        Qt::SHIFT | Qt::Key_Delete,
+                                    Qt::CTRL | Qt::Key_V,        Qt::SHIFT | Qt::Key_Insert,
+                                    Qt::CTRL | Qt::Key_Z,        Qt::ALT | Qt::Key_Backspace,
+                                    Qt::Key_F6 | Qt::NoModifier, Qt::SHIFT | Qt::Key_F6};
+    for (QKeyCombination key : keys)
+        QTest::keyClick(Frame(), key.key(), key.keyboardModifiers());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_app->m_messages.empty());
+    EXPECT_EQ(m_app->m_nPrintDialogs, 0);
+    EXPECT_EQ(DocumentCount(), 1u);
+    for (unsigned nID :
+         {ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE, ID_EDIT_UNDO, ID_NEXT_PANE, ID_PREV_PANE})
+        EXPECT_FALSE(Frame()->QueryCommand(nID).m_bEnabled) << nID;
+
+    // Ctrl+P prints the active view, and the print reaches the printer.
+    QTest::keyClick(Frame(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(m_app->m_nPrintDialogs, 1);
+    EXPECT_GT(QFile(m_app->m_strPdf).size(), 0);
+}
+
+TEST_F(ShellTest, AboutBoxShowsTheVersion) {
+    CAboutDialog about;
+    EXPECT_EQ(about.m_strVersion, QStringLiteral("1.01"));
+    auto* pVersion = qobject_cast<QLabel*>(about.GetDlgItem(IDC_VERSION));
+    ASSERT_NE(pVersion, nullptr);
+    EXPECT_EQ(pVersion->text(), QStringLiteral("1.01"));
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About memora"));
+    EXPECT_EQ(about.size(), QSize(about.Units().X(217), about.Units().Y(55)));
+    EXPECT_EQ(pVersion->geometry(), about.Units().Rect(79, 7, 31, 13));
+
+    // The About command reaches the application and shows the box modally.
+    Start();
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* pBox = dynamic_cast<CAboutDialog*>(QApplication::activeModalWidget())) {
+            shown = qobject_cast<QLabel*>(pBox->GetDlgItem(IDC_VERSION))->text();
+            pBox->OnOK();
+        }
+    });
+    EXPECT_TRUE(Frame()->DispatchCommand(ID_APP_ABOUT));
+    EXPECT_EQ(shown, QStringLiteral("1.01"));
+}
+
+TEST_F(ShellTest, DroppedFilesOpenEachAsADocument) {
+    Start();
+    const QStringList files = {MakeFile(Path("one.mdb")), MakeFile(Path("two.mdb"))};
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(files[0]), QUrl::fromLocalFile(files[1])});
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Frame(), &drop);
+    ASSERT_EQ(DocumentCount(), 2u);
+    QStringList paths;
+    for (CDocument* pDoc : m_app->GetDocTemplates().front()->GetDocuments())
+        paths << pDoc->GetPathName();
+    EXPECT_EQ(paths, files);
+}
+
+TEST_F(ShellTest, StatusTextStaysUntilAPromptOrTheIdleTextReplacesIt) {
+    Start();
+    m_app->ShowStatusText(QStringLiteral("/data/photos"));
+    for (int i = 0; i < 3; ++i)
+        QTest::qWait(250); // the idle updates run meanwhile
+    EXPECT_EQ(Frame()->GetMessagePaneText(), QStringLiteral("/data/photos"));
+
+    QToolBar* pBar = static_cast<CMainFrame*>(Frame())->GetToolBar();
+    QWidget* pNew = pBar->widgetForAction(Frame()->FindCommandAction(ID_FILE_NEW));
+    Hover(pNew);
+    EXPECT_EQ(Frame()->GetMessagePaneText(), QStringLiteral("Create a new document"));
+    Leave(pNew);
+    EXPECT_EQ(Frame()->GetMessagePaneText(), QStringLiteral("Ready"));
+
+    m_app->ShowStatusMessage(IDS_COMPARING_FILES);
+    EXPECT_EQ(Frame()->GetMessagePaneText(), QStringLiteral("Comparing files, please wait ..."));
+}
+
+TEST_F(ShellTest, ToolBarButtonsShowTheirPromptWhileHovered) {
+    struct Entry {
+        unsigned nID;
+        const char* prompt;
+        const char* tooltip;
+    } const entries[] = {
+        {ID_FILE_NEW, "Create a new document", "New"},
+        {ID_FILE_OPEN, "Open an existing document", "Open"},
+        {ID_KNOW_EMPTY_LEFT, "clear the content of the listbox on left side", "Clear left"},
+        {ID_KNOW_EMPTY_RIGHT, "Clear content of listbox at right side", "Clear right"},
+        {ID_KNOW_ADD_RIGHT_TO_LEFT, "add files from right list box to left list",
+         "Add right to left"},
+        {ID_KNOW_ADD_FILES, "add selected files from open dialog to known", "add files"},
+        {ID_KNOW_ADD_DIRECTORY, "add files from a directory into knowledge", "add directory"},
+        {ID_KNOW_CHECK_FILES, "compare files against knowledge", "compare files"},
+        {ID_KNOW_CHECK_DIRECTORY, "compare all files in directory against known files",
+         "compare directory"},
+        {ID_APP_ABOUT, "Display program information, version number and copyright", "About"},
+    };
+    Start();
+    QToolBar* pBar = static_cast<CMainFrame*>(Frame())->GetToolBar();
+    std::vector<unsigned> shown;
+    for (QAction* pAction : pBar->actions())
+        shown.push_back(pAction->isSeparator() ? ID_SEPARATOR : pAction->data().toUInt());
+    EXPECT_EQ(shown, ToolBarResource(IDR_MAINFRAME));
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.nID);
+        QWidget* pButton = pBar->widgetForAction(Frame()->FindCommandAction(e.nID));
+        ASSERT_NE(pButton, nullptr);
+        EXPECT_EQ(pButton->toolTip(), QString::fromUtf8(e.tooltip));
+        Hover(pButton);
+        EXPECT_EQ(Frame()->GetMessagePaneText(), QString::fromUtf8(e.prompt));
+        Leave(pButton);
+    }
+}
+
+TEST_F(ShellTest, ToolBarAndStatusBarCarryCheckMarks) {
+    Start();
+    auto* pFrame = static_cast<CMainFrame*>(Frame());
+    for (unsigned nID : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR}) {
+        QWidget* pBar = pFrame->GetToolBar();
+        if (nID == ID_VIEW_STATUS_BAR)
+            pBar = pFrame->GetStatusBar();
+        EXPECT_TRUE(Frame()->QueryCommand(nID).m_bChecked);
+        EXPECT_TRUE(Frame()->DispatchCommand(nID));
+        EXPECT_FALSE(pBar->isVisibleTo(pFrame));
+        EXPECT_FALSE(Frame()->QueryCommand(nID).m_bChecked);
+        EXPECT_FALSE(Frame()->FindCommandAction(nID)->isChecked());
+        EXPECT_TRUE(Frame()->DispatchCommand(nID));
+        EXPECT_TRUE(Frame()->FindCommandAction(nID)->isChecked());
+    }
+}
+
+TEST_F(ShellTest, WindowMenuListsTheDocumentWindows) {
+    Start();
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("a.mdb"))));
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("b.mdb"))));
+    EXPECT_TRUE(Frame()->DispatchCommand(ID_WINDOW_NEW)); // a second window on b.mdb
+    QMenu* pWindow = TopMenu(Frame(), QStringLiteral("&Window"));
+    ASSERT_NE(pWindow, nullptr);
+    emit pWindow->aboutToShow();
+    QStringList entries;
+    for (QAction* pAction : pWindow->actions().mid(5))
+        entries << pAction->text() + (pAction->isChecked() ? "*" : "");
+    EXPECT_EQ(entries, QStringList({"&1 a.mdb", "&2 b.mdb:1", "&3 b.mdb:2*"}));
+
+    // Closing one of b's windows keeps b; its last window closes it.
+    Frame()->MDIGetActive()->close();
+    EXPECT_EQ(DocumentCount(), 2u);
+    Frame()->MDIGetActive()->close();
+    EXPECT_EQ(DocumentCount(), 1u);
+}
+
+TEST_F(ShellTest, ShellOpenRequestReachesTheRunningInstance) {
+    Start();
+    ASSERT_FALSE(m_app->ShellServerName().isEmpty());
+    const QStringList files = {MakeFile(Path("x.mdb")), MakeFile(Path("y.mdb"))};
+    ASSERT_TRUE(CShellOpenServer::Send(files, m_app->ShellServerName()));
+    EXPECT_TRUE(WaitFor([&] { return DocumentCount() == 2; }));
+
+    // A second instance does not take over the socket of the first.
+    CShellOpenServer second([](const QStringList&) {});
+    EXPECT_FALSE(second.Listen(m_app->ShellServerName()));
+}
