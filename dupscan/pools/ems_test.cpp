@@ -77,6 +77,8 @@ TEST_F(Ems, Transfer65535BytesAtOffset16383FlushesFourPiecesThenTheFifth) {
 }
 
 TEST_F(Ems, FillSetsOnlyTheRange) {
+    page(0)[16379] = 0; // fresh pages hold whatever was there
+    page(1)[4] = 0;
     ASSERT_EQ(EMSFill(handle, 0xAB, 16380, 8), 0);
     EXPECT_EQ(page(0)[16379], 0);
     EXPECT_EQ(page(0)[16380], 0xAB);
