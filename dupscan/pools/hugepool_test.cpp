@@ -54,9 +54,11 @@ TEST(HugePool, RefusalsAndBounds) {
     POOLBUF foreign;
     foreign.size = 10;
     ASSERT_EQ(other.Alloc(foreign), 0);
-    foreign.pid = mb.pid; // same number, other pool
-    EXPECT_EQ(pool.Free(foreign), -1);
+    POOLBUF forged = foreign;
+    forged.pid = mb.pid; // the same number, but another pool's handle
+    EXPECT_EQ(pool.Free(forged), -1);
     EXPECT_EQ(pool.Buffers(), 1);
+    other.Free(foreign);
     EXPECT_EQ(pool.Free(mb), 0);
     EXPECT_EQ(pool.Read(b, 0, 1, mb), -1);
 }
