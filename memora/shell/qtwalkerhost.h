@@ -6,11 +6,10 @@
 // progress dialog installs one for its walk when none is.
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 
 #include "memora/knowledge/walkerhost.h"
-
-class QLabel;
 
 class CQtWalkerHost : public CWalkerHost {
 public:

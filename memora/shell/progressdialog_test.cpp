@@ -1,0 +1,168 @@
+// Tests of the progress dialog running a real walk offscreen, and of the
+// walker host's quit handling.
+#include "memora/shell/progressdialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+
+#include "memora/knowledge/filewalker.h"
+#include "memora/knowledge/treefixture_test.h"
+#include "memora/shell/qtwalkerhost.h"
+#include "memora/shell/resource.h"
+#include "memora/shell/winapp.h"
+
+namespace {
+
+// A walk over a tree of ten files that counts its runs and its stops, and
+// runs a test action at a given file.
+class CCountingWalker : public CPatternWalker {
+public:
+    explicit CCountingWalker(const std::string& pattern) : CPatternWalker(pattern) {}
+    void Run() override {
+        ++runs;
+        CPatternWalker::Run();
+    }
+    void Stop() override {
+        ++stops;
+        CPatternWalker::Stop();
+    }
+    bool OnFile(const CFileFind& find) override {
+        bool result = CPatternWalker::OnFile(find);
+        if (GetFileCount() == actAt && action)
+            action();
+        return result;
+    }
+    void End() override {
+        visibleAtEnd = dialog != nullptr && dialog->isVisible();
+        if (atEnd)
+            atEnd();
+    }
+
+    int runs = 0;
+    int stops = 0;
+    int actAt = 0;
+    std::function<void()> action;
+    std::function<void()> atEnd;
+    QWidget* dialog = nullptr;
+    bool visibleAtEnd = false;
+};
+
+void PressEnter(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+// Ways of closing the dialog, each the Cancel path.
+struct CCloser {
+    const char* name;
+    std::function<void(CProgressDialog&)> close;
+};
+
+const CCloser kClosers[] = {
+    {"Cancel button",
+     [](CProgressDialog& d) { d.findChild<QPushButton*>(QString::number(IDCANCEL))->click(); }},
+    {"hidden OK button",
+     [](CProgressDialog& d) { d.findChild<QPushButton*>(QString::number(IDOK))->click(); }},
+    {"Enter key", [](CProgressDialog& d) { PressEnter(&d); }},
+    {"close box", [](CProgressDialog& d) { d.close(); }},
+};
+
+class ProgressDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 10; ++i)
+            tree.File("f" + std::to_string(i));
+    }
+    CTreeFixture tree;
+};
+
+// Lets the event loop run for ms milliseconds.
+void Spin(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace
+
+TEST_F(ProgressDialogTest, CompleteWalkClosesTheDialog) {
+    CCountingWalker worker(tree.Path("*.*"));
+    CProgressDialog dialog(&worker);
+    dialog.m_title = "checking against known files ...";
+    worker.dialog = &dialog;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(worker.runs, 1);
+    EXPECT_EQ(worker.GetFileCount(), 10);
+    EXPECT_EQ(dialog.windowTitle(), "checking against known files ...");
+    EXPECT_EQ(dialog.findChild<QLabel*>(QString::number(IDC_PROGRESS_TEXT))->text(),
+              QString::fromStdString(tree.Path("f9")));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.m_nTimer, 0);
+}
+
+TEST_F(ProgressDialogTest, ClosingBeforeTheStartNeverRunsTheWorker) {
+    for (const CCloser& closer : kClosers) {
+        CCountingWalker worker(tree.Path("*.*"));
+        CProgressDialog dialog(&worker);
+        QTimer::singleShot(100, [&] {
+            EXPECT_EQ(dialog.m_nTimer, IDT_PROGRESS_START) << closer.name;
+            closer.close(dialog);
+        });
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL) << closer.name;
+        Spin(600); // past the start time
+        EXPECT_EQ(worker.runs, 0) << closer.name;
+        EXPECT_GE(worker.stops, 1) << closer.name;
+        EXPECT_EQ(dialog.m_nTimer, 0) << closer.name;
+    }
+}
+
+TEST_F(ProgressDialogTest, ClosingDuringTheWalkStopsItBeforeTheNextFile) {
+    for (const CCloser& closer : kClosers) {
+        CCountingWalker worker(tree.Path("*.*"));
+        CProgressDialog dialog(&worker);
+        worker.dialog = &dialog;
+        worker.actAt = 3;
+        worker.action = [&] { QTimer::singleShot(0, [&] { closer.close(dialog); }); };
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL) << closer.name;
+        EXPECT_EQ(worker.runs, 1) << closer.name;
+        EXPECT_EQ(worker.GetFileCount(), 3) << closer.name;
+        EXPECT_TRUE(worker.visibleAtEnd) << closer.name << ": shown until the walk returned";
+        EXPECT_FALSE(dialog.isVisible()) << closer.name;
+    }
+}
+
+TEST_F(ProgressDialogTest, WithoutWorkerStaysOpenUntilCancel) {
+    CProgressDialog dialog(nullptr);
+    bool openAfterStart = false;
+    QTimer::singleShot(800, [&] {
+        openAfterStart = dialog.isVisible();
+        dialog.findChild<QPushButton*>(QString::number(IDCANCEL))->click();
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(openAfterStart);
+}
+
+TEST_F(ProgressDialogTest, QuitRequestDuringAWalkStopsItAndStillEnds) {
+    CWinApp app;
+    CQtWalkerHost host;
+    CCountingWalker worker(tree.Path("*.*"));
+    worker.actAt = 2;
+    // File > Exit, delivered while the walk pumps.
+    worker.action = [&] { QTimer::singleShot(0, [&] { app.OnAppExit(); }); };
+    bool pendingAtEnd = false;
+    worker.atEnd = [&] { pendingAtEnd = app.IsQuitPending(); };
+    QTimer::singleShot(0, [&] { worker.Run(); });
+    Spin(300);
+    EXPECT_EQ(worker.GetFileCount(), 2);
+    EXPECT_TRUE(pendingAtEnd);
+    EXPECT_FALSE(app.IsQuitPending()); // carried out once the walk returned
+}
