@@ -2,23 +2,103 @@
 
 #include "memora/shell/memoraapp.h"
 
+#include "memora/knowledge/comparewalker.h"
+#include "memora/knowledge/tempdatabase.h"
 #include "memora/shell/aboutdialog.h"
 #include "memora/shell/childframe.h"
+#include "memora/shell/directorydialog.h"
 #include "memora/shell/doctemplate.h"
 #include "memora/shell/mainframe.h"
 #include "memora/shell/memoradoc.h"
 #include "memora/shell/memoraview.h"
+#include "memora/shell/qtwalkerhost.h"
 #include "memora/shell/resource.h"
 #include "memora/shell/shellopen.h"
 #include "memora/shell/shellregistration.h"
+#include "memora/shell/stringtable.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QTimer>
+#include <optional>
 
 namespace {
 
 constexpr int kRecentFiles = 9;
 const QString kShellOpenOption = QStringLiteral("--shell-open");
+const QString kSettings = QStringLiteral("Settings");
+const QString kDefaultDirectory = QStringLiteral("/");
+constexpr int kShellOpenRetryMs = 200; // a shell open request waits for a comparison
+
+std::string Encode(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString Decode(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// Holds back the user's input while a comparison walks: clicks, keys,
+// shortcuts, drops and the closing of document windows. Painting, timers and
+// the main window's close request (which ends the walk) still get through.
+class CInputHold : public QObject {
+public:
+    explicit CInputHold(QWidget* pMainWnd) : m_pMainWnd(pMainWnd) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~CInputHold() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* pTarget, QEvent* pEvent) override {
+        switch (pEvent->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        case QEvent::Close:
+            return pTarget != m_pMainWnd;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget* m_pMainWnd; // may be null
+};
+
+// Sets a flag for its lifetime.
+class CFlagScope {
+public:
+    explicit CFlagScope(bool& bFlag) : m_bFlag(bFlag) { m_bFlag = true; }
+    ~CFlagScope() { m_bFlag = false; }
+    CFlagScope(const CFlagScope&) = delete;
+    CFlagScope& operator=(const CFlagScope&) = delete;
+
+private:
+    bool& m_bFlag;
+};
+
+// Chooses a directory under the profile key strKey, which receives the
+// directory shown whatever the answer. Returns it on OK, else an empty text.
+QString ChooseDirectory(CWinApp& app, const QString& strKey, unsigned nIDCaption) {
+    CDirectoryDialog chooser(app.GetProfileString(kSettings, strKey, kDefaultDirectory),
+                             AfxLoadString(nIDCaption));
+    const int nResult = chooser.DoModal();
+    const QString strDirectory = chooser.GetPathName();
+    app.WriteProfileString(kSettings, strKey, strDirectory);
+    return nResult == IDOK ? strDirectory : QString();
+}
 
 } // namespace
 
@@ -28,6 +108,8 @@ CMemoraApp* GetMemoraApp() {
 
 CMemoraApp::CMemoraApp() {
     MapCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
+    MapCommand(ID_COMPARE_DIRECTORIES, [this] { OnCompareDirectories(); });
+    MapCommand(ID_FIND_DUPLICATES, [this] { OnFindDuplicates(); });
 }
 
 CMemoraApp::~CMemoraApp() = default;
@@ -85,6 +167,11 @@ void CMemoraApp::OnAppAbout() {
 }
 
 void CMemoraApp::OpenShellFiles(const QStringList& files) {
+    if (m_bComparing) {
+        QTimer::singleShot(kShellOpenRetryMs, QCoreApplication::instance(),
+                           [this, files] { OpenShellFiles(files); });
+        return;
+    }
     if (m_pMainWnd) {
         m_pMainWnd->showNormal();
         m_pMainWnd->raise();
@@ -113,4 +200,98 @@ void CMemoraApp::RegisterShellFileTypes() {
     docTemplate.GetDocString(info.strExtension, CDocTemplate::filterExt);
     info.strProgram = QCoreApplication::applicationFilePath();
     CShellRegistration::Register(info);
+}
+
+bool CMemoraApp::OnCmdMsg(unsigned nID) {
+    if (m_bComparing)
+        return true;
+    return CWinApp::OnCmdMsg(nID);
+}
+
+bool CMemoraApp::OnUpdateCmdMsg(CCmdUI& cmdUI) {
+    if (!m_bComparing)
+        return CWinApp::OnUpdateCmdMsg(cmdUI);
+    cmdUI.Enable(false);
+    cmdUI.m_bDecided = true;
+    return true;
+}
+
+bool CMemoraApp::DoPromptOpenFiles(QStringList& files) {
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    files = dialog.selectedFiles();
+    return !files.isEmpty();
+}
+
+void CMemoraApp::OnCompareDirectories() {
+    const QString strDir1 =
+        ChooseDirectory(*this, QStringLiteral("Dir1"), IDS_CHOOSE_FIRST_DIRECTORY);
+    if (strDir1.isEmpty())
+        return;
+    const QString strDir2 =
+        ChooseDirectory(*this, QStringLiteral("Dir2"), IDS_CHOOSE_SECOND_DIRECTORY);
+    if (strDir2.isEmpty())
+        return;
+    CompareDirectories(strDir1, strDir2);
+}
+
+void CMemoraApp::OnFindDuplicates() {
+    const QString strDir =
+        ChooseDirectory(*this, QStringLiteral("DupDir"), IDS_CHOOSE_DUPLICATES_DIRECTORY);
+    if (!strDir.isEmpty())
+        CompareDirectories(strDir, strDir);
+}
+
+void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDir2) {
+    if (m_bComparing)
+        return;
+    CTempDatabaseFile temp; // removed at the end unless the result document takes it
+    if (!temp.IsCreated()) {
+        AfxMessageBox(IDS_CANNOT_OPEN_DATABASE, MB_OK);
+        return;
+    }
+    CWaitCursor wait;
+    CCompareWalker load(temp.GetPath(), Encode(strDir1) + "*.*");
+    CCompareWalker compare(temp.GetPath(), Encode(strDir2) + "*.*");
+    {
+        std::optional<CQtWalkerHost> host; // the walks pump and show their progress
+        if (CWalkerHost::Current() == nullptr)
+            host.emplace();
+        CFlagScope comparing(m_bComparing);
+        CInputHold hold(m_pMainWnd);
+        if (m_pMainWnd)
+            m_pMainWnd->UpdateCommandStates();
+        ShowStatusMessage(IDS_LOADING_FILES);
+        load.SetStatusPrefix(Encode(AfxLoadString(IDS_LOADING_FILES)));
+        load.SetMode(CCompareWalker::LoadMode);
+        load.Run();
+        ShowStatusMessage(IDS_COMPARING_FILES);
+        compare.SetStatusPrefix(Encode(AfxLoadString(IDS_COMPARING_FILES)));
+        compare.SetMode(CCompareWalker::CompareMode);
+        compare.Run();
+    }
+    if (m_pMainWnd)
+        m_pMainWnd->UpdateCommandStates();
+    if (IsQuitPending())
+        return; // the program ends; no result to show
+
+    CDocument* pDoc = nullptr;
+    {
+        CFlagScope openTemporary(g_bOpenTemporary); // never reaches a later document
+        pDoc = OpenDocumentFile(Decode(temp.GetPath()));
+    }
+    auto* pResult = dynamic_cast<CMemoraDoc*>(pDoc);
+    if (pResult == nullptr || !pResult->IsTemporary())
+        return;
+    temp.Release();
+    pResult->m_nDisplayMode = 1;
+    const std::vector<std::string>& pairs = compare.GetPairs();
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        pResult->GetLeftList().push_back(pairs[i]);
+        pResult->GetRightList().push_back(pairs[i + 1]);
+    }
+    pResult->UpdateAllViews();
 }

@@ -1,10 +1,13 @@
 // memora's application object: start-up, the document template, the main
 // frame, shell open requests, document-type registration, the About box and
-// the two status-bar operations of long comparisons.
+// the two status-bar operations of long comparisons, and the two comparison
+// commands (32771, 32773), which compare two directory trees, or one tree
+// with itself, through a temporary knowledge database and open the result as
+// a document.
 //
-// The comparison commands (32771, 32773) are mapped by the knowledge
-// document's issue of work onto OnCompareDirectories / OnFindDuplicates; this
-// class gives them their place in the routing and nothing else.
+// A comparison walks without a modal window: its walkers pump events so the
+// windows repaint, while every command is disabled and the user's input is
+// held back until it ends.
 #pragma once
 
 #include "memora/shell/winapp.h"
@@ -30,6 +33,27 @@ public:
     // About box (57664).
     void OnAppAbout();
 
+    // Compare directories (32771) and Find duplicates (32773): choose the
+    // directories (each remembered under its key, also on Cancel), then
+    // CompareDirectories.
+    void OnCompareDirectories();
+    void OnFindDuplicates();
+    // Pairs every file of the tree strDir2 with the first file of the tree
+    // strDir1 that has its content, and opens the pairs as a result
+    // document. Both directories end with '/'. The temporary database goes
+    // with the result document, or at once when none opens.
+    void CompareDirectories(const QString& strDir1, const QString& strDir2);
+    // True while CompareDirectories walks.
+    bool IsComparing() const { return m_bComparing; }
+
+    // While a comparison walks, every command is disabled and none runs.
+    bool OnCmdMsg(unsigned nID) override;
+    bool OnUpdateCmdMsg(CCmdUI& cmdUI) override;
+
+    // The open dialog of the file commands: several existing files, in the
+    // order the dialog gives them; false on Cancel. Tests answer in its place.
+    virtual bool DoPromptOpenFiles(QStringList& files);
+
     // Files that a shell open request named; each opens as a document.
     void OpenShellFiles(const QStringList& files);
     // The local socket on which shell open requests arrive; empty until
@@ -42,6 +66,7 @@ protected:
 
 private:
     std::unique_ptr<CShellOpenServer> m_pShellServer;
+    bool m_bComparing = false; // CompareDirectories is walking
 };
 
 // The application object, as CMemoraApp; nullptr when there is none.

@@ -1,13 +1,74 @@
-// The document bound to one database file.
+// CMemoraDoc: the knowledge document, its life cycle and the "&Know" commands.
 
 #include "memora/shell/memoradoc.h"
 
+#include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/tempdatabase.h"
+#include "memora/shell/directorydialog.h"
+#include "memora/shell/memoraapp.h"
+#include "memora/shell/progressdialog.h"
 #include "memora/shell/resource.h"
-#include "memora/shell/winapp.h"
+#include "memora/shell/stringtable.h"
 
-CMemoraDoc::CMemoraDoc() = default;
+#include <QFile>
 
-CMemoraDoc::~CMemoraDoc() = default;
+bool g_bOpenTemporary = false;
+
+namespace {
+
+const QString kSettings = QStringLiteral("Settings");
+const QString kDefaultDirectory = QStringLiteral("/");
+
+std::string Encode(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// Runs worker inside the modal progress window captioned with string nIDTitle.
+void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle) {
+    CProgressDialog dialog(&worker);
+    dialog.m_title = AfxLoadString(nIDTitle);
+    dialog.DoModal();
+}
+
+} // namespace
+
+CMemoraDoc::CMemoraDoc() : m_nDisplayMode(0), m_bTemporary(false) {
+    MapCommand(ID_KNOW_ADD_DIRECTORY, [this] { OnAddDirectory(); });
+    MapCommand(ID_KNOW_ADD_FILES, [this] { OnAddFiles(); });
+    MapCommand(ID_KNOW_CHECK_FILES, [this] { OnCheckFiles(); });
+    MapCommand(ID_KNOW_CHECK_DIRECTORY, [this] { OnCheckDirectory(); });
+    MapCommand(ID_KNOW_EMPTY_LEFT, [this] { OnEmptyLeft(); });
+    MapCommand(ID_KNOW_EMPTY_RIGHT, [this] { OnEmptyRight(); });
+    MapCommand(ID_KNOW_ADD_RIGHT_TO_LEFT, [this] { OnAddRightToLeft(); });
+    MapUpdate(ID_KNOW_EMPTY_LEFT, [this](CCmdUI& cmdUI) { OnUpdateEmptyLeft(cmdUI); });
+    MapUpdate(ID_KNOW_EMPTY_RIGHT, [this](CCmdUI& cmdUI) { OnUpdateEmptyRight(cmdUI); });
+    MapUpdate(ID_KNOW_ADD_RIGHT_TO_LEFT, [this](CCmdUI& cmdUI) { OnUpdateAddRightToLeft(cmdUI); });
+}
+
+CMemoraDoc::~CMemoraDoc() {
+    m_knowledge.Close();
+    if (m_bTemporary && !GetPathName().isEmpty())
+        CTempDatabaseFile::Remove(Encode(GetPathName()));
+}
+
+void CMemoraDoc::CheckFile(const std::string& path) {
+    if (m_knowledge.IsKnown(path.c_str()))
+        m_leftList.push_back(path);
+    else
+        m_rightList.push_back(path);
+}
+
+void CMemoraDoc::AddFile(const std::string& path) {
+    m_knowledge.AddPath(path.c_str());
+}
+
+void CMemoraDoc::UpdateAllViews() {
+    CDocument::UpdateAllViews(nullptr, 0, nullptr);
+}
+
+int32_t CMemoraDoc::GetRecordCount() {
+    return m_knowledge.GetRecordCount();
+}
 
 bool CMemoraDoc::OnNewDocument() {
     if (!CDocument::OnNewDocument())
@@ -21,13 +82,25 @@ bool CMemoraDoc::OnNewDocument() {
 bool CMemoraDoc::OnOpenDocument(const QString& strPathName) {
     DeleteContents();
     SetModifiedFlag(false);
-    m_file.close();
-    m_file.setFileName(strPathName);
-    if (!m_file.open(QIODevice::ReadWrite)) {
+    m_knowledge.Close();
+    bool bOpen = false;
+    try {
+        bOpen = m_knowledge.Open(QFile::encodeName(strPathName).constData());
+    } catch (const CDbException&) {
+        // A new file whose table could not be defined is no database either.
+        m_knowledge.Close();
+    }
+    if (!bOpen) {
         AfxMessageBox(IDS_CANNOT_OPEN_DATABASE, MB_OK);
         return false;
     }
+    m_bTemporary = g_bOpenTemporary;
+    g_bOpenTemporary = false;
     return true;
+}
+
+void CMemoraDoc::SetPathName(const QString& strPathName, bool bAddToMRU) {
+    CDocument::SetPathName(strPathName, bAddToMRU && !m_bTemporary);
 }
 
 bool CMemoraDoc::OnSaveDocument(const QString&) {
@@ -36,6 +109,109 @@ bool CMemoraDoc::OnSaveDocument(const QString&) {
 }
 
 void CMemoraDoc::OnCloseDocument() {
-    m_file.close();
+    m_knowledge.Close();
     CDocument::OnCloseDocument();
+}
+
+void CMemoraDoc::DeleteContents() {
+    m_leftList.clear();
+    m_rightList.clear();
+}
+
+void CMemoraDoc::OnAddDirectory() {
+    RunDirectoryCommand(Walk::Add);
+}
+
+void CMemoraDoc::OnCheckDirectory() {
+    RunDirectoryCommand(Walk::Check);
+}
+
+void CMemoraDoc::OnAddFiles() {
+    RunFileCommand(Walk::Add);
+}
+
+void CMemoraDoc::OnCheckFiles() {
+    RunFileCommand(Walk::Check);
+}
+
+// Chooses a directory (remembered under the command's key even on Cancel)
+// and walks its whole tree.
+void CMemoraDoc::RunDirectoryCommand(Walk walk) {
+    const bool bAdd = walk == Walk::Add;
+    const QString strKey = bAdd ? QStringLiteral("AddDir") : QStringLiteral("CheckDir");
+    CWinApp* pApp = AfxGetApp();
+    const QString strInitial =
+        pApp ? pApp->GetProfileString(kSettings, strKey, kDefaultDirectory) : kDefaultDirectory;
+    CDirectoryDialog chooser(strInitial,
+                             AfxLoadString(bAdd ? IDS_ADD_DIR_CAPTION : IDS_CHECK_DIR_CAPTION));
+    const int nResult = chooser.DoModal();
+    const QString strDirectory = chooser.GetPathName();
+    if (pApp)
+        pApp->WriteProfileString(kSettings, strKey, strDirectory);
+    if (nResult != IDOK)
+        return;
+
+    CWaitCursor wait;
+    const std::string pattern = Encode(strDirectory) + "*.*";
+    if (bAdd) {
+        CAddDirWalker worker(this, pattern);
+        RunInProgressDialog(worker, IDS_ADDING_TITLE);
+    } else {
+        CCheckDirWalker worker(this, pattern);
+        RunInProgressDialog(worker, IDS_CHECKING_TITLE);
+    }
+    UpdateAllViews();
+}
+
+// Chooses files in the open dialog and walks them in the dialog's order.
+void CMemoraDoc::RunFileCommand(Walk walk) {
+    CMemoraApp* pApp = GetMemoraApp();
+    QStringList files;
+    if (!pApp || !pApp->DoPromptOpenFiles(files))
+        return;
+    auto fill = [&files](CListWalker& worker) {
+        for (const QString& file : files)
+            worker.AddPath(Encode(file));
+    };
+    if (walk == Walk::Add) {
+        CAddListWalker worker(this);
+        fill(worker);
+        RunInProgressDialog(worker, IDS_ADDING_TITLE);
+    } else {
+        CCheckListWalker worker(this);
+        fill(worker);
+        RunInProgressDialog(worker, IDS_CHECKING_TITLE);
+    }
+    UpdateAllViews();
+}
+
+void CMemoraDoc::OnEmptyLeft() {
+    m_leftList.clear();
+    UpdateAllViews();
+}
+
+void CMemoraDoc::OnEmptyRight() {
+    m_rightList.clear();
+    UpdateAllViews();
+}
+
+void CMemoraDoc::OnAddRightToLeft() {
+    for (const std::string& path : m_rightList)
+        m_knowledge.AddPath(path.c_str());
+    m_leftList.insert(m_leftList.end(), m_rightList.begin(), m_rightList.end());
+    m_rightList.clear();
+    UpdateAllViews();
+    UpdateAllViews();
+}
+
+void CMemoraDoc::OnUpdateEmptyLeft(CCmdUI& cmdUI) {
+    cmdUI.Enable(!m_leftList.empty());
+}
+
+void CMemoraDoc::OnUpdateEmptyRight(CCmdUI& cmdUI) {
+    cmdUI.Enable(!m_rightList.empty());
+}
+
+void CMemoraDoc::OnUpdateAddRightToLeft(CCmdUI& cmdUI) {
+    cmdUI.Enable(m_nDisplayMode != 1 && !m_rightList.empty());
 }

@@ -1,30 +1,86 @@
-// The knowledge document as far as the shell needs it: a document bound to
-// one database file, which it creates when it does not exist yet and keeps
-// open while the document is open. The lists, the knowledge and the "&Know"
-// commands come with the knowledge document class that takes this one's
-// place.
+// CMemoraDoc: the knowledge document. One knowledge database file, open for
+// the document's lifetime, and two lists of full paths that the view shows
+// side by side: known files left and unknown files right, or, in the result
+// of a directory comparison, the two files of each identical pair.
+//
+// The "&Know" commands live here: adding and checking directory trees and
+// chosen files (each walk runs inside the modal progress window), emptying
+// the lists and adding the right list to the knowledge. The workers reach
+// the document through CWorkerDocument. Nothing is ever saved through the
+// framework: every addition is committed to the database at once, and the
+// lists are not part of the knowledge.
+//
+// A comparison result is opened with g_bOpenTemporary set; such a document
+// keeps its path off the recent-file list and deletes its database file when
+// it is destroyed.
 #pragma once
 
+#include "memora/knowledge/knowledgebase.h"
+#include "memora/knowledge/knowledgeworkers.h"
 #include "memora/shell/document.h"
 
-#include <QFile>
+#include <cstdint>
+#include <string>
+#include <vector>
 
-class CMemoraDoc : public CDocument {
+// An ordered list of full paths, kept as the bytes the file system gave.
+using CPathList = std::vector<std::string>;
+
+// Set by a comparison just before it opens its result database; the next
+// OnOpenDocument that succeeds takes it over and clears it.
+extern bool g_bOpenTemporary;
+
+class CMemoraDoc : public CDocument, public CWorkerDocument {
 public:
     CMemoraDoc();
+    // Deletes the database file of a temporary document.
     ~CMemoraDoc() override;
 
-    // New: asks for the file name (Save As); no document without one.
+    // CWorkerDocument: the workers' view of the document.
+    void CheckFile(const std::string& path) override;
+    void AddFile(const std::string& path) override;
+    void UpdateAllViews() override;
+    using CDocument::UpdateAllViews;
+
+    // Records in the knowledge; 0 while the database is closed.
+    int32_t GetRecordCount();
+    CPathList& GetLeftList() { return m_leftList; }
+    CPathList& GetRightList() { return m_rightList; }
+    bool IsTemporary() const { return m_bTemporary; }
+
+    // New: the Save As prompt names the file, which is then created (or
+    // opened, if it is a knowledge database). No name, no document.
     bool OnNewDocument() override;
-    // Opens strPathName, creating it when it does not exist; string 130 in a
-    // message box and false when that fails.
+    // Opens or creates the database; string 130 and false when neither works.
     bool OnOpenDocument(const QString& strPathName) override;
-    // Every change is in the file at once: nothing to write.
+    // A temporary database never goes on the recent-file list.
+    void SetPathName(const QString& strPathName, bool bAddToMRU = true) override;
+    // Writes nothing: the database holds every change already.
     bool OnSaveDocument(const QString& strPathName) override;
     void OnCloseDocument() override;
+    void DeleteContents() override;
 
-    bool IsFileOpen() const { return m_file.isOpen(); }
+    // Command handlers.
+    void OnAddDirectory();   // 32775
+    void OnAddFiles();       // 32776
+    void OnCheckFiles();     // 32777
+    void OnCheckDirectory(); // 32778
+    void OnEmptyLeft();      // 32781
+    void OnEmptyRight();     // 32782
+    void OnAddRightToLeft(); // 32784
+    void OnUpdateEmptyLeft(CCmdUI& cmdUI);
+    void OnUpdateEmptyRight(CCmdUI& cmdUI);
+    void OnUpdateAddRightToLeft(CCmdUI& cmdUI);
+
+    int32_t m_nDisplayMode; // 0 knowledge document, 1 comparison result
 
 private:
-    QFile m_file; // the database file, open for the document's lifetime
+    enum class Walk { Add, Check };
+    void RunDirectoryCommand(Walk walk);
+    void RunFileCommand(Walk walk);
+
+    bool m_bTemporary;          // the database file goes when the document goes
+    CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
+    CPathList m_leftList;       // known files, or the first file of each pair
+    CPathList m_rightList;      // unknown files, or the second file of each pair
 };

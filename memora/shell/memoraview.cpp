@@ -1,15 +1,111 @@
-// The view that names its document's file.
+// CMemoraView: the two file lists, their headers, deletion and printing.
 
 #include "memora/shell/memoraview.h"
 
-#include "memora/shell/memoradoc.h"
+#include "memora/shell/memoraapp.h"
+#include "memora/shell/resource.h"
+#include "memora/shell/stringtable.h"
 
+#include <QFile>
+#include <QListWidget>
 #include <QPainter>
+#include <QResizeEvent>
 
-CMemoraView::CMemoraView() = default;
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole; // an entry's path bytes (QByteArray)
+
+QListWidget* MakeBox(QWidget* pParent, unsigned nID) {
+    auto* pBox = new QListWidget(pParent);
+    pBox->setObjectName(QString::number(nID));
+    pBox->setProperty("controlId", nID);
+    pBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    pBox->setSortingEnabled(false);
+    pBox->setUniformItemSizes(true);
+    pBox->setFrameStyle(QFrame::Box | QFrame::Plain);
+    pBox->setLineWidth(1);
+    pBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pBox->setFocusPolicy(Qt::StrongFocus);
+    return pBox;
+}
+
+void AppendEntry(QListWidget* pBox, const std::string& path) {
+    const QByteArray bytes = QByteArray::fromStdString(path);
+    auto* pItem = new QListWidgetItem(QFile::decodeName(bytes));
+    pItem->setData(kPathRole, bytes);
+    pBox->addItem(pItem);
+}
+
+// Deletes a regular file. A file whose owner may not write it counts as
+// read-only and stays, as do directories and files that are gone.
+bool RemoveFile(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+// Fills the "%s" and "%ld" fields of a string-table text, left to right;
+// the texts filled in are not scanned again.
+QString FormatText(const QString& strFormat, const QStringList& args) {
+    QString strResult;
+    int nArg = 0;
+    for (int i = 0; i < strFormat.size(); ++i) {
+        const QStringView rest = QStringView(strFormat).mid(i);
+        const int nField = rest.startsWith(u"%ld") ? 3 : rest.startsWith(u"%s") ? 2 : 0;
+        if (nField == 0 || nArg >= args.size()) {
+            strResult += strFormat[i];
+            continue;
+        }
+        strResult += args[nArg++];
+        i += nField - 1;
+    }
+    return strResult;
+}
+
+QString Count(size_t n) {
+    return QString::number(n);
+}
+
+bool ComparisonRunning() {
+    const CMemoraApp* pApp = GetMemoraApp();
+    return pApp && pApp->IsComparing();
+}
+
+} // namespace
+
+CMemoraView::CMemoraView()
+    : m_wndLeftList(MakeBox(this, IDC_LEFT_LIST)), m_wndRightList(MakeBox(this, IDC_RIGHT_LIST)) {
+    setAutoFillBackground(false);
+    MapCommand(ID_KNOW_DELETE_LEFT, [this] { OnDeleteLeftFiles(); });
+    MapUpdate(ID_KNOW_DELETE_LEFT, [this](CCmdUI& cmdUI) { OnUpdateDeleteLeftFiles(cmdUI); });
+}
 
 CMemoraDoc* CMemoraView::GetDocument() const {
     return static_cast<CMemoraDoc*>(CView::GetDocument());
+}
+
+void CMemoraView::resizeEvent(QResizeEvent* event) {
+    CView::resizeEvent(event);
+    PlaceBoxes(event->size().width(), event->size().height());
+}
+
+// Left box at 10, 50; right box from (cx - 30) / 2 + 20; 10 pixels kept at
+// the outer sides and the bottom. A box never gets narrower or lower than
+// one pixel.
+void CMemoraView::PlaceBoxes(int cx, int cy) {
+    if (cx <= 0 || cy <= 0)
+        return;
+    const int nHeight = std::max(1, cy - 60);
+    const int xRight = (cx - 30) / 2 + 20;
+    m_wndLeftList->setGeometry(10, 50, std::max(1, cx / 2 - 20), nHeight);
+    m_wndRightList->setGeometry(xRight, 50, std::max(1, cx - xRight - 10), nHeight);
 }
 
 void CMemoraView::OnEraseBkgnd(QPainter* pDC) {
@@ -17,9 +113,102 @@ void CMemoraView::OnEraseBkgnd(QPainter* pDC) {
 }
 
 void CMemoraView::OnDraw(QPainter* pDC) {
-    if (!GetDocument())
+    CMemoraDoc* pDoc = GetDocument();
+    if (!pDoc)
         return;
-    pDC->setPen(Qt::red);
-    pDC->drawText(10, 10 + pDC->fontMetrics().ascent(), GetDocument()->GetPathName());
-    pDC->setPen(Qt::black);
+    QString line1, line2, line3;
+    if (pDoc->m_nDisplayMode == 1) {
+        line1 = FormatText(AfxLoadString(IDS_COMPARE_RESULT), {Count(pDoc->GetLeftList().size())});
+        line2 = AfxLoadString(IDS_FIRST_DIRECTORY);
+        line3 = AfxLoadString(IDS_SECOND_DIRECTORY);
+    } else {
+        line1 = FormatText(AfxLoadString(IDS_KNOWN_HEADER),
+                           {pDoc->GetPathName(), QString::number(pDoc->GetRecordCount())});
+        line2 = FormatText(AfxLoadString(IDS_KNOWN_COUNT), {Count(pDoc->GetLeftList().size())});
+        line3 = FormatText(AfxLoadString(IDS_UNKNOWN_COUNT), {Count(pDoc->GetRightList().size())});
+    }
+    const int nAscent = pDC->fontMetrics().ascent();
+    pDC->setBackgroundMode(Qt::TransparentMode);
+    pDC->setPen(QColor(255, 0, 0));
+    pDC->drawText(10, 10 + nAscent, line1);
+    pDC->setPen(QColor(0, 0, 255));
+    pDC->drawText(10, 30 + nAscent, line2);
+    pDC->drawText((width() - 30) / 2 + 20, 30 + nAscent, line3);
+    pDC->setPen(QColor(0, 0, 0));
+}
+
+void CMemoraView::OnUpdate(CView*, intptr_t, QObject*) {
+    RefreshLists();
+}
+
+void CMemoraView::RefreshLists() {
+    update();
+    CMemoraDoc* pDoc = GetDocument();
+    if (!pDoc)
+        return;
+    SyncListBox(pDoc->GetLeftList(), m_wndLeftList);
+    SyncListBox(pDoc->GetRightList(), m_wndRightList);
+}
+
+std::string CMemoraView::EntryPath(const QListWidget* pBox, int nIndex) {
+    return pBox->item(nIndex)->data(kPathRole).toByteArray().toStdString();
+}
+
+void CMemoraView::SyncListBox(const CPathList& list, QListWidget* pBox) {
+    const int n = pBox->count();
+    int i = 0;
+    auto it = list.begin();
+    for (; it != list.end() && i < n; ++it, ++i) {
+        const QByteArray bytes = pBox->item(i)->data(kPathRole).toByteArray();
+        if (std::string_view(bytes.constData(), size_t(bytes.size())) != *it)
+            break;
+    }
+    if (i == n) {
+        for (; it != list.end(); ++it)
+            AppendEntry(pBox, *it);
+        return;
+    }
+    pBox->clear();
+    for (const std::string& path : list)
+        AppendEntry(pBox, path);
+}
+
+void CMemoraView::OnDeleteLeftFiles() {
+    QListWidget* pBox = m_wndLeftList;
+    if (pBox->count() == 0)
+        return;
+    if (AfxMessageBox(IDS_REALLY_DELETE, MB_YESNO) != IDYES)
+        return;
+    if (pBox->selectedItems().isEmpty())
+        pBox->selectAll();
+    for (int i = pBox->count() - 1; i >= 0; --i) {
+        if (pBox->item(i)->isSelected() && RemoveFile(EntryPath(pBox, i)))
+            delete pBox->takeItem(i);
+    }
+    if (CMemoraDoc* pDoc = GetDocument()) {
+        CPathList& left = pDoc->GetLeftList();
+        left.clear();
+        for (int i = 0; i < pBox->count(); ++i)
+            if (!pBox->item(i)->isSelected())
+                left.push_back(EntryPath(pBox, i));
+        pDoc->UpdateAllViews();
+    }
+}
+
+void CMemoraView::OnUpdateDeleteLeftFiles(CCmdUI& cmdUI) {
+    cmdUI.Enable(m_wndLeftList->count() > 0);
+}
+
+bool CMemoraView::OnCmdMsg(unsigned nID) {
+    if (ComparisonRunning())
+        return true;
+    return CView::OnCmdMsg(nID);
+}
+
+bool CMemoraView::OnUpdateCmdMsg(CCmdUI& cmdUI) {
+    if (!ComparisonRunning())
+        return CView::OnUpdateCmdMsg(cmdUI);
+    cmdUI.Enable(false);
+    cmdUI.m_bDecided = true;
+    return true;
 }

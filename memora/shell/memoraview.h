@@ -1,17 +1,58 @@
-// The document's view as far as the shell needs it: a white client area
-// that names its document's file. The two file lists and their commands come
-// with the view class that takes this one's place.
+// CMemoraView: the file list view, the only view of a knowledge document.
+// Two list boxes side by side show the document's left and right lists;
+// above them three header texts count the entries (a knowledge document:
+// its file and record count, "Known" and "Unknown"; a comparison result: the
+// number of identical pairs over the two directories' columns). The view
+// deletes the files of the left box on request (command 32783) and prints
+// its header texts, not the lists.
+//
+// The boxes hold copies of the document's paths: each entry shows the path
+// as text and keeps the path's bytes, which are what it is compared by and
+// what a deletion removes. The view only reads the document's lists, except
+// that its delete command rewrites the left one.
 #pragma once
 
 #include "memora/shell/view.h"
 
-class CMemoraDoc;
+#include "memora/shell/memoradoc.h"
+
+class QListWidget;
 
 class CMemoraView : public CView {
 public:
     CMemoraView();
 
     CMemoraDoc* GetDocument() const;
+
     void OnDraw(QPainter* pDC) override;
+    // White, whatever the palette says.
     void OnEraseBkgnd(QPainter* pDC) override;
+    // Every update, the initial one included: RefreshLists.
+    void OnUpdate(CView* pSender, intptr_t lHint, QObject* pHint) override;
+    // Invalidates the headers and brings both boxes in line with the lists.
+    void RefreshLists();
+    // Makes pBox hold exactly list's paths in order: appends when the box
+    // holds the first entries of the list (selection and scrolling stay),
+    // else empties the box and refills it. Paths compare as bytes.
+    static void SyncListBox(const CPathList& list, QListWidget* pBox);
+    // The path an entry of a box stands for.
+    static std::string EntryPath(const QListWidget* pBox, int nIndex);
+
+    // 32783: deletes the selected files of the left box (all of them when
+    // none is selected) after asking; enabled while the box has entries.
+    void OnDeleteLeftFiles();
+    void OnUpdateDeleteLeftFiles(CCmdUI& cmdUI);
+
+    // While a comparison walks, every command is disabled and none runs.
+    bool OnCmdMsg(unsigned nID) override;
+    bool OnUpdateCmdMsg(CCmdUI& cmdUI) override;
+
+    QListWidget* m_wndLeftList;  // id 30001, owned as a child widget
+    QListWidget* m_wndRightList; // id 30002, owned as a child widget
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void PlaceBoxes(int cx, int cy);
 };
