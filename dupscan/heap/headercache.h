@@ -8,7 +8,7 @@
 // removes. It knows nothing of the heap's layout beyond "4-byte words at
 // store addresses".
 //
-// Lookups keep a finger on the last word found and try its successors
+// Lookups keep a finger on the last word found and try its neighbours
 // first, so a walk in address order costs a step per word, not a search.
 #pragma once
 
@@ -16,7 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 class headercache {
 public:
@@ -35,8 +36,10 @@ public:
     size_t size() const { return _words.size(); }
 
 private:
-    typedef std::map<coreptr, int32_t> wordmap;
+    typedef std::pair<coreptr, int32_t> entry; // word address, word
 
-    wordmap _words;                           // word address -> word
-    wordmap::iterator _finger = _words.end(); // last word found or stored
+    size_t lowerbound(int64_t p) const;
+
+    std::vector<entry> _words; // in address order
+    size_t _finger = 0;        // index of the last word found or stored
 };
