@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "memora/shell/dialogcontrols.h"
 #include "memora/shell/filefinder.h"
 #include "memora/shell/inputdialog.h"
 #include "memora/shell/namelist.h"
@@ -57,13 +58,6 @@ QLabel* MakeLabel(CDialog* dialog, const QString& text, int x, int y, int cx, in
     return label;
 }
 
-QPushButton* MakeButton(CDialog* dialog, const QString& text, int x, int y, unsigned nID) {
-    auto* button = new QPushButton(text);
-    dialog->Place(button, x, y, 50, 14, nID);
-    button->setObjectName(QString::number(nID));
-    return button;
-}
-
 } // namespace
 
 CDirectoryDialog::CDirectoryDialog(const QString& strInitial, const QString& strCaption,
@@ -75,14 +69,12 @@ CDirectoryDialog::CDirectoryDialog(const QString& strInitial, const QString& str
     m_pList = new QListWidget;
     m_pList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_pList->setSortingEnabled(false);
-    Place(m_pList, 7, 20, 126, 100, IDC_DIRECTORY_LIST);
-    m_pList->setObjectName(QString::number(IDC_DIRECTORY_LIST));
+    PlaceControl(this, m_pList, 7, 20, 126, 100, IDC_DIRECTORY_LIST);
     directoryLabel->setBuddy(m_pList);
 
     m_pPath = new QLabel;
     m_pPath->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Place(m_pPath, 7, 122, 179, 12, IDC_PATH);
-    m_pPath->setObjectName(QString::number(IDC_PATH));
+    PlaceControl(this, m_pPath, 7, 122, 179, 12, IDC_PATH);
 
     QLabel* driveLabel = MakeLabel(this, QStringLiteral("D&rive:"), 137, 49, 49, 10);
     m_pDrives = new QComboBox;
@@ -90,19 +82,14 @@ CDirectoryDialog::CDirectoryDialog(const QString& strInitial, const QString& str
     m_pDrives->setMaxVisibleItems(8);
     // 50 by 60 units with the list dropped down; closed, the box keeps the
     // toolkit's height.
-    Place(m_pDrives, 136, 60, 50, 60, IDC_DRIVE_COMBO);
+    PlaceControl(this, m_pDrives, 136, 60, 50, 60, IDC_DRIVE_COMBO);
     m_pDrives->resize(m_pDrives->width(), m_pDrives->sizeHint().height());
-    m_pDrives->setObjectName(QString::number(IDC_DRIVE_COMBO));
     driveLabel->setBuddy(m_pDrives);
 
-    QPushButton* ok = MakeButton(this, QStringLiteral("OK"), 136, 7, IDOK);
-    ok->setDefault(true);
-    QPushButton* cancel = MakeButton(this, QStringLiteral("Cancel"), 136, 24, IDCANCEL);
-    QPushButton* create =
-        MakeButton(this, QStringLiteral("&New directory"), 136, 106, IDC_NEW_DIRECTORY);
-    QObject::connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
-    QObject::connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
-    QObject::connect(create, &QPushButton::clicked, this, [this] { OnNewDirectory(); });
+    AddButton(this, QStringLiteral("OK"), 136, 7, IDOK, [this] { OnOK(); })->setDefault(true);
+    AddButton(this, QStringLiteral("Cancel"), 136, 24, IDCANCEL, [this] { OnCancel(); });
+    AddButton(this, QStringLiteral("&New directory"), 136, 106, IDC_NEW_DIRECTORY,
+              [this] { OnNewDirectory(); });
     QObject::connect(m_pList, &QListWidget::itemDoubleClicked, this,
                      [this] { OnDblclkDirectoryList(); });
     QObject::connect(m_pDrives, &QComboBox::activated, this, [this] { OnSelchangeDriveCombo(); });

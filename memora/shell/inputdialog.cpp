@@ -5,37 +5,22 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "memora/shell/dialogcontrols.h"
 #include "memora/shell/resource.h"
-
-namespace {
-
-QPushButton* MakeButton(CDialog* dialog, const QString& text, int x, int y, unsigned nID) {
-    auto* button = new QPushButton(text);
-    dialog->Place(button, x, y, 50, 14, nID);
-    button->setObjectName(QString::number(nID));
-    return button;
-}
-
-} // namespace
 
 CInputDialog::CInputDialog(QWidget* pParent) : CDialog(IDD_INPUT, 186, 81, QString(), pParent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
     m_pValue = new QLineEdit;
-    Place(m_pValue, 14, 52, 156, 13, IDC_VALUE);
-    m_pValue->setObjectName(QString::number(IDC_VALUE));
+    PlaceControl(this, m_pValue, 14, 52, 156, 13, IDC_VALUE);
 
     m_pPrompt = new QLabel;
     m_pPrompt->setWordWrap(true);
     m_pPrompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Place(m_pPrompt, 7, 7, 119, 29, IDC_PROMPT);
-    m_pPrompt->setObjectName(QString::number(IDC_PROMPT));
+    PlaceControl(this, m_pPrompt, 7, 7, 119, 29, IDC_PROMPT);
 
-    QPushButton* ok = MakeButton(this, QStringLiteral("OK"), 129, 7, IDOK);
-    ok->setDefault(true);
-    QObject::connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
-    QPushButton* cancel = MakeButton(this, QStringLiteral("Cancel"), 129, 24, IDCANCEL);
-    QObject::connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+    AddButton(this, QStringLiteral("OK"), 129, 7, IDOK, [this] { OnOK(); })->setDefault(true);
+    AddButton(this, QStringLiteral("Cancel"), 129, 24, IDCANCEL, [this] { OnCancel(); });
 }
 
 bool CInputDialog::OnInitDialog() {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "memora/knowledge/filewalker.h"
+#include "memora/shell/dialogcontrols.h"
 #include "memora/shell/resource.h"
 
 namespace {
@@ -20,19 +21,12 @@ CProgressDialog::CProgressDialog(CFileWalker* pWorker, QWidget* pParent)
       m_nTimer(0), m_bRunning(false) {
     m_pText = new QLabel;
     m_pText->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Place(m_pText, 17, 22, 200, 13, IDC_PROGRESS_TEXT);
-    m_pText->setObjectName(QString::number(IDC_PROGRESS_TEXT));
+    PlaceControl(this, m_pText, 17, 22, 200, 13, IDC_PROGRESS_TEXT);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"));
-    Place(ok, 179, 7, 50, 14, IDOK);
-    ok->setObjectName(QString::number(IDOK));
+    QPushButton* ok = AddButton(this, QStringLiteral("OK"), 179, 7, IDOK, [this] { OnOK(); });
     ok->setDefault(true);
     ok->hide();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    Place(cancel, 92, 46, 50, 14, IDCANCEL);
-    cancel->setObjectName(QString::number(IDCANCEL));
-    QObject::connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
-    QObject::connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+    AddButton(this, QStringLiteral("Cancel"), 92, 46, IDCANCEL, [this] { OnCancel(); });
 }
 
 CProgressDialog::~CProgressDialog() {
