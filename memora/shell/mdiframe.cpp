@@ -142,20 +142,23 @@ bool CMDIFrameWnd::DispatchCommand(unsigned nID) {
     if (!QueryCommand(nID).m_bEnabled)
         return false;
     bool bHandled = false;
-    RunGuarded([this, nID, &bHandled] {
+    const bool bCompleted = RunGuarded([this, nID, &bHandled] {
         for (CCmdTarget* pTarget : CommandRoute())
             if ((bHandled = pTarget->OnCmdMsg(nID)))
                 return;
     });
+    bHandled = bHandled || !bCompleted; // only a handler that ran can throw
     UpdateCommandStates();
     return bHandled;
 }
 
-void CMDIFrameWnd::RunGuarded(const std::function<void()>& fn) {
+bool CMDIFrameWnd::RunGuarded(const std::function<void()>& fn) {
     try {
         fn();
+        return true;
     } catch (const std::exception& e) {
         AfxMessageBox(QString::fromUtf8(e.what()), MB_OK | MB_ICONEXCLAMATION);
+        return false;
     }
 }
 

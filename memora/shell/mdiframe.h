@@ -109,7 +109,8 @@ private:
     void FillWindowMenu(QMenu* pMenu);
     void ToggleBar(QWidget* pBar);
     void UpdateRecentFileMenu();
-    void RunGuarded(const std::function<void()>& fn);
+    // Runs fn; an exception escaping it is shown in a message box (false).
+    bool RunGuarded(const std::function<void()>& fn);
 
     QMdiArea* m_pMdiArea;
     QTimer* m_pIdleTimer;

@@ -230,8 +230,14 @@ TEST_F(ShellTest, DroppedFilesOpenEachAsADocument) {
     const QStringList files = {MakeFile(Path("one.mdb")), MakeFile(Path("two.mdb"))};
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(files[0]), QUrl::fromLocalFile(files[1])});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Frame(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(Frame(), &drop);
+    EXPECT_TRUE(Frame()->acceptDrops());
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(m_app->m_messages, std::vector<QString>());
     ASSERT_EQ(DocumentCount(), 2u);
     QStringList paths;
     for (CDocument* pDoc : m_app->GetDocTemplates().front()->GetDocuments())

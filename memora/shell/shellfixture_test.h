@@ -37,6 +37,9 @@ public:
         m_messages.push_back(strPrompt);
         return m_nMessageAnswer;
     }
+    // Gives the application a handler of nID (test commands only).
+    void MapTestCommand(unsigned nID, Handler fn) { MapCommand(nID, std::move(fn)); }
+
     bool DoPrintDialog(QPrinter& printer) override {
         ++m_nPrintDialogs;
         printer.setOutputFormat(QPrinter::PdfFormat);
