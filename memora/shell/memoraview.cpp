@@ -112,28 +112,30 @@ void CMemoraView::OnEraseBkgnd(QPainter* pDC) {
     pDC->fillRect(rect(), Qt::white);
 }
 
-void CMemoraView::OnDraw(QPainter* pDC) {
+QStringList CMemoraView::GetHeaderTexts() const {
     CMemoraDoc* pDoc = GetDocument();
     if (!pDoc)
+        return {};
+    if (pDoc->m_nDisplayMode == 1)
+        return {FormatText(AfxLoadString(IDS_COMPARE_RESULT), {Count(pDoc->GetLeftList().size())}),
+                AfxLoadString(IDS_FIRST_DIRECTORY), AfxLoadString(IDS_SECOND_DIRECTORY)};
+    return {FormatText(AfxLoadString(IDS_KNOWN_HEADER),
+                       {pDoc->GetPathName(), QString::number(pDoc->GetRecordCount())}),
+            FormatText(AfxLoadString(IDS_KNOWN_COUNT), {Count(pDoc->GetLeftList().size())}),
+            FormatText(AfxLoadString(IDS_UNKNOWN_COUNT), {Count(pDoc->GetRightList().size())})};
+}
+
+void CMemoraView::OnDraw(QPainter* pDC) {
+    const QStringList lines = GetHeaderTexts();
+    if (lines.size() != 3)
         return;
-    QString line1, line2, line3;
-    if (pDoc->m_nDisplayMode == 1) {
-        line1 = FormatText(AfxLoadString(IDS_COMPARE_RESULT), {Count(pDoc->GetLeftList().size())});
-        line2 = AfxLoadString(IDS_FIRST_DIRECTORY);
-        line3 = AfxLoadString(IDS_SECOND_DIRECTORY);
-    } else {
-        line1 = FormatText(AfxLoadString(IDS_KNOWN_HEADER),
-                           {pDoc->GetPathName(), QString::number(pDoc->GetRecordCount())});
-        line2 = FormatText(AfxLoadString(IDS_KNOWN_COUNT), {Count(pDoc->GetLeftList().size())});
-        line3 = FormatText(AfxLoadString(IDS_UNKNOWN_COUNT), {Count(pDoc->GetRightList().size())});
-    }
     const int nAscent = pDC->fontMetrics().ascent();
     pDC->setBackgroundMode(Qt::TransparentMode);
     pDC->setPen(QColor(255, 0, 0));
-    pDC->drawText(10, 10 + nAscent, line1);
+    pDC->drawText(10, 10 + nAscent, lines[0]);
     pDC->setPen(QColor(0, 0, 255));
-    pDC->drawText(10, 30 + nAscent, line2);
-    pDC->drawText((width() - 30) / 2 + 20, 30 + nAscent, line3);
+    pDC->drawText(10, 30 + nAscent, lines[1]);
+    pDC->drawText((width() - 30) / 2 + 20, 30 + nAscent, lines[2]);
     pDC->setPen(QColor(0, 0, 0));
 }
 

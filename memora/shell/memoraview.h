@@ -16,6 +16,8 @@
 
 #include "memora/shell/memoradoc.h"
 
+#include <QStringList>
+
 class QListWidget;
 
 class CMemoraView : public CView {
@@ -24,6 +26,11 @@ public:
 
     CMemoraDoc* GetDocument() const;
 
+    // The three header texts: the document's file and record count, then
+    // "Known" over the left box and "Unknown" over the right one; for a
+    // comparison result the number of pairs and the two directories' titles.
+    QStringList GetHeaderTexts() const;
+    // Line 1 in red at 10, 10; lines 2 and 3 in blue at y 30 above each box.
     void OnDraw(QPainter* pDC) override;
     // White, whatever the palette says.
     void OnEraseBkgnd(QPainter* pDC) override;

@@ -1,0 +1,314 @@
+// The knowledge document as the user drives it: New and its failures, the
+// directory and file commands with their choosers and settings, the list
+// commands and their enabled states, the two comparisons with their result
+// documents and temporary databases, and the command lock while a
+// comparison walks.
+
+#include "memora/shell/documentfixture_test.h"
+#include "memora/shell/recentfilelist.h"
+#include "memora/shell/stringtable.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <unistd.h>
+
+namespace {
+
+const QString kSettings = QStringLiteral("Settings");
+
+} // namespace
+
+TEST_F(DocumentTest, FileNewCreatesTheDatabaseOrLeavesNoDocument) {
+    QDir().mkpath(Path("locked"));
+    QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::ExeOwner);
+    Write(QStringLiteral("text.mdb"), "not a database");
+    struct Case {
+        const char* name;
+        QString strAnswer; // the Save As answer; empty: Cancel
+        bool bDocument;
+    } cases[] = {
+        {"cancelled", QString(), false},
+        {"folder missing", Path("missing/new.mdb"), false},
+        {"not a knowledge database", Path("text.mdb"), false},
+        {"new file", Path("new.mdb"), true},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (geteuid() != 0) // root writes into any folder
+        all.push_back({"no write access", Path("locked/new.mdb"), false});
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        m_app->m_messages.clear();
+        if (!c.strAnswer.isEmpty())
+            m_app->m_fileNames.push_back(c.strAnswer);
+        const QStringList before = QDir(m_dir.path()).entryList(QDir::Files);
+        Run(ID_FILE_NEW);
+        EXPECT_EQ(DocumentCount(), c.bDocument ? 1u : 0u);
+        EXPECT_EQ(Frame()->GetChildFrames().size(), c.bDocument ? 1u : 0u);
+        if (c.bDocument) {
+            EXPECT_TRUE(m_app->m_messages.empty());
+            EXPECT_TRUE(QFileInfo(c.strAnswer).size() > 0);
+            EXPECT_EQ(ActiveDoc()->GetRecordCount(), 0);
+        } else if (c.strAnswer.isEmpty()) {
+            EXPECT_TRUE(m_app->m_messages.empty());
+            EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), before);
+        } else {
+            EXPECT_EQ(m_app->m_messages, std::vector<QString>{AfxLoadString(130)});
+        }
+    }
+    EXPECT_EQ(QFile(Path("text.mdb")).size(), 14) << "a foreign file is never touched";
+    QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(DocumentTest, CheckingSortsKnownContentLeftAndTheRestRight) {
+    const QString known = Write("base/a.txt", "the known content");
+    Write("base/sub/b.txt", "more known content");
+    const QString copy = Write("check/copy-of-a.txt", "the known content");
+    const QString sameLength = Write("check/other.txt", "the other content");
+    const QString empty = Write("check/s/empty.txt", "");
+    const QString deepCopy = Write("check/s/t/copy-of-b.txt", "more known content");
+    ASSERT_TRUE(OpenKnowledge());
+
+    m_chooser.Add(Path("base"));
+    Run(ID_KNOW_ADD_DIRECTORY);
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 2);
+    EXPECT_TRUE(ActiveDoc()->GetLeftList().empty() && ActiveDoc()->GetRightList().empty());
+
+    m_chooser.Add(Path("check"));
+    Run(ID_KNOW_CHECK_DIRECTORY);
+    EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({copy, deepCopy}));
+    EXPECT_EQ(ActiveDoc()->GetRightList(), Paths({sameLength, empty}));
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 2) << "a check adds nothing";
+    EXPECT_EQ(Entries(ActiveView()->m_wndLeftList), QStringList({copy, deepCopy}));
+    EXPECT_EQ(m_chooser.Captions(), std::vector<QString>({AfxLoadString(134), AfxLoadString(133)}));
+    EXPECT_EQ(m_app->GetProfileString(kSettings, "AddDir"), Path("base") + '/');
+    EXPECT_EQ(m_app->GetProfileString(kSettings, "CheckDir"), Path("check") + '/');
+    (void)known;
+}
+
+TEST_F(DocumentTest, ChooserClosedWithCancelStoresItsDirectoryAndDoesNothing) {
+    Write("dir/a.txt", "content");
+    ASSERT_TRUE(OpenKnowledge());
+    struct Case {
+        unsigned nID;
+        const char* key;
+        int nChoosers; // answered with OK before the one cancelled
+    } cases[] = {
+        {ID_KNOW_ADD_DIRECTORY, "AddDir", 0}, {ID_KNOW_CHECK_DIRECTORY, "CheckDir", 0},
+        {ID_COMPARE_DIRECTORIES, "Dir1", 0},  {ID_COMPARE_DIRECTORIES, "Dir2", 1},
+        {ID_FIND_DUPLICATES, "DupDir", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        for (int i = 0; i < c.nChoosers; ++i)
+            m_chooser.Add(Path("dir"));
+        m_chooser.Add(Path("dir"), false);
+        Run(c.nID);
+        EXPECT_EQ(m_app->GetProfileString(kSettings, c.key), Path("dir/"));
+        EXPECT_EQ(DocumentCount(), 1u);
+        EXPECT_EQ(ActiveDoc()->GetRecordCount(), 0);
+        EXPECT_TRUE(ActiveDoc()->GetLeftList().empty() && ActiveDoc()->GetRightList().empty());
+        EXPECT_TRUE(TempFiles().isEmpty());
+    }
+}
+
+TEST_F(DocumentTest, FileCommandsTakeTheChosenFilesInTheDialogsOrder) {
+    const QString a = Write("a.txt", "first file");
+    const QString b = Write("b.txt", "second file");
+    const QString c = Write("c.txt", "third file");
+    const QString copyOfB = Write("x/copy.txt", "second file");
+    ASSERT_TRUE(OpenKnowledge());
+
+    App().m_openFiles.push_back({b, a});
+    Run(ID_KNOW_ADD_FILES);
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 2);
+
+    App().m_openFiles.push_back({c, copyOfB, a, Path("gone.txt")});
+    Run(ID_KNOW_CHECK_FILES);
+    EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({copyOfB, a}));
+    EXPECT_EQ(ActiveDoc()->GetRightList(), Paths({c}));
+
+    Run(ID_KNOW_CHECK_FILES); // the dialog cancelled
+    EXPECT_EQ(ActiveDoc()->GetLeftList().size() + ActiveDoc()->GetRightList().size(), 3u);
+}
+
+TEST_F(DocumentTest, AddRightToLeftLearnsTheRightListAndMovesIt) {
+    const QString a = Write("d/a.txt", "alpha");
+    const QString b = Write("d/b.txt", "bravo");
+    const QString c = Write("known/c.txt", "charlie");
+    ASSERT_TRUE(OpenKnowledge());
+    App().m_openFiles.push_back({c});
+    Run(ID_KNOW_ADD_FILES);
+    App().m_openFiles.push_back({c, a, b});
+    Run(ID_KNOW_CHECK_FILES);
+    ASSERT_EQ(ActiveDoc()->GetRightList(), Paths({a, b}));
+    EXPECT_TRUE(ActionEnabled(ID_KNOW_ADD_RIGHT_TO_LEFT));
+
+    Run(ID_KNOW_ADD_RIGHT_TO_LEFT);
+    EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({c, a, b}));
+    EXPECT_TRUE(ActiveDoc()->GetRightList().empty());
+    EXPECT_TRUE(ActiveView()->m_wndRightList->count() == 0);
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 3);
+    EXPECT_FALSE(ActionEnabled(ID_KNOW_ADD_RIGHT_TO_LEFT)) << "the right list is empty";
+
+    Run(ID_KNOW_EMPTY_LEFT);
+    App().m_openFiles.push_back({a, b});
+    Run(ID_KNOW_CHECK_FILES);
+    EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({a, b}));
+}
+
+TEST_F(DocumentTest, EmptyCommandsAreEnabledExactlyWhileTheirListHasEntries) {
+    const QString known = Write("k.txt", "known");
+    const QString unknown = Write("u.txt", "unknown");
+    ASSERT_TRUE(OpenKnowledge());
+    for (unsigned nID : {ID_KNOW_EMPTY_LEFT, ID_KNOW_EMPTY_RIGHT, ID_KNOW_DELETE_LEFT})
+        EXPECT_FALSE(ActionEnabled(nID)) << nID;
+    for (unsigned nID : {ID_KNOW_ADD_DIRECTORY, ID_KNOW_ADD_FILES, ID_KNOW_CHECK_FILES,
+                         ID_KNOW_CHECK_DIRECTORY, ID_COMPARE_DIRECTORIES, ID_FIND_DUPLICATES})
+        EXPECT_TRUE(ActionEnabled(nID)) << nID;
+    App().m_openFiles.push_back({known});
+    Run(ID_KNOW_ADD_FILES);
+    App().m_openFiles.push_back({known, unknown});
+    Run(ID_KNOW_CHECK_FILES);
+    EXPECT_TRUE(ActionEnabled(ID_KNOW_EMPTY_LEFT));
+    EXPECT_TRUE(ActionEnabled(ID_KNOW_EMPTY_RIGHT));
+
+    Run(ID_KNOW_EMPTY_RIGHT);
+    EXPECT_TRUE(ActiveDoc()->GetRightList().empty());
+    EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({known}));
+    EXPECT_FALSE(ActionEnabled(ID_KNOW_EMPTY_RIGHT));
+    Run(ID_KNOW_EMPTY_LEFT);
+    EXPECT_EQ(ActiveView()->m_wndLeftList->count(), 0);
+    EXPECT_FALSE(ActionEnabled(ID_KNOW_EMPTY_LEFT));
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 1) << "emptying does not touch the knowledge";
+}
+
+TEST_F(DocumentTest, FindDuplicatesPairsLaterCopiesWithTheFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> files; // name, content
+        QStringList left, right;                                // expected, relative
+    } cases[] = {
+        {"no two equal", {{"x", "one"}, {"y", "two"}, {"s/z", "three"}}, {}, {}},
+        {"a, b, c equal",
+         {{"a", "same"}, {"b", "same"}, {"c", "same"}, {"d", "diff"}},
+         {"a", "a"},
+         {"b", "c"}},
+        {"equal length only", {{"a", "abcd"}, {"b", "abce"}}, {}, {}},
+        {"copy deeper down", {{"s/t/deep", "data"}, {"top", "data"}}, {"top"}, {"s/t/deep"}},
+    };
+    int nCase = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tree = QStringLiteral("tree%1/").arg(nCase++);
+        for (const auto& [name, content] : c.files)
+            Write(tree + name, content);
+        auto full = [&](const QStringList& names) {
+            QStringList paths;
+            for (const QString& name : names)
+                paths << Path(tree + name);
+            return Paths(paths);
+        };
+        m_chooser.Add(Path(tree));
+        Run(ID_FIND_DUPLICATES);
+        CMemoraDoc* pResult = ActiveDoc();
+        ASSERT_TRUE(pResult);
+        EXPECT_EQ(pResult->m_nDisplayMode, 1);
+        EXPECT_TRUE(pResult->IsTemporary());
+        EXPECT_EQ(pResult->GetLeftList(), full(c.left));
+        EXPECT_EQ(pResult->GetRightList(), full(c.right));
+        EXPECT_EQ(Entries(ActiveView()->m_wndRightList).size(), c.right.size());
+        EXPECT_EQ(ActiveView()->GetHeaderTexts().front(),
+                  AfxLoadString(61251).replace("%ld", QString::number(c.left.size())));
+        EXPECT_EQ(TempFiles().filter(QRegularExpression("^kn.*\\.mdb$")).size(), 1);
+        EXPECT_EQ(m_app->GetRecentFileList()->GetCount(), 0) << "temporary files stay off";
+        EXPECT_FALSE(ActionEnabled(ID_KNOW_ADD_RIGHT_TO_LEFT));
+        Run(ID_FILE_CLOSE);
+        EXPECT_EQ(DocumentCount(), 0u);
+        EXPECT_TRUE(TempFiles().isEmpty()) << "closing the result deletes its database";
+    }
+    EXPECT_EQ(m_app->GetProfileString(kSettings, "DupDir"), Path("tree3/"));
+}
+
+TEST_F(DocumentTest, ComparingADirectoryWithItsSubdirectoryPairsNoFileWithItself) {
+    const QString top = Write("X/a.txt", "shared content");
+    const QString inSub = Write("X/S/b.txt", "shared content");
+    Write("X/S/c.txt", "only here");
+    Write("X/d.txt", "only in X");
+    m_chooser.Add(Path("X"));
+    m_chooser.Add(Path("X/S"));
+    Run(ID_COMPARE_DIRECTORIES);
+    ASSERT_TRUE(ActiveDoc());
+    EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({top}));
+    EXPECT_EQ(ActiveDoc()->GetRightList(), Paths({inSub}));
+    EXPECT_EQ(m_app->GetProfileString(kSettings, "Dir1"), Path("X/"));
+    EXPECT_EQ(m_app->GetProfileString(kSettings, "Dir2"), Path("X/S/"));
+    EXPECT_EQ(m_chooser.Captions(),
+              std::vector<QString>({AfxLoadString(61249), AfxLoadString(61250)}));
+}
+
+TEST_F(DocumentTest, TemporaryDatabaseGoesWhenNoResultDocumentTakesIt) {
+    Write("t/a", "same");
+    Write("t/b", "same");
+    CMemoraDoc* pKnowledge = OpenKnowledge();
+    ASSERT_TRUE(pKnowledge);
+
+    App().m_bFailOpen = true;
+    m_chooser.Add(Path("t"));
+    Run(ID_FIND_DUPLICATES);
+    EXPECT_EQ(DocumentCount(), 1u);
+    EXPECT_TRUE(TempFiles().isEmpty());
+    EXPECT_FALSE(g_bOpenTemporary);
+
+    App().m_bFailOpen = false;
+    pKnowledge->OnCloseDocument();
+    EXPECT_TRUE(QFileInfo::exists(Path("k.mdb"))) << "a knowledge database is never deleted";
+
+    qputenv("TMPDIR", QFile::encodeName(Path("no-such-folder")));
+    m_chooser.Add(Path("t"));
+    Run(ID_FIND_DUPLICATES);
+    EXPECT_EQ(DocumentCount(), 0u);
+    EXPECT_EQ(m_app->m_messages, std::vector<QString>{AfxLoadString(130)});
+}
+
+TEST_F(DocumentTest, ResultDocumentKnowsTheFirstTreesContents) {
+    Write("one/a", "alpha");
+    Write("one/b", "alpha");
+    Write("one/c", "charlie");
+    const QString other = Write("two/x", "charlie");
+    m_chooser.Add(Path("one"));
+    Run(ID_FIND_DUPLICATES);
+    ASSERT_TRUE(ActiveDoc());
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 2) << "one record per content";
+    App().m_openFiles.push_back({other});
+    Run(ID_KNOW_CHECK_FILES);
+    EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({Path("one/a"), other}));
+    EXPECT_EQ(ActiveDoc()->GetRightList(), Paths({Path("one/b")}));
+}
+
+TEST_F(DocumentTest, WhileAComparisonWalksNoOtherCommandRuns) {
+    for (int i = 0; i < 40; ++i)
+        Write(QStringLiteral("big/f%1").arg(i), QByteArray::number(i % 20));
+    ASSERT_TRUE(OpenKnowledge());
+    std::vector<std::pair<unsigned, bool>> seen; // command, enabled
+    bool bRan = true;
+    QTimer probe; // fires at every turn of the walk's event pump
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!App().IsComparing() || !seen.empty())
+            return;
+        for (unsigned nID : {ID_FILE_NEW, ID_FILE_OPEN, ID_FIND_DUPLICATES, ID_COMPARE_DIRECTORIES,
+                             ID_KNOW_CHECK_FILES, ID_FILE_CLOSE})
+            seen.emplace_back(nID, ActionEnabled(nID));
+        bRan =
+            Frame()->DispatchCommand(ID_FIND_DUPLICATES) || Frame()->DispatchCommand(ID_FILE_CLOSE);
+    });
+    probe.start(0);
+    m_chooser.Add(Path("big"));
+    Run(ID_FIND_DUPLICATES);
+    ASSERT_FALSE(seen.empty()) << "the walk pumped no events";
+    for (const auto& [nID, bEnabled] : seen)
+        EXPECT_FALSE(bEnabled) << nID;
+    EXPECT_FALSE(bRan);
+    EXPECT_EQ(DocumentCount(), 2u);
+    EXPECT_EQ(ActiveDoc()->GetLeftList().size(), 20u);
+    EXPECT_TRUE(ActionEnabled(ID_FILE_NEW)) << "enabled again afterwards";
+}
