@@ -15,7 +15,9 @@
 #include <cstring>
 #include <limits>
 
-#ifdef __SSE2__
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -129,10 +131,9 @@ int32_t CFileFingerprint::ReadSizeOfPath(const char* pszPath) {
     return m_nSize;
 }
 
+// The seek reports the position it reached; anything but nPos is a miss.
 bool CFileFingerprint::SeekVerified(int hFile, int64_t nPos) const {
-    const CFileOps& ops = GetFileOps();
-    ops.seek(hFile, nPos);
-    return ops.tell(hFile) == nPos;
+    return GetFileOps().seek(hFile, nPos) == nPos;
 }
 
 void CFileFingerprint::ComputePositions(uint32_t nPositions[SampleCount]) const {
@@ -255,13 +256,12 @@ bool CFileFingerprint::MatchesFile(const char* pszPath) const {
     return bMatches;
 }
 
-uint32_t SumBytes(const void* pBuffer, int64_t nLength) {
-    if (nLength <= 0)
-        return 0;
-    const uint8_t* p = static_cast<const uint8_t*>(pBuffer);
-    uint64_t nTotal = 0;
+namespace {
+
 #ifdef __SSE2__
-    // psadbw against zero adds eight bytes into each 64-bit lane.
+// psadbw against zero adds eight bytes into each 64-bit lane. Consumes
+// whole 64-byte runs and leaves the rest to the caller.
+uint64_t SumRunsSse2(const uint8_t*& p, int64_t& nLength) {
     const __m128i zero = _mm_setzero_si128();
     __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
     for (; nLength >= 64; p += 64, nLength -= 64) {
@@ -274,7 +274,44 @@ uint32_t SumBytes(const void* pBuffer, int64_t nLength) {
     __m128i acc = _mm_add_epi64(_mm_add_epi64(acc0, acc1), _mm_add_epi64(acc2, acc3));
     uint64_t nLanes[2];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(nLanes), acc);
-    nTotal = nLanes[0] + nLanes[1];
+    return nLanes[0] + nLanes[1];
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MEMORA_HAVE_AVX2 1
+// The same on 32-byte lanes, for processors that have AVX2.
+__attribute__((target("avx2"))) uint64_t SumRunsAvx2(const uint8_t*& p, int64_t& nLength) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (; nLength >= 128; p += 128, nLength -= 128) {
+        const __m256i* q = reinterpret_cast<const __m256i*>(p);
+        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(_mm256_loadu_si256(q + 0), zero));
+        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(_mm256_loadu_si256(q + 1), zero));
+        acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(_mm256_loadu_si256(q + 2), zero));
+        acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(_mm256_loadu_si256(q + 3), zero));
+    }
+    __m256i acc = _mm256_add_epi64(_mm256_add_epi64(acc0, acc1), _mm256_add_epi64(acc2, acc3));
+    uint64_t nLanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(nLanes), acc);
+    return nLanes[0] + nLanes[1] + nLanes[2] + nLanes[3];
+}
+#endif
+
+} // namespace
+
+uint32_t SumBytes(const void* pBuffer, int64_t nLength) {
+    if (nLength <= 0)
+        return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(pBuffer);
+    uint64_t nTotal = 0;
+#ifdef MEMORA_HAVE_AVX2
+    static const bool bAvx2 = __builtin_cpu_supports("avx2");
+    if (bAvx2)
+        nTotal += SumRunsAvx2(p, nLength);
+#endif
+#ifdef __SSE2__
+    nTotal += SumRunsSse2(p, nLength);
 #endif
     for (; nLength > 0; ++p, --nLength)
         nTotal += *p;

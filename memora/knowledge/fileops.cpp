@@ -2,7 +2,11 @@
 //
 // Opening refuses everything that is not a regular file (directories,
 // devices, FIFOs, sockets), so a lookup never blocks on a pipe or reads a
-// device. Reads and seeks are retried when a signal interrupts them.
+// device. The file position of a handle opened here is kept in the table
+// rather than in the kernel: a seek only records and reports the position,
+// and reads go through pread from it. That gives the results of lseek and
+// read with one system call per read and none per seek. Handles opened
+// elsewhere use the kernel's position. Calls a signal interrupts are retried.
 #include "memora/knowledge/fileops.h"
 
 #include <cerrno>
@@ -10,8 +14,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
+
+// Positions of the handles opened through the table.
+std::unordered_map<int, int64_t>& Positions() {
+    static std::unordered_map<int, int64_t> positions;
+    return positions;
+}
 
 int OpenRead(const char* pszPath) {
     int hFile;
@@ -25,10 +36,12 @@ int OpenRead(const char* pszPath) {
         ::close(hFile);
         return -1;
     }
+    Positions()[hFile] = 0;
     return hFile;
 }
 
 int CloseFile(int hFile) {
+    Positions().erase(hFile);
     return ::close(hFile);
 }
 
@@ -40,18 +53,30 @@ int64_t Length(int hFile) {
 }
 
 int64_t Seek(int hFile, int64_t nPos) {
-    return ::lseek(hFile, nPos, SEEK_SET);
+    auto it = Positions().find(hFile);
+    if (it == Positions().end())
+        return ::lseek(hFile, nPos, SEEK_SET);
+    if (nPos < 0) { // as lseek: the position stays
+        errno = EINVAL;
+        return -1;
+    }
+    return it->second = nPos;
 }
 
 int64_t Tell(int hFile) {
-    return ::lseek(hFile, 0, SEEK_CUR);
+    auto it = Positions().find(hFile);
+    return it == Positions().end() ? ::lseek(hFile, 0, SEEK_CUR) : it->second;
 }
 
 int64_t Read(int hFile, void* pBuf, size_t nCount) {
+    auto it = Positions().find(hFile);
     ssize_t nRead;
     do {
-        nRead = ::read(hFile, pBuf, nCount);
+        nRead = it == Positions().end() ? ::read(hFile, pBuf, nCount)
+                                        : ::pread(hFile, pBuf, nCount, it->second);
     } while (nRead < 0 && errno == EINTR);
+    if (nRead > 0 && it != Positions().end())
+        it->second += nRead;
     return nRead;
 }
 

@@ -23,6 +23,8 @@ namespace {
 const int32_t kApplicationId = 0x4D4B4E57; // "MKNW": marks a knowledge database
 const int kUserVersion = 1;                // layout version of KnowFile
 const int kBusyTimeoutMs = 5000;           // wait this long for another writer
+const int kPageSize = 1024;                // small pages: an addition writes little to the WAL
+const int kCheckpointPages = 4096;         // WAL pages between checkpoints
 const int kColumnCount = 54;               // Filename, Filesize, 42 samples, 10 checksums
 const int kFirstSample = 2;                // column of Sample00
 const int kFirstChecksum = kFirstSample + CFileFingerprint::SampleBytes; // column of Checksum00
@@ -167,7 +169,8 @@ void CKnowledgeBase::Close() {
 // Step 1: an existing, writable knowledge database. Reads only; a file
 // that is anything else is closed again untouched.
 bool CKnowledgeBase::OpenExisting(const char* pszPath) {
-    if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
         sqlite3_db_readonly(m_pDatabase, "main") != 0) {
         Close();
         return false;
@@ -183,11 +186,12 @@ bool CKnowledgeBase::OpenExisting(const char* pszPath) {
 
 // Step 2: a new database where no file or a 0-byte file is. Fails (false)
 // when the file cannot be made or holds anything; defining the table then
-// throws on failure.
+// throws on failure. The file is put in WAL mode before the table is
+// defined, so the definition is committed like every later addition.
 bool CKnowledgeBase::CreateNew(const char* pszPath) {
     if (FileHasContent(pszPath))
         return false;
-    const int nFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int nFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(pszPath, &m_pDatabase, nFlags, nullptr) != SQLITE_OK ||
         sqlite3_db_readonly(m_pDatabase, "main") != 0) {
         Close();
@@ -195,8 +199,11 @@ bool CKnowledgeBase::CreateNew(const char* pszPath) {
     }
     sqlite3_busy_timeout(m_pDatabase, kBusyTimeoutMs);
     try {
+        Execute(("PRAGMA page_size = " + std::to_string(kPageSize)).c_str());
+        Configure();
         Execute("BEGIN EXCLUSIVE");
-        if (FileHasContent(pszPath)) // someone else filled it meanwhile
+        if (QueryInteger("SELECT count(*) FROM sqlite_schema") !=
+            0) // made by someone else meanwhile
             throw CDbException(SQLITE_CANTOPEN, "the file is not empty");
     } catch (const CDbException&) {
         Close();
@@ -204,7 +211,6 @@ bool CKnowledgeBase::CreateNew(const char* pszPath) {
     }
     DefineTable();
     Execute("COMMIT");
-    Configure();
     return true;
 }
 
@@ -218,6 +224,7 @@ void CKnowledgeBase::DefineTable() {
 void CKnowledgeBase::Configure() {
     Execute("PRAGMA journal_mode = WAL");
     Execute("PRAGMA synchronous = NORMAL");
+    Execute(("PRAGMA wal_autocheckpoint = " + std::to_string(kCheckpointPages)).c_str());
 }
 
 // Step 3: the cursor, the appender and the record count.

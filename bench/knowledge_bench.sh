@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Benchmarks of the knowledge engine.
+#
+#   bench/knowledge_bench.sh [BUILD]
+#
+# 1. Adding the "mixed" tree (5000 files, about 2.6 GB, warm cache) with
+#    `memora-cli add` against reading every byte once (`cat` into
+#    /dev/null) and against `hashdeep -c md5 -j1`, in alternating runs.
+#    Targets: at most 1.5 times cat, at least 5 times faster than hashdeep.
+# 2. Checking the 5000 files of the tree against a base of 100,000 records
+#    of other lengths: time, and bytes of file content read (none).
+# 3. GetRecordCount on a base of 1,000,000 records (COUNT_RECORDS).
+#
+# Work files go to $BENCH_DIR (default /tmp/memora-bench); the trees and the
+# large bases are kept there for later runs. RUNS sets the number of runs.
+set -euo pipefail
+
+BUILD=$(cd "${1:-build}" && pwd)
+WORK=${BENCH_DIR:-/tmp/memora-bench}
+RUNS=${RUNS:-5}
+COUNT_RECORDS=${COUNT_RECORDS:-1000000}
+HERE=$(cd "$(dirname "$0")" && pwd)
+CLI=$BUILD/memora/memora-cli
+HELPER=$BUILD/bench/knowledge_bench
+
+for tool in "$CLI" "$HELPER"; do
+  [ -x "$tool" ] || { echo "missing $tool: build the project first" >&2; exit 2; }
+done
+
+if ! command -v hashdeep >/dev/null; then
+  echo "installing hashdeep"
+  sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update </dev/null >/dev/null
+  "${sudo[@]}" apt-get install -y --no-install-recommends hashdeep </dev/null >/dev/null
+fi
+
+mkdir -p "$WORK"
+[ -f "$WORK/mixed.manifest" ] || python3 "$HERE/make_corpus.py" mixed "$WORK/mixed" --seed 1
+LIST=$WORK/mixed.files
+find "$WORK/mixed" -type f -print0 | sort -z >"$LIST"
+
+# Seconds taken by a command, to millisecond precision.
+timed() {
+  local t0=$EPOCHREALTIME
+  "$@"
+  local t1=$EPOCHREALTIME
+  python3 -c "print(f'{$t1 - $t0:.3f}')"
+}
+run_cat() { xargs -0 cat <"$LIST" >/dev/null; }
+run_add() { rm -f "$WORK/add.mdb"*; xargs -0 "$CLI" add "$WORK/add.mdb" <"$LIST"; }
+run_hashdeep() { xargs -0 hashdeep -c md5 -j1 <"$LIST" >/dev/null; }
+median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.3f}')" "$@"; }
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
+
+echo "== add the mixed tree: $(du -sb "$WORK/mixed" | cut -f1) bytes, $RUNS runs"
+run_cat # warm the cache
+cats=(); adds=(); hashes=()
+for ((r = 0; r < RUNS; r++)); do
+  case $((r % 3)) in # rotate the order, so no tool always runs first
+    0) c=$(timed run_cat); a=$(timed run_add); h=$(timed run_hashdeep) ;;
+    1) a=$(timed run_add); h=$(timed run_hashdeep); c=$(timed run_cat) ;;
+    2) h=$(timed run_hashdeep); c=$(timed run_cat); a=$(timed run_add) ;;
+  esac
+  cats+=("$c"); adds+=("$a"); hashes+=("$h")
+  echo "run $((r + 1)): cat $c s, memora-cli add $a s, hashdeep $h s"
+done
+mc=$(median "${cats[@]}"); ma=$(median "${adds[@]}"); mh=$(median "${hashes[@]}")
+echo "median: cat $mc s, memora-cli add $ma s, hashdeep -c md5 -j1 $mh s"
+echo "add / cat = $(ratio "$ma" "$mc") (target <= 1.5); hashdeep / add = $(ratio "$mh" "$ma") (target >= 5)"
+echo "records: $("$CLI" count "$WORK/add.mdb")"
+
+echo "== check the mixed tree against 100,000 records of other lengths"
+[ -f "$WORK/base100k.mdb" ] || "$HELPER" make-base "$WORK/base100k.mdb" 100000 "$WORK/mixed"
+checks=()
+for ((r = 0; r < RUNS; r++)); do
+  checks+=("$(timed bash -c "xargs -0 '$CLI' check '$WORK/base100k.mdb' <'$LIST' >/dev/null || true")")
+done
+echo "memora-cli check, 5000 files: median $(median "${checks[@]}") s"
+"$HELPER" check "$WORK/base100k.mdb" "$WORK/mixed"
+
+echo "== GetRecordCount at $COUNT_RECORDS records"
+"$HELPER" count "$WORK/count.mdb" "$COUNT_RECORDS"
