@@ -113,7 +113,7 @@ void DrawHalfRedWindow(QPainter& p, bool bLeftRed) {
     p.setBrush(kWhite);
     p.drawRect(1, 1, 13, 12);
     p.fillRect(2, 2, 12, 2, kNavy);
-    p.fillRect(bLeftRed ? 2 : 8, 5, 6, 8, kRed);
+    p.fillRect(bLeftRed ? 2 : 9, 5, bLeftRed ? 6 : 5, 8, kRed);
     p.setPen(kGrey);
     p.drawLine(8, 5, 8, 12);
 }
@@ -123,19 +123,15 @@ void DrawPlus(QPainter& p, int cx, int cy) {
     p.fillRect(cx - 3, cy - 1, 7, 3, kGreen);
 }
 
+// A bold blue question mark, 5 by 7 pixels, its top left corner at x, y.
 void DrawQuestionMark(QPainter& p, int x, int y) {
+    static const char* const rows[] = {".###.", "##.##", "...##", "..##.",
+                                       "..##.", ".....", "..##."};
     p.setPen(kBlue);
-    const QPoint dots[] = {{x + 1, y},     {x + 2, y},     {x + 3, y},     {x, y + 1},
-                           {x + 4, y + 1}, {x + 4, y + 2}, {x + 3, y + 3}, {x + 2, y + 4},
-                           {x + 2, y + 5}, {x + 2, y + 7}};
-    for (const QPoint& d : dots)
-        p.drawPoint(d);
-    p.drawPoint(x + 1, y + 1);
-    p.drawPoint(x + 3, y + 1);
-    p.drawPoint(x + 3, y + 2);
-    p.drawPoint(x + 3, y + 4);
-    p.drawPoint(x + 3, y + 5);
-    p.drawPoint(x + 3, y + 7);
+    for (int r = 0; r < 7; ++r)
+        for (int c = 0; c < 5; ++c)
+            if (rows[r][c] == '#')
+                p.drawPoint(x + c, y + r);
 }
 
 void DrawArrowLeft(QPainter& p) {
@@ -192,11 +188,11 @@ void DrawImage(QPainter& p, int nIndex) {
         break;
     case 7: // question mark with a page
         DrawPage(p, 1, 0, 10, 14);
-        DrawQuestionMark(p, 10, 6);
+        DrawQuestionMark(p, 10, 7);
         break;
     case 8: // question mark with a folder
         DrawFolder(p, 0, 2, 12, 10, false);
-        DrawQuestionMark(p, 10, 6);
+        DrawQuestionMark(p, 10, 7);
         break;
     case 9: // light bulb
         DrawLightBulb(p);

@@ -5,6 +5,7 @@
 #include "memora/shell/mdiframe.h"
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/resource.h"
+#include "memora/shell/resources.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,6 +49,18 @@ bool Save(const QImage& image, const QString& path) {
     return true;
 }
 
+// The ten tool-bar images side by side, magnified six times.
+QImage ToolBarImages() {
+    constexpr int kZoom = 6, kGap = 8;
+    QImage image((16 * kZoom + kGap) * 10 + kGap, 15 * kZoom + 2 * kGap, QImage::Format_ARGB32);
+    image.fill(QColor(192, 192, 192));
+    QPainter painter(&image);
+    for (int i = 0; i < 10; ++i)
+        painter.drawPixmap(QRect(kGap + i * (16 * kZoom + kGap), kGap, 16 * kZoom, 15 * kZoom),
+                           ToolBarImage(IDR_MAINFRAME, i));
+    return image;
+}
+
 QString MenuName(QString title) {
     return title.remove(QLatin1Char('&')).toLower();
 }
@@ -69,7 +82,8 @@ int main(int argc, char** argv) {
     CMDIFrameWnd* frame = app.m_pMainWnd;
     frame->resize(800, 600);
     Settle();
-    bool ok = Save(Picture(frame, nullptr), folder + QStringLiteral("/1-no-document.png"));
+    bool ok = Save(ToolBarImages(), folder + QStringLiteral("/0-toolbar-images.png"));
+    ok = Save(Picture(frame, nullptr), folder + QStringLiteral("/1-no-document.png")) && ok;
 
     const QString doc = folder + QStringLiteral("/knowledge.mdb");
     QFile::remove(doc);
