@@ -1,0 +1,109 @@
+// Comparing two files (see compare.h).
+#include "dupscan/finder/compare.h"
+
+#include <cstring>
+
+#include "dupscan/dos/dos.h"
+
+namespace {
+
+dos::stream* lastf = nullptr; // a file kept open from the last comparison
+char lastname[80];            // the path lastf was opened with
+int32_t lastsize = -1;        // the length of lastf, measured at its opening
+
+unsigned char buf1[CHUNK]; // chunk of the file under test
+unsigned char buf2[CHUNK]; // chunk of the recorded file
+
+int lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+int sametext_nocase(const char* a, const char* b) {
+    for (; *a && lower(*a) == lower(*b); ++a, ++b) {
+    }
+    return lower(*a) == lower(*b);
+}
+
+// The memo if it was opened with exactly this path, else a fresh stream.
+dos::stream* openfile(const char* s) {
+    if (lastf != nullptr && std::strcmp(s, lastname) == 0)
+        return lastf;
+    return dos::fopen(s, "rb");
+}
+
+int64_t lengthof(dos::stream* f) {
+    if (f == lastf)
+        return lastsize;
+    if (dos::fseek(f, 0, SEEK_END) != 0)
+        return -1;
+    return dos::ftell(f);
+}
+
+// Byte comparison of two open files of the given length.
+int samebytes(dos::stream* f1, dos::stream* f2, int64_t length) {
+    dos::rewind(f1);
+    dos::rewind(f2);
+    int64_t pos = 0;
+    while (pos < length) {
+        uint32_t n = uint32_t(length - pos < CHUNK ? length - pos : CHUNK);
+        if (dos::fread(buf1, n, 1, f1) != 1 || dos::fread(buf2, n, 1, f2) != 1 ||
+            std::memcmp(buf1, buf2, n) != 0)
+            break;
+        pos += n;
+    }
+    return pos == length;
+}
+
+// Keeps f1 open as the memo; the old memo is closed unless it is f2. A
+// file that could not be measured is not kept.
+void remember(dos::stream* f1, const char* s1, dos::stream* f2, int64_t length) {
+    if (f1 == lastf || length < 0 || std::strlen(s1) >= sizeof lastname)
+        return;
+    if (lastf != nullptr && lastf != f2)
+        dos::fclose(lastf);
+    lastf = f1;
+    std::strcpy(lastname, s1);
+    lastsize = int32_t(length);
+}
+
+} // namespace
+
+const char* nopath(const char* s) {
+    const char* p = std::strrchr(s, '\\');
+    if (p == nullptr)
+        p = std::strrchr(s, ':');
+    return p ? p + 1 : s;
+}
+
+int equalnames(const char* s1, const char* s2) {
+    return sametext_nocase(nopath(s1), nopath(s2));
+}
+
+int equalfiles(const char* s1, const char* s2) {
+    if (s1 == nullptr || s2 == nullptr || !*s1 || !*s2)
+        return 0;
+    if (dos::samefile(s1, s2))
+        return 1;
+    dos::stream* f1 = openfile(s1);
+    dos::stream* f2 = openfile(s2);
+    int equal = 0;
+    if (f1 != nullptr && f2 != nullptr) {
+        int64_t l1 = lengthof(f1);
+        int64_t l2 = lengthof(f2);
+        equal = l1 >= 0 && l1 == l2 && l1 <= INT32_MAX && samebytes(f1, f2, l1);
+        remember(f1, s1, f2, l1);
+    }
+    if (f1 != nullptr && f1 != lastf)
+        dos::fclose(f1);
+    if (f2 != nullptr && f2 != lastf)
+        dos::fclose(f2);
+    return equal;
+}
+
+void equalfiles_reset() {
+    if (lastf != nullptr)
+        dos::fclose(lastf);
+    lastf = nullptr;
+    lastname[0] = 0;
+    lastsize = -1;
+}

@@ -1,0 +1,30 @@
+// Comparing two files: by the name part of their paths, and byte by byte.
+//
+// equalfiles keeps the file under test open between calls (the open-file
+// memo), so that a file compared with every recorded file of its length is
+// opened and measured once. The memo is taken again only for the exact path
+// text it was opened with: a case twin of a deleted file is never read
+// through the stream of the deleted one. Contents are compared in chunks of
+// 4096 bytes through two static buffers, stopping at the first difference.
+#pragma once
+
+#include <cstdint>
+
+// The file-name part of a path: the text after the last '\', else after the
+// last ':', else s itself.
+const char* nopath(const char* s);
+
+// 1 when the name parts of s1 and s2 are equal ignoring the case of A-Z.
+int equalnames(const char* s1, const char* s2);
+
+// 1 when the two files have the same content, else 0. s1 is the file under
+// test (the one the memo keeps open), s2 a recorded file. A path that is
+// missing or empty, a file that cannot be opened or read, or a length that
+// differs gives 0. The same file under two paths (dos::samefile) gives 1
+// without reading anything.
+int equalfiles(const char* s1, const char* s2);
+
+// Closes the memo (for tests that delete or rewrite files between runs).
+void equalfiles_reset();
+
+constexpr uint32_t CHUNK = 4096; // bytes compared at a time

@@ -1,0 +1,161 @@
+// The load pass and the table's sort and search (see loadtree.h).
+#include "dupscan/finder/loadtree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "dupscan/finder/compare.h"
+#include "dupscan/finder/finder.h"
+#include "dupscan/finder/keypoll.h"
+#include "dupscan/finder/shellsort.h"
+
+bool LoadTree::fastscan = true;
+
+LoadTree::LoadTree() : tree(new (std::nothrow) dynarr_fileinfo_t(&anypool, BLOCKSIZE)) {
+    if (tree != nullptr && (tree->Cache() == nullptr || tree->Cache()->maxelements() == 0)) {
+        delete tree;
+        tree = nullptr;
+    }
+}
+
+LoadTree::~LoadTree() {
+    delete tree;
+}
+
+int32_t LoadTree::count() {
+    return tree ? tree->Elements() : 0;
+}
+
+dynarr_fileinfo_t* LoadTree::Tree() {
+    return tree;
+}
+
+// ESC: the table is emptied so that no compare pass follows.
+int LoadTree::abort() {
+    if (tree != nullptr)
+        tree->Resize(0);
+    _sizes.clear();
+    _index.clear();
+    return 0;
+}
+
+int LoadTree::found(const char* fullname) {
+    if (userabort())
+        return abort();
+    if (tree == nullptr) {
+        _full = true;
+        return 0;
+    }
+    int32_t i = tree->Elements();
+    fileinfo* rec = (*tree)[i];
+    rec->size = int32_t(fcb.ff_fsize);
+    std::strncpy(rec->fullname, fullname, sizeof rec->fullname - 1);
+    rec->fullname[sizeof rec->fullname - 1] = 0;
+    if (tree->Elements() != i + 1) {
+        _full = true;
+        return 0;
+    }
+    return 1;
+}
+
+int LoadTree::entering(const char*) {
+    if (userabort())
+        return abort();
+    return 1;
+}
+
+// The keys are sorted apart from the records; the records then move to
+// their places in one pass: all are read in table order and written back
+// in sorted order.
+void LoadTree::sorttree() {
+    _index.clear();
+    int32_t n = count();
+    std::vector<int32_t> keys(n);
+    for (int32_t k = 0; k < n; ++k)
+        keys[k] = tree->read(k)->size;
+    std::vector<int32_t> from = shellsort(keys);
+    bool moved = false;
+    for (int32_t k = 0; k < n && !moved; ++k)
+        moved = from[k] != k;
+    if (moved) {
+        std::vector<fileinfo> all(n);
+        for (int32_t k = 0; k < n; ++k)
+            all[k] = *tree->read(k);
+        for (int32_t k = 0; k < n; ++k)
+            *(*tree)[k] = all[from[k]];
+    }
+    _sizes = std::move(keys);
+}
+
+int32_t LoadTree::sizeat(int32_t k) {
+    return int32_t(_sizes.size()) == count() ? _sizes[k] : tree->read(k)->size;
+}
+
+// Binary search for a record of this length, widened to the whole run.
+bool LoadTree::findrun(int32_t size, int32_t& left, int32_t& right) {
+    left = 0;
+    right = count() - 1;
+    int32_t mid = 0;
+    while (left <= right) {
+        mid = left + (right - left) / 2;
+        int32_t s = sizeat(mid);
+        if (s < size)
+            left = mid + 1;
+        else if (s > size)
+            right = mid - 1;
+        else
+            break;
+    }
+    if (left > right)
+        return false;
+    for (left = mid; left > 0 && sizeat(left - 1) == size; --left) {
+    }
+    for (right = mid; right < count() - 1 && sizeat(right + 1) == size; ++right) {
+    }
+    return true;
+}
+
+int32_t LoadTree::searchcontent(const char* filename, int32_t size) {
+    if (size == 0 && !matchname)
+        return -1;
+    int32_t left, right;
+    if (!findrun(size, left, right))
+        return -1;
+    if (!fastscan)
+        return plainscan(*tree, left, right, filename, matchname);
+    return _index.search(*tree, left, right, filename, matchname);
+}
+
+int32_t LoadTree::searchname(const char* filename, int32_t size) {
+    for (int32_t k = 0; k < count(); ++k) {
+        const fileinfo* rec = tree->read(k);
+        if (equalnames(filename, rec->fullname) && (!matchlength || rec->size == size))
+            return k;
+    }
+    return -1;
+}
+
+// Once the table is sorted, the first record of the length in table order
+// is the first of its run.
+int32_t LoadTree::searchlength(int32_t size) {
+    int32_t left, right;
+    if (int32_t(_sizes.size()) == count())
+        return findrun(size, left, right) ? left : -1;
+    for (int32_t k = 0; k < count(); ++k)
+        if (tree->read(k)->size == size)
+            return k;
+    return -1;
+}
+
+int32_t LoadTree::searchequal(const char* filename, int32_t size) {
+    if (tree == nullptr)
+        return -1;
+    if (matchcontent)
+        return searchcontent(filename, size);
+    if (matchname)
+        return searchname(filename, size);
+    if (matchlength)
+        return searchlength(size);
+    return -1;
+}
