@@ -24,7 +24,12 @@ struct drive {
     std::vector<std::string> cwd; // current directory below the root
 };
 
-std::array<drive, 26> _drives; // A to Z
+// A to Z. Built on first use: static objects of the program (the finder's
+// pool chain) use the drives before this file's own statics are built.
+std::array<drive, 26>& drivetable() {
+    static std::array<drive, 26> drives;
+    return drives;
+}
 int _count = 0;                // one more than the highest mapped index
 int _current = 0;              // current drive
 bool _inited = false;          // reset() has run
@@ -79,7 +84,7 @@ void mapdrives(const char* spec, const std::string& cwd) {
         int letter = item[0] & ~0x20;
         if (letter < 'A' || letter > 'Z')
             continue;
-        drive& d = _drives[letter - 'A'];
+        drive& d = drivetable()[letter - 'A'];
         d.mapped = true;
         d.root = normalroot(item.substr(2), cwd);
     }
@@ -99,32 +104,32 @@ int prefixlen(const std::string& root, const std::string& path) {
 void pickcurrent(const std::string& cwd) {
     int best = -1, bestlen = -1;
     for (int i = 0; i < 26; ++i) {
-        if (!_drives[i].mapped)
+        if (!drivetable()[i].mapped)
             continue;
         if (best < 0 && _current < 0)
             _current = i;
-        int n = prefixlen(_drives[i].root, cwd);
+        int n = prefixlen(drivetable()[i].root, cwd);
         if (n > bestlen)
             best = i, bestlen = n;
     }
     if (best < 0)
         return;
     _current = best;
-    applycomps(cwd.c_str() + bestlen, _drives[best].cwd, true);
+    applycomps(cwd.c_str() + bestlen, drivetable()[best].cwd, true);
 }
 
 drive* mapped(int index) {
     internal::ensure_init();
-    if (index < 0 || index >= 26 || !_drives[index].mapped)
+    if (index < 0 || index >= 26 || !drivetable()[index].mapped)
         return nullptr;
-    return &_drives[index];
+    return &drivetable()[index];
 }
 
 } // namespace
 
 void reset() {
     _inited = true;
-    _drives = {};
+    drivetable() = {};
     _count = 0;
     _current = -1;
     char buf[PATH_MAX];
@@ -132,12 +137,12 @@ void reset() {
     const char* spec = host().getenv("DUPSCAN_DRIVES");
     mapdrives(spec ? spec : "", cwd);
     bool any = false;
-    for (const drive& d : _drives)
+    for (const drive& d : drivetable())
         any = any || d.mapped;
     if (!any)
         mapdrives("C=/", cwd);
     for (int i = 0; i < 26; ++i)
-        if (_drives[i].mapped)
+        if (drivetable()[i].mapped)
             _count = i + 1;
     pickcurrent(cwd);
 }
@@ -238,7 +243,7 @@ int splitpath(const char* dospath, int& d, std::vector<std::string>& comps) {
 }
 
 std::string joinpath(int d, const std::vector<std::string>& comps) {
-    std::string out = _drives[d].root == "/" ? "" : _drives[d].root;
+    std::string out = drivetable()[d].root == "/" ? "" : drivetable()[d].root;
     for (const std::string& c : comps)
         out += "/" + c;
     return out.empty() ? "/" : out;
