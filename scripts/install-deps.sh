@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3
   qt6-base-dev libgl1-mesa-dev
+  poppler-utils
 )
 
 missing=()
