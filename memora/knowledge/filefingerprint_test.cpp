@@ -306,6 +306,26 @@ TEST(FileFingerprint, FailuresShowInTheRecord) {
     }
 }
 
+// A file that cannot be read to the end matches nothing, not even a stored
+// record whose bytes are all zero, which is what an emptied record reads as.
+TEST(FileFingerprint, UnreadableFileMatchesNothing) {
+    CScratchDir dir;
+    std::string strPath = dir.File("zeros", std::string(1000, '\0'));
+    const CFileFingerprint stored = FingerprintOf(strPath);
+    ASSERT_TRUE(stored.IsValid());
+    struct {
+        const char* pszWhat; // the fault
+        int64_t nSeekToMiss; // a seek that lands elsewhere
+        int64_t nFailReadAt; // a read that fails
+    } cases[] = {{"sample read fails", -2, 0}, {"block seek misses", 500, -2}};
+    for (const auto& c : cases) {
+        CRecordingOps ops;
+        ops.m_nSeekToMiss = c.nSeekToMiss;
+        ops.m_nFailReadAt = c.nFailReadAt;
+        EXPECT_FALSE(stored.MatchesFile(strPath.c_str())) << c.pszWhat;
+    }
+}
+
 // Without memory the checksum buffer shrinks by halves, then falls back to
 // 256 bytes of its own; the sums stay the same.
 TEST(FileFingerprint, BufferFallBack) {

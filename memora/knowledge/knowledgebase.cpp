@@ -12,7 +12,8 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <sys/stat.h>
@@ -202,8 +203,8 @@ bool CKnowledgeBase::CreateNew(const char* pszPath) {
         Execute(("PRAGMA page_size = " + std::to_string(kPageSize)).c_str());
         Configure();
         Execute("BEGIN EXCLUSIVE");
-        if (QueryInteger("SELECT count(*) FROM sqlite_schema") !=
-            0) // made by someone else meanwhile
+        // Someone else may have made a database here meanwhile.
+        if (QueryInteger("SELECT count(*) FROM sqlite_schema") != 0)
             throw CDbException(SQLITE_CANTOPEN, "the file is not empty");
     } catch (const CDbException&) {
         Close();
