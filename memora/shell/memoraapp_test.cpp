@@ -11,12 +11,16 @@
 #include "memora/shell/shellfixture_test.h"
 #include "memora/shell/shellopen.h"
 #include "memora/shell/stringtable.h"
+#include "memora/shell/view.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
 #include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -181,6 +185,13 @@ TEST_F(ShellTest, EditingKeysDoNothing) {
     ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("a.mdb"))));
     Frame()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+    // The keys reach no control either: a list box of the view has the focus.
+    if (auto* pList = Frame()->GetActiveView()->findChild<QListWidget*>()) {
+        pList->addItem(QStringLiteral("/data/a.txt"));
+        pList->setCurrentRow(0);
+        pList->setFocus();
+    }
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
     const QKeyCombination keys[] = {Qt::CTRL | Qt::Key_C,        Qt::CTRL | Qt::Key_Insert,
                                     Qt::CTRL | Qt::Key_X,        Qt::SHIFT | Qt::Key_Delete,
                                     Qt::CTRL | Qt::Key_V,        Qt::SHIFT | Qt::Key_Insert,
@@ -190,6 +201,7 @@ TEST_F(ShellTest, EditingKeysDoNothing) {
         QTest::keyClick(Frame(), key.key(), key.keyboardModifiers());
     QCoreApplication::processEvents();
     EXPECT_TRUE(m_app->m_messages.empty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
     EXPECT_EQ(m_app->m_nPrintDialogs, 0);
     EXPECT_EQ(DocumentCount(), 1u);
     for (unsigned nID :
@@ -346,4 +358,17 @@ TEST_F(ShellTest, ShellOpenRequestReachesTheRunningInstance) {
     // A second instance does not take over the socket of the first.
     CShellOpenServer second([](const QStringList&) {});
     EXPECT_FALSE(second.Listen(m_app->ShellServerName()));
+}
+
+TEST_F(ShellTest, ExitDuringAPumpWaitsUntilTheLongOperationReturns) {
+    Start();
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("a.mdb"))));
+    QCoreApplication::postEvent(Frame(), new QCloseEvent);
+    // The walk's pump delivers the close; the walk is told to stop, and the
+    // document it works on stays.
+    EXPECT_FALSE(m_app->PumpMessage());
+    EXPECT_EQ(DocumentCount(), 1u);
+    // Back in the event loop, the program ends and closes its documents.
+    EXPECT_TRUE(WaitFor([&] { return DocumentCount() == 0; }));
+    EXPECT_FALSE(m_app->IsQuitPending());
 }
