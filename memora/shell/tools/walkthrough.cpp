@@ -1,0 +1,272 @@
+// A first session with memora, played through its menus and dialogs on a
+// real display (run it under Xvfb), with a picture of the whole screen at
+// each step:
+//   1. start; File > New names a knowledge database; Know > Add directory
+//      learns a folder of a few hundred files;
+//   2. Know > Check directory checks a second folder holding copies, changed
+//      files and new ones;
+//   3. the two lists and their counts;
+//   4. Know > Delete files in left box, answered Yes;
+//   5. Compare > Find duplicates over a tree.
+// The files live in the folder given as the first argument, the pictures go
+// to the second. Directories are entered in the chooser as a user does: its
+// list is shown and OK pressed. Exit code 0 when every step saw what it
+// expected.
+
+#include "memora/shell/directorydialog.h"
+#include "memora/shell/mdichild.h"
+#include "memora/shell/mdiframe.h"
+#include "memora/shell/memoraapp.h"
+#include "memora/shell/memoradoc.h"
+#include "memora/shell/memoraview.h"
+#include "memora/shell/progressdialog.h"
+#include "memora/shell/resource.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString g_strShots; // folder of the pictures
+int g_nShot = 0;
+bool g_bOk = true;
+
+void Settle(int nMs = 300) {
+    QDeadlineTimer deadline(nMs);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+void Shot(const QString& name) {
+    Settle(200);
+    const QString path = QStringLiteral("%1/%2-%3.png").arg(g_strShots).arg(++g_nShot).arg(name);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+void Check(bool bCondition, const char* what) {
+    std::printf("%s: %s\n", bCondition ? "ok" : "FAILED", what);
+    g_bOk = g_bOk && bCondition;
+}
+
+// Waits for pred while events are delivered; false after ten seconds.
+bool WaitFor(const std::function<bool()>& pred) {
+    QDeadlineTimer deadline(10000);
+    while (!pred() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return pred();
+}
+
+template <class Dialog> Dialog* VisibleModal() {
+    auto* p = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
+    return p && p->isVisible() ? p : nullptr;
+}
+
+// Runs after nMs inside whatever dialog loop is running then.
+void Later(int nMs, std::function<void()> fn) {
+    QTimer::singleShot(nMs, qApp, std::move(fn));
+}
+
+// Clicks the menu bar's menu title, then its item text, as the mouse does.
+// inDialog runs inside the dialog loop that the command starts.
+void ChooseMenu(CMDIFrameWnd* pFrame, const QString& title, const QString& item,
+                std::function<void()> inDialog = {}) {
+    QMenuBar* pBar = pFrame->menuBar();
+    for (QAction* pTop : pBar->actions()) {
+        if (pTop->text().remove('&') != title)
+            continue;
+        QTest::mouseClick(pBar, Qt::LeftButton, {}, pBar->actionGeometry(pTop).center());
+        QMenu* pMenu = pTop->menu();
+        WaitFor([pMenu] { return pMenu->isVisible(); });
+        Settle(150);
+        for (QAction* pItem : pMenu->actions()) {
+            if (pItem->text().remove('&').section('\t', 0, 0) == item) {
+                Shot(QStringLiteral("menu-") + title.toLower());
+                if (inDialog)
+                    Later(100, inDialog);
+                QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(pItem).center());
+                return;
+            }
+        }
+    }
+    Check(false, qPrintable(QStringLiteral("menu item ") + item));
+}
+
+// Pictures the progress window once it shows, then lets the walk run.
+void PictureProgress(const QString& strShot) {
+    if (WaitFor([] { return VisibleModal<CProgressDialog>() != nullptr; }))
+        Shot(strShot);
+}
+
+// Answers the directory chooser: shows strDirectory, pictures it and presses
+// OK; then pictures the progress window when strProgressShot is given.
+std::function<void()> AnswerChooser(const QString& strDirectory, const QString& strShot,
+                                    const QString& strProgressShot = {}) {
+    return [strDirectory, strShot, strProgressShot] {
+        if (!WaitFor([] { return VisibleModal<CDirectoryDialog>() != nullptr; })) {
+            Check(false, "directory chooser opened");
+            return;
+        }
+        CDirectoryDialog* pChooser = VisibleModal<CDirectoryDialog>();
+        pChooser->ShowDirectory(strDirectory);
+        Shot(strShot);
+        auto* pOk = static_cast<QPushButton*>(pChooser->GetDlgItem(IDOK));
+        QTest::mouseClick(pOk, Qt::LeftButton);
+        if (!strProgressShot.isEmpty())
+            Later(300, [strProgressShot] { PictureProgress(strProgressShot); });
+    };
+}
+
+void WriteFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(content);
+}
+
+QByteArray Content(int n) {
+    QByteArray bytes;
+    for (int i = 0; i < 200 + (n * 37) % 3000; ++i)
+        bytes += char((n * 31 + i * 7) & 0xFF);
+    return bytes;
+}
+
+// photos: 300 files; incoming: 40 copies, 20 changed at the same length, 15
+// new; archive: 60 files of which 12 are copies of others.
+void MakeFiles(const QString& root) {
+    QDir(root).removeRecursively();
+    for (int i = 0; i < 300; ++i)
+        WriteFile(QStringLiteral("%1/photos/album%2/img%3.jpg")
+                      .arg(root)
+                      .arg(i / 50)
+                      .arg(i, 3, 10, QLatin1Char('0')),
+                  Content(i));
+    for (int i = 0; i < 40; ++i)
+        WriteFile(QStringLiteral("%1/incoming/copy%2.jpg").arg(root).arg(i), Content(i * 7));
+    for (int i = 0; i < 20; ++i) {
+        QByteArray changed = Content(i * 11 + 1);
+        changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x55);
+        WriteFile(QStringLiteral("%1/incoming/changed%2.jpg").arg(root).arg(i), changed);
+    }
+    for (int i = 0; i < 15; ++i)
+        WriteFile(QStringLiteral("%1/incoming/new%2.jpg").arg(root).arg(i), Content(1000 + i));
+    for (int i = 0; i < 60; ++i)
+        WriteFile(
+            QStringLiteral("%1/archive/%2/doc%3.txt").arg(root).arg(i % 3 ? "old" : "new").arg(i),
+            Content(2000 + (i < 12 ? i + 20 : i)));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: memora_walkthrough FILES-FOLDER PICTURES-FOLDER\n");
+        return 2;
+    }
+    const QString root = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    g_strShots = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(g_strShots);
+    MakeFiles(root);
+    const QString database = root + QStringLiteral("/photos.mdb");
+
+    CMemoraApp app;
+    if (!app.InitInstance())
+        return 1;
+    CMDIFrameWnd* pFrame = app.m_pMainWnd;
+    pFrame->setGeometry(20, 20, 980, 720);
+    pFrame->activateWindow();
+    Settle(500);
+    Shot("start");
+
+    // 1. File > New: the Save As prompt gets the name typed, then Enter.
+    ChooseMenu(pFrame, "File", "New", [database] {
+        if (!WaitFor([] { return VisibleModal<QFileDialog>() != nullptr; })) {
+            Check(false, "save-as prompt opened");
+            return;
+        }
+        QFileDialog* pPrompt = VisibleModal<QFileDialog>();
+        auto* pName = pPrompt->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        pPrompt->setDirectory(QFileInfo(database).path());
+        pName->setFocus();
+        QTest::keyClicks(pName, QFileInfo(database).fileName());
+        Shot("new-save-as");
+        QTest::keyClick(pName, Qt::Key_Return);
+    });
+    WaitFor([pFrame] { return pFrame->GetActiveDocument() != nullptr; });
+    auto* pDoc = dynamic_cast<CMemoraDoc*>(pFrame->GetActiveDocument());
+    Check(pDoc && QFile::exists(database), "File > New made photos.mdb");
+    if (!pDoc)
+        return 1;
+    if (CMDIChildWnd* pChild = pFrame->MDIGetActive())
+        pChild->showMaximized();
+    Shot("new-document");
+
+    ChooseMenu(pFrame, "Know", "Add directory to knowledge",
+               AnswerChooser(root + "/photos", "add-chooser", "add-progress"));
+    WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
+    Check(pDoc->GetRecordCount() == 300, "300 files known");
+    Shot("added");
+
+    // 2. Check the second directory.
+    ChooseMenu(pFrame, "Know", "Check directory for known files",
+               AnswerChooser(root + "/incoming", "check-chooser"));
+    WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
+
+    // 3. The lists and their counts.
+    Check(pDoc->GetLeftList().size() == 40, "40 copies known (left)");
+    Check(pDoc->GetRightList().size() == 35, "20 changed and 15 new unknown (right)");
+    Shot("checked");
+
+    // 4. Delete the known files, after the confirmation.
+    ChooseMenu(pFrame, "Know", "Delete files in left box", [] {
+        if (!WaitFor([] { return VisibleModal<QMessageBox>() != nullptr; })) {
+            Check(false, "confirmation shown");
+            return;
+        }
+        QMessageBox* pBox = VisibleModal<QMessageBox>();
+        Check(pBox->text() == QStringLiteral("Really delete the files?"), "confirmation text");
+        Shot("delete-confirm");
+        QTest::mouseClick(pBox->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
+    Check(pDoc->GetLeftList().empty() && !QFile::exists(root + "/incoming/copy0.jpg") &&
+              QFile::exists(root + "/incoming/new0.jpg"),
+          "the 40 copies are deleted, the others stay");
+    Shot("deleted");
+
+    // 5. Find duplicates over a tree.
+    ChooseMenu(pFrame, "Compare", "Find duplicates in a directory",
+               AnswerChooser(root + "/archive", "duplicates-chooser"));
+    WaitFor([pFrame, pDoc] { return pFrame->GetActiveDocument() != pDoc; });
+    auto* pResult = dynamic_cast<CMemoraDoc*>(pFrame->GetActiveDocument());
+    Check(pResult && pResult->m_nDisplayMode == 1 && pResult->GetLeftList().size() == 12,
+          "12 identical pairs found");
+    if (CMDIChildWnd* pChild = pFrame->MDIGetActive())
+        pChild->showMaximized();
+    Shot("duplicates");
+
+    app.CloseAllDocuments();
+    app.ExitInstance();
+    return g_bOk ? 0 : 1;
+}
