@@ -372,3 +372,16 @@ TEST_F(ShellTest, ExitDuringAPumpWaitsUntilTheLongOperationReturns) {
     EXPECT_TRUE(WaitFor([&] { return DocumentCount() == 0; }));
     EXPECT_FALSE(m_app->IsQuitPending());
 }
+
+TEST_F(ShellTest, MessageBoxesAreTitledWithTheApplicationTitle) {
+    Start();
+    QString title;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* pBox = QApplication::activeModalWidget()) {
+            title = pBox->windowTitle();
+            pBox->close();
+        }
+    });
+    m_app->CWinApp::DoMessageBox(QStringLiteral("Really delete the files?"), MB_YESNO);
+    EXPECT_EQ(title, QStringLiteral("memora"));
+}
