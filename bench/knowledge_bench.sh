@@ -17,7 +17,7 @@ set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
 WORK=${BENCH_DIR:-/tmp/memora-bench}
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-7}
 COUNT_RECORDS=${COUNT_RECORDS:-1000000}
 HERE=$(cd "$(dirname "$0")" && pwd)
 CLI=$BUILD/memora/memora-cli

@@ -162,8 +162,9 @@ TEST_F(KnowledgeBaseTest, KnownByContentUnderAnyName) {
 
 // Names and values reach the file as they are: bound, never spliced.
 TEST_F(KnowledgeBaseTest, ValuesRoundTrip) {
+    const std::string strLong = "/" + std::string(199, 'n'); // longer than 127
     const char* names[] = {"/x/it's; DROP TABLE KnowFile; --", "/x/\"quoted\"", "/x/\xff\xfe bytes",
-                           "/x/new\nline"};
+                           "/x/new\nline", strLong.c_str()};
     uint8_t bySamples[42];
     for (int i = 0; i < 42; ++i)
         bySamples[i] = uint8_t(255 - i);
@@ -182,7 +183,7 @@ TEST_F(KnowledgeBaseTest, ValuesRoundTrip) {
         stored.push_back(fp);
         return true;
     });
-    ASSERT_EQ(stored.size(), 4u);
+    ASSERT_EQ(stored.size(), std::size(names));
     for (size_t i = 0; i < stored.size(); ++i) {
         EXPECT_EQ(stored[i].GetName(), names[i]);
         EXPECT_EQ(stored[i].GetSize(), INT32_MAX);
