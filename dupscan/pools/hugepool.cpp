@@ -26,11 +26,8 @@ POOLSIZE HugePool::Avail() {
     return Minimum(MaxSum(), HugePool_Avail());
 }
 
-HugePool::block* HugePool::find(const POOLBUF& mb) {
-    if (mb.pool != this || mb.pid < 0 || size_t(mb.pid) >= _blocks.size())
-        return nullptr;
-    block* b = &_blocks[mb.pid];
-    return b->address ? b : nullptr;
+const blocktable::block* HugePool::find(const POOLBUF& mb) {
+    return mb.pool == this ? _blocks.Find(mb.pid) : nullptr;
 }
 
 int HugePool::Alloc(POOLBUF& mb) {
@@ -41,29 +38,19 @@ int HugePool::Alloc(POOLBUF& mb) {
         _poolerr = POOLERR_NOROOM;
         return -1;
     }
-    POOLID id;
-    if (!_freeids.empty()) {
-        id = _freeids.back();
-        _freeids.pop_back();
-    } else {
-        id = POOLID(_blocks.size());
-        _blocks.push_back(block{});
-    }
-    _blocks[id] = block{static_cast<POOLPTR>(bytes), mb.size};
     _sum += mb.size;
     ++_buffers;
-    mb.pid = id;
+    mb.pid = _blocks.Add(static_cast<POOLPTR>(bytes), mb.size);
     mb.pool = this;
     return 0;
 }
 
 int HugePool::Free(POOLBUF& mb) {
-    block* b = find(mb);
+    const blocktable::block* b = find(mb);
     if (b == nullptr)
         return -1;
     dos::farfree(b->address);
-    *b = block{};
-    _freeids.push_back(mb.pid);
+    _blocks.Remove(mb.pid);
     _poolerr = POOLERR_NONE;
     _sum -= mb.size;
     --_buffers;
@@ -72,12 +59,9 @@ int HugePool::Free(POOLBUF& mb) {
 }
 
 POOLPTR HugePool::span(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
-    if (buf == nullptr || Buffers() == 0 || !InBlock(start, len, mb.size))
+    if (buf == nullptr || Buffers() == 0 || !InBlock(start, len, mb.size) || mb.pool != this)
         return nullptr;
-    block* b = find(mb);
-    if (b == nullptr || !InBlock(start, len, b->size))
-        return nullptr;
-    return b->address + start;
+    return _blocks.Span(mb.pid, start, len);
 }
 
 int HugePool::Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {

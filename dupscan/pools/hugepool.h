@@ -13,8 +13,7 @@
 #ifndef DUPSCAN_POOLS_HUGEPOOL_H
 #define DUPSCAN_POOLS_HUGEPOOL_H
 
-#include <vector>
-
+#include "dupscan/pools/blocktable.h"
 #include "dupscan/pools/pool.h"
 
 class HugePool : public Pool {
@@ -38,16 +37,10 @@ public:
     POOLSIZE Avail() override; // smaller of MaxSum() and the free far heap
 
 private:
-    struct block {
-        POOLPTR address; // the block's bytes; null = id not in use
-        POOLSIZE size;   // length allocated
-    };
-
-    block* find(const POOLBUF& mb);
+    const blocktable::block* find(const POOLBUF& mb);
     POOLPTR span(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
 
-    std::vector<block> _blocks;   // block table, indexed by pid
-    std::vector<POOLID> _freeids; // ids of freed table entries, for reuse
+    blocktable _blocks; // the blocks handed out, by pid
 };
 
 // The runtime's figure of free far-heap memory.

@@ -33,11 +33,8 @@ POOLSIZE MemPool::Avail() {
     return Minimum(MaxSum(), MemPool_Avail());
 }
 
-MemPool::block* MemPool::find(const POOLBUF& mb) {
-    if (mb.pool != this || mb.pid < 0 || size_t(mb.pid) >= _blocks.size())
-        return nullptr;
-    block* b = &_blocks[mb.pid];
-    return b->address ? b : nullptr;
+const blocktable::block* MemPool::find(const POOLBUF& mb) {
+    return mb.pool == this ? _blocks.Find(mb.pid) : nullptr;
 }
 
 int MemPool::Alloc(POOLBUF& mb) {
@@ -48,43 +45,30 @@ int MemPool::Alloc(POOLBUF& mb) {
         _poolerr = POOLERR_NOROOM;
         return -1;
     }
-    POOLID id;
-    if (!_freeids.empty()) {
-        id = _freeids.back();
-        _freeids.pop_back();
-    } else {
-        id = POOLID(_blocks.size());
-        _blocks.push_back(block{});
-    }
-    _blocks[id] = block{static_cast<POOLPTR>(bytes), mb.size};
     _sum += mb.size;
     ++_buffers;
-    mb.pid = id;
+    mb.pid = _blocks.Add(static_cast<POOLPTR>(bytes), mb.size);
     mb.pool = this;
     return 0;
 }
 
 int MemPool::Free(POOLBUF& mb) {
-    block* b = find(mb);
+    const blocktable::block* b = find(mb);
     if (b == nullptr)
         return -1;
     dos::farfree(b->address);
-    b->address = nullptr;
-    _freeids.push_back(mb.pid);
-    _poolerr = POOLERR_NONE;
     _sum -= b->size;
+    _blocks.Remove(mb.pid);
+    _poolerr = POOLERR_NONE;
     --_buffers;
     mb.pid = -1;
     return 0;
 }
 
 POOLPTR MemPool::span(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
-    if (buf == nullptr || Buffers() == 0 || !InBlock(start, len, mb.size))
+    if (buf == nullptr || Buffers() == 0 || !InBlock(start, len, mb.size) || mb.pool != this)
         return nullptr;
-    block* b = find(mb);
-    if (b == nullptr || !InBlock(start, len, b->size))
-        return nullptr;
-    return b->address + start;
+    return _blocks.Span(mb.pid, start, len);
 }
 
 int MemPool::Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
@@ -104,6 +88,6 @@ int MemPool::Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
 }
 
 POOLPTR MemPool::Address(POOLBUF& mb) {
-    block* b = find(mb);
+    const blocktable::block* b = find(mb);
     return b ? b->address : nullptr;
 }

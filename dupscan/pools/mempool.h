@@ -12,8 +12,7 @@
 // Destroying the pool does not free its blocks; their owner frees them first.
 #pragma once
 
-#include <vector>
-
+#include "dupscan/pools/blocktable.h"
 #include "dupscan/pools/pool.h"
 
 class MemPool : public Pool {
@@ -41,18 +40,12 @@ public:
     POOLSIZE Avail() override;             // smaller of MaxSum() and free far heap
 
 private:
-    struct block {
-        POOLPTR address; // the block's bytes; null = id not in use
-        POOLSIZE size;   // length allocated
-    };
-
     // The block the handle names, or null.
-    block* find(const POOLBUF& mb);
+    const blocktable::block* find(const POOLBUF& mb);
     // The bytes [start, start + len) of the handle's block, or null.
     POOLPTR span(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
 
-    std::vector<block> _blocks;   // block table, indexed by pid
-    std::vector<POOLID> _freeids; // ids of freed table entries, for reuse
+    blocktable _blocks; // the blocks handed out, by pid
 };
 
 // The runtime's figure of free far-heap memory.
