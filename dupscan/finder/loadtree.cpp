@@ -40,6 +40,22 @@ int LoadTree::abort() {
     return 0;
 }
 
+// The table's cache writes a modified record back when its slot is needed,
+// and finds the record's page through a memo of the page found last. When
+// appends cross into a new page, the write-backs of the records still
+// cached from the page before would take the memo back and forth, each
+// time with a walk of the whole page chain. Before record k opens a page,
+// reading untouched records of the page before writes those back while the
+// memo still holds that page.
+void LoadTree::settle(int32_t k) {
+    const int32_t per = tree->ElemsPerBlock();
+    const int32_t slots = dynarr_base::CACHESLOTS;
+    if (per < 2 * slots || k < per || k % per != 0)
+        return;
+    for (int32_t j = k - per; j < k - per + slots; ++j)
+        tree->read(j);
+}
+
 int LoadTree::found(const char* fullname) {
     if (userabort())
         return abort();
@@ -48,6 +64,7 @@ int LoadTree::found(const char* fullname) {
         return 0;
     }
     int32_t i = tree->Elements();
+    settle(i);
     fileinfo* rec = (*tree)[i];
     rec->size = int32_t(fcb.ff_fsize);
     std::strncpy(rec->fullname, fullname, sizeof rec->fullname - 1);
@@ -82,8 +99,10 @@ void LoadTree::sorttree() {
         std::vector<fileinfo> all(n);
         for (int32_t k = 0; k < n; ++k)
             all[k] = *tree->read(k);
-        for (int32_t k = 0; k < n; ++k)
+        for (int32_t k = 0; k < n; ++k) {
+            settle(k);
             *(*tree)[k] = all[from[k]];
+        }
     }
     _sizes = std::move(keys);
 }

@@ -52,6 +52,7 @@ private:
     int32_t searchlength(int32_t size);
     bool findrun(int32_t size, int32_t& left, int32_t& right);
     int32_t sizeat(int32_t k);
+    void settle(int32_t k);
     int abort();
 
     dynarr_fileinfo_t* tree;     // the file table, owned
