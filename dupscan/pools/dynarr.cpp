@@ -130,8 +130,15 @@ int dynarr_base::findindex(int32_t index, dynlink& link, POOLBUF& buf) {
         buf = _c_buf;
         return 0;
     }
+    // Past the memo's block the walk goes on from there: reading the table
+    // forwards walks each header once, not the chain from the start.
     POOLBUF b = _first;
-    for (int32_t n = _size / _elems_per_block; n > 0 && b.pid != -1; --n) {
+    int32_t n = _size / _elems_per_block;
+    if (_c_buf.pid != -1 && index > _c_link.last) {
+        b = _c_link.next;
+        n -= (_c_link.last + 1) / _elems_per_block;
+    }
+    for (; n > 0 && b.pid != -1; --n) {
         dynlink h;
         if (readheader(b, h) != 0)
             return -1;
