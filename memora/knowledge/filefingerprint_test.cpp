@@ -117,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CPositionCase{43, {0, 3, 7, 10, 14, 17, 21, 25, 28, 32, 35, 39}, 4},
         CPositionCase{1000, {0, 83, 166, 250, 333, 416, 500, 583, 666, 750, 833, 916}, 100},
-        CPositionCase{1005, {0, 83, 167, 251, 335, 418, 502, 586, 670, 753, 837, 921}, 100}));
+        CPositionCase{1005, {0, 83, 167, 251, 335, 418, 502, 586, 670, 753, 837, 921}, 100}),
+    [](const ::testing::TestParamInfo<CPositionCase>& info) {
+        return "Bytes" + std::to_string(info.param.nSize);
+    });
 
 // Bytes in no sample and no checksum do not show in the fingerprint.
 TEST(FileFingerprint, UncoveredBytes) {
