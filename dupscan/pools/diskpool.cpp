@@ -37,14 +37,7 @@ DiskPool::DiskPool()
 
 void DiskPool::Install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize,
                        POOLSIZE maxsize) {
-    _maxsum = maxsum;
-    _minsize = minsize;
-    _maxsize = maxsize;
-    if (!tempdir_set(_tempdir, _tempdirlen, tempdir)) {
-        _poolerr = 1; // no room for a file name: the pool takes no block
-        _maxsum = _maxsize = 0;
-        _minsize = 1;
-    }
+    install(tempdir, maxsum, minsize, maxsize);
 }
 
 const char* DiskPool::Name() {
@@ -56,14 +49,6 @@ char DiskPool::Type() {
 
 bool DiskPool::maketempname(int32_t id) {
     return tempdir_name(_tempdir, _tempdirlen, NAMEFORMAT, id);
-}
-
-int DiskPool::seek(int handle, POOLSIZE pos) {
-    if (tempdir_seek(handle, pos) != 0) {
-        _poolerr = 2;
-        return 1;
-    }
-    return 0;
 }
 
 int DiskPool::opentempfile() {
@@ -95,41 +80,18 @@ int DiskPool::Alloc(POOLBUF& mb) {
         mb.pid = -1;
         return -1;
     }
-    _poolerr = 0;
-    _sum += mb.size;
-    ++_buffers;
+    taken(mb);
     _nextid = next(_nextid);
     return 0;
 }
 
 int DiskPool::Free(POOLBUF& mb) {
-    if (mb.pid == -1 || mb.pool != this)
+    if (!holds(mb))
         return -1;
     maketempname(mb.pid);
-    int gone = dos::unlink(_tempdir);
-    tempdir_cut(_tempdir, _tempdirlen);
-    if (gone != 0) {
-        _poolerr = 3;
+    if (deletefile() != 0)
         return -1;
-    }
-    _poolerr = 0;
-    _sum -= mb.size;
-    --_buffers;
-    mb.pid = -1;
-    return 0;
-}
-
-// The checks Read and Write share; 0 when the transfer may go ahead.
-int DiskPool::Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
-    if (buf == nullptr)
-        _poolerr = 9;
-    else if (mb.pid == -1 || mb.pool != this)
-        _poolerr = 4;
-    else if (!InBlock(start, len, mb.size))
-        _poolerr = 8;
-    else
-        return 0;
-    return -1;
+    return released(mb);
 }
 
 // Opens the block's file, seeks to start and moves len bytes.
@@ -163,6 +125,5 @@ int DiskPool::Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
 }
 
 POOLSIZE DiskPool::Avail() {
-    int drive = tempdir_drive(_tempdir, _tempdirlen);
-    return Minimum(DiskPool_Avail(drive ? drive : DiskPool_CurrentDisk()), MaxSum());
+    return Minimum(DiskPool_Avail(drive()), MaxSum());
 }

@@ -17,9 +17,9 @@
 #ifndef DUPSCAN_POOLS_DISKPOOL_H
 #define DUPSCAN_POOLS_DISKPOOL_H
 
-#include "dupscan/pools/pool.h"
+#include "dupscan/pools/tempfile.h"
 
-class DiskPool : public Pool {
+class DiskPool : public tempfilepool {
 public:
     DiskPool(const char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
     DiskPool(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
@@ -44,14 +44,9 @@ public:
 protected:
     static int32_t _nextid; // names the next block's file
 
-    char _tempdir[80];   // directory, then a file name behind it
-    int16_t _tempdirlen; // length of the directory part
-
 private:
     bool maketempname(int32_t id);
-    int seek(int handle, POOLSIZE pos);
     int opentempfile();
-    int Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
     int Transfer(bool out, POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
 };
 

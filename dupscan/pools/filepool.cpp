@@ -41,21 +41,12 @@ FilePool::FilePool()
 
 void FilePool::Install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize,
                        POOLSIZE maxsize) {
-    _maxsum = maxsum;
-    _minsize = minsize;
-    _maxsize = maxsize;
-    if (!tempdir_set(_tempdir, _tempdirlen, tempdir)) {
-        _poolerr = 1; // no room for a file name: the pool takes no block
-        _maxsum = _maxsize = 0;
-        _minsize = 1;
-        return;
-    }
-    _maxsum = Minimum(_maxsum, FilePool_Avail(Disk()));
+    if (install(tempdir, maxsum, minsize, maxsize))
+        _maxsum = Minimum(_maxsum, FilePool_Avail(Disk()));
 }
 
 int FilePool::Disk() {
-    int drive = tempdir_drive(_tempdir, _tempdirlen);
-    return drive ? drive : FilePool_CurrentDisk();
+    return drive();
 }
 
 const char* FilePool::Name() {
@@ -67,14 +58,6 @@ char FilePool::Type() {
 
 bool FilePool::maketempname(int32_t id) {
     return tempdir_name(_tempdir, _tempdirlen, NAMEFORMAT, number(id));
-}
-
-int FilePool::seek(int handle, POOLSIZE pos) {
-    if (tempdir_seek(handle, pos) != 0) {
-        _poolerr = 2;
-        return 1;
-    }
-    return 0;
 }
 
 int FilePool::Alloc(POOLBUF& mb) {
@@ -106,9 +89,7 @@ int FilePool::Alloc(POOLBUF& mb) {
         return -1;
     }
     _inuse[number(_nextid)] = true;
-    _poolerr = 0;
-    _sum += mb.size;
-    ++_buffers;
+    taken(mb);
     _nextid = int32_t(uint32_t(_nextid) + 1);
     return 0;
 }
@@ -116,35 +97,14 @@ int FilePool::Alloc(POOLBUF& mb) {
 // The file is deleted while still open, and closed only once it is gone,
 // so a failed delete leaves the block whole and its handle open.
 int FilePool::Free(POOLBUF& mb) {
-    if (mb.pid == -1 || mb.pool != this)
+    if (!holds(mb))
         return -1;
     maketempname(mb.pid);
-    int gone = dos::unlink(_tempdir);
-    tempdir_cut(_tempdir, _tempdirlen);
-    if (gone != 0) {
-        _poolerr = 3;
+    if (deletefile() != 0)
         return -1;
-    }
     dos::close(handleof(mb.pid));
     _inuse[number(mb.pid)] = false;
-    _poolerr = 0;
-    _sum -= mb.size;
-    --_buffers;
-    mb.pid = -1;
-    return 0;
-}
-
-// The checks Read and Write share; 0 when the transfer may go ahead.
-int FilePool::Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
-    if (buf == nullptr)
-        _poolerr = 9;
-    else if (mb.pid == -1 || mb.pool != this)
-        _poolerr = 4;
-    else if (!InBlock(start, len, mb.size))
-        _poolerr = 8;
-    else
-        return 0;
-    return -1;
+    return released(mb);
 }
 
 int FilePool::Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
@@ -174,6 +134,5 @@ int FilePool::Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
 }
 
 POOLSIZE FilePool::Avail() {
-    int drive = tempdir_drive(_tempdir, _tempdirlen);
-    return Minimum(FilePool_Avail(drive ? drive : FilePool_CurrentDisk()), MaxSum());
+    return Minimum(FilePool_Avail(Disk()), MaxSum());
 }

@@ -18,9 +18,9 @@
 
 #include <bitset>
 
-#include "dupscan/pools/pool.h"
+#include "dupscan/pools/tempfile.h"
 
-class FilePool : public Pool {
+class FilePool : public tempfilepool {
 public:
     FilePool(const char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
     FilePool(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
@@ -48,13 +48,8 @@ public:
 protected:
     static int32_t _nextid; // its low 16 bits name the next block's file
 
-    char _tempdir[80];   // directory, then a file name behind it
-    int16_t _tempdirlen; // length of the directory part
-
 private:
     bool maketempname(int32_t id);
-    int seek(int handle, POOLSIZE pos);
-    int Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
 
     static std::bitset<65536> _inuse; // name numbers of blocks held
 };

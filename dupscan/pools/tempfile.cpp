@@ -1,4 +1,5 @@
-// Directory texts, file names, free space and seeks of the file pools.
+// Directory texts, file names, free space, seeks and the shared base of the
+// file pools.
 #include "dupscan/pools/tempfile.h"
 
 #include <cstdio>
@@ -55,4 +56,70 @@ int tempdir_currentdisk() {
 
 int tempdir_seek(int handle, POOLSIZE pos) {
     return dos::lseek(handle, int64_t(pos), SEEK_SET) == int64_t(pos) ? 0 : 1;
+}
+
+bool tempfilepool::install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize,
+                           POOLSIZE maxsize) {
+    _maxsum = maxsum;
+    _minsize = minsize;
+    _maxsize = maxsize;
+    if (tempdir_set(_tempdir, _tempdirlen, tempdir))
+        return true;
+    _poolerr = 1; // no room for a file name: the pool takes no block
+    _maxsum = _maxsize = 0;
+    _minsize = 1;
+    return false;
+}
+
+int tempfilepool::drive() {
+    int drive = tempdir_drive(_tempdir, _tempdirlen);
+    return drive ? drive : tempdir_currentdisk();
+}
+
+int tempfilepool::seek(int handle, POOLSIZE pos) {
+    if (tempdir_seek(handle, pos) != 0) {
+        _poolerr = 2;
+        return 1;
+    }
+    return 0;
+}
+
+bool tempfilepool::holds(const POOLBUF& mb) {
+    return mb.pid != -1 && mb.pool == this;
+}
+
+int tempfilepool::Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
+    if (buf == nullptr)
+        _poolerr = 9;
+    else if (!holds(mb))
+        _poolerr = 4;
+    else if (!InBlock(start, len, mb.size))
+        _poolerr = 8;
+    else
+        return 0;
+    return -1;
+}
+
+int tempfilepool::deletefile() {
+    int gone = dos::unlink(_tempdir);
+    tempdir_cut(_tempdir, _tempdirlen);
+    if (gone != 0) {
+        _poolerr = 3;
+        return -1;
+    }
+    return 0;
+}
+
+void tempfilepool::taken(const POOLBUF& mb) {
+    _poolerr = 0;
+    _sum += mb.size;
+    ++_buffers;
+}
+
+int tempfilepool::released(POOLBUF& mb) {
+    _poolerr = 0;
+    _sum -= mb.size;
+    --_buffers;
+    mb.pid = -1;
+    return 0;
 }

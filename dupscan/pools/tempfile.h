@@ -1,5 +1,9 @@
-// The directory and file names of the temporary-file pools (DiskPool and
-// FilePool), and the seek both use.
+// The common part of the temporary-file pools (DiskPool and FilePool): the
+// directory they keep their block files in, the names of those files, the
+// seek both use, the checks of Read and Write, and the bookkeeping of a
+// block taken or released. Each pool names, creates, opens and positions its
+// own files; this part adds no virtual operation, so every slot stays the
+// pool's own.
 //
 // A pool keeps its directory as a NUL-terminated text of at most 80 bytes,
 // ending in a backslash or a colon unless empty. While a block's file is
@@ -44,5 +48,41 @@ int tempdir_currentdisk();
 // Seeks from the start of the file; 0 when the position reached is pos,
 // else 1.
 int tempdir_seek(int handle, POOLSIZE pos);
+
+// The base of DiskPool and FilePool. Its fields follow the Pool fields.
+class tempfilepool : public Pool {
+protected:
+    // Limits and directory (a backslash added unless it ends in one or a
+    // colon). A directory that leaves no room for a file name sets error 1
+    // and limits under which the pool takes no block, and returns false.
+    bool install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
+
+    // The drive letter the directory names, else the current drive's.
+    int drive();
+
+    // Seeks from the start of the file; 0 when the position reached is pos,
+    // else error 2 and 1.
+    int seek(int handle, POOLSIZE pos);
+
+    // True when mb holds a block of this pool.
+    bool holds(const POOLBUF& mb);
+
+    // The checks Read and Write share: 0 when the transfer may go ahead,
+    // else -1 with error 9 (null buf), 4 (no block of this pool) or 8 (len
+    // bytes at start not inside the block).
+    int Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
+
+    // Deletes the file named behind the directory, then cuts the name off;
+    // 0, or -1 with error 3 when the delete fails.
+    int deletefile();
+
+    // Books mb's block as handed out (error 0).
+    void taken(const POOLBUF& mb);
+    // Books mb's block as released and empties the handle (error 0); 0.
+    int released(POOLBUF& mb);
+
+    char _tempdir[TEMPDIRSIZE]; // directory, then a file name behind it
+    int16_t _tempdirlen;        // length of the directory part
+};
 
 #endif
