@@ -6,10 +6,15 @@
 #include "memora/shell/resource.h"
 #include "memora/shell/stringtable.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QHash>
 #include <QListWidget>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -19,8 +24,57 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole; // an entry's path bytes (QByteArray)
 
+// Paints a box's entries with their text laid out once and kept: during a
+// long walk the boxes repaint at every refresh, and laying out every visible
+// path anew each time would cost more than the walk itself.
+class CPathDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* pPainter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString text = opt.text;
+        opt.text.clear();
+        const QWidget* pWidget = opt.widget;
+        QStyle* pStyle = pWidget ? pWidget->style() : QApplication::style();
+        pStyle->drawControl(QStyle::CE_ItemViewItem, &opt, pPainter, pWidget);
+        const QRect textRect = pStyle->subElementRect(QStyle::SE_ItemViewItemText, &opt, pWidget);
+        const int nMargin = pStyle->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pWidget) + 1;
+        const QStaticText& laidOut = LaidOut(text, opt.font);
+        const int y = textRect.top() + (textRect.height() - int(laidOut.size().height())) / 2;
+        pPainter->save();
+        pPainter->setClipRect(textRect);
+        pPainter->setPen(opt.palette.color(
+            opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        pPainter->drawStaticText(textRect.left() + nMargin, y, laidOut);
+        pPainter->restore();
+    }
+
+private:
+    const QStaticText& LaidOut(const QString& text, const QFont& font) const {
+        if (font != m_font || m_cache.size() > kMaxCached) {
+            m_cache.clear();
+            m_font = font;
+        }
+        auto it = m_cache.find(text);
+        if (it == m_cache.end()) {
+            it = m_cache.insert(text, QStaticText(text));
+            it->setTextFormat(Qt::PlainText);
+            it->prepare(QTransform(), font);
+        }
+        return *it;
+    }
+
+    static constexpr qsizetype kMaxCached = 4096; // texts kept before starting afresh
+    mutable QHash<QString, QStaticText> m_cache;
+    mutable QFont m_font;
+};
+
 QListWidget* MakeBox(QWidget* pParent, unsigned nID) {
     auto* pBox = new QListWidget(pParent);
+    pBox->setItemDelegate(new CPathDelegate(pBox));
     pBox->setObjectName(QString::number(nID));
     pBox->setProperty("controlId", nID);
     pBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -144,7 +198,13 @@ void CMemoraView::OnUpdate(CView*, intptr_t, QObject*) {
 }
 
 void CMemoraView::RefreshLists() {
-    update();
+    // Everything but the boxes, which repaint themselves where they change:
+    // repainting them whole at every refresh of a long walk would cost more
+    // than the walk.
+    QRegion around(rect());
+    around -= m_wndLeftList->geometry();
+    around -= m_wndRightList->geometry();
+    update(around);
     CMemoraDoc* pDoc = GetDocument();
     if (!pDoc)
         return;
