@@ -24,15 +24,7 @@ std::string tname(long id) {
     return name;
 }
 
-class DiskPoolTest : public ScratchDrive {
-protected:
-    POOLBUF alloc(DiskPool& pool, POOLSIZE size) {
-        POOLBUF mb;
-        mb.size = size;
-        EXPECT_EQ(pool.Alloc(mb), 0) << int(pool.Error());
-        return mb;
-    }
-};
+using DiskPoolTest = ScratchDrive;
 
 TEST_F(DiskPoolTest, BlocksAreFilesOfTheirSizeNamedFromTheCounter) {
     DiskProbe::setnext(0);

@@ -22,15 +22,7 @@ std::string fname(long id) {
     return name;
 }
 
-class FilePoolTest : public ScratchDrive {
-protected:
-    POOLBUF alloc(FilePool& pool, POOLSIZE size) {
-        POOLBUF mb;
-        mb.size = size;
-        EXPECT_EQ(pool.Alloc(mb), 0) << int(pool.Error());
-        return mb;
-    }
-};
+using FilePoolTest = ScratchDrive;
 
 TEST_F(FilePoolTest, BlocksAreOpenEmptyFilesNamedFromTheLow16Bits) {
     FileProbe::setnext(0x12345);

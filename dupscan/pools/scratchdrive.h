@@ -1,6 +1,7 @@
 // Test fixture: a fresh scratch directory mapped as drive D and made the
 // working directory, so D: is the current drive and pools that use the
-// current directory put their files there.
+// current directory put their files there; alloc takes a block that the
+// test needs granted.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "dupscan/dos/drives.h"
 #include "dupscan/dos/hostops.h"
+#include "dupscan/pools/pool.h"
 
 class ScratchDrive : public ::testing::Test {
 protected:
@@ -37,6 +39,14 @@ protected:
         unsetenv("DUPSCAN_DRIVES");
         dos::reset();
         std::filesystem::remove_all(dir);
+    }
+
+    // A block of size bytes from pool; a refusal fails the test.
+    POOLBUF alloc(Pool& pool, POOLSIZE size) {
+        POOLBUF mb;
+        mb.size = size;
+        EXPECT_EQ(pool.Alloc(mb), 0) << int(pool.Error());
+        return mb;
     }
 
     bool exists(const std::string& name) { return std::filesystem::exists(dir / name); }
