@@ -26,7 +26,13 @@ struct stream {
 
 namespace {
 
-std::vector<signed char> _fddrives; // drive of each open handle, -1 unknown
+// Drive of each open handle, -1 unknown. Never destroyed: static objects of
+// the program (the finder's pool chain) close their files after this file's
+// own statics are gone.
+std::vector<signed char>& fddrives() {
+    static std::vector<signed char>* drives = new std::vector<signed char>;
+    return *drives;
+}
 
 bool writable(const struct stat& st) {
     return (st.st_mode & S_IWUSR) != 0;
@@ -102,13 +108,13 @@ namespace internal {
 void setfddrive(int fd, int drive) {
     if (fd < 0)
         return;
-    if (size_t(fd) >= _fddrives.size())
-        _fddrives.resize(fd + 1, -1);
-    _fddrives[fd] = static_cast<signed char>(drive);
+    if (size_t(fd) >= fddrives().size())
+        fddrives().resize(fd + 1, -1);
+    fddrives()[fd] = static_cast<signed char>(drive);
 }
 
 int fddrive(int fd) {
-    return fd >= 0 && size_t(fd) < _fddrives.size() ? _fddrives[fd] : -1;
+    return fd >= 0 && size_t(fd) < fddrives().size() ? fddrives()[fd] : -1;
 }
 
 } // namespace internal
