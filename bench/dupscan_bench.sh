@@ -53,9 +53,11 @@ done
 
 # One timed run: prints "seconds kilobytes".
 measure() {
-  local out
-  out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null </dev/null; } 2>&1 | tail -1)
-  echo "$out"
+  local f
+  f=$(mktemp)
+  /usr/bin/time -f '%e %M' -o "$f" "$@" >/dev/null 2>&1 </dev/null || true
+  tail -1 "$f"
+  rm -f "$f"
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }

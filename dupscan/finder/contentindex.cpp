@@ -77,10 +77,12 @@ contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, int32_t left, i
     r = std::make_unique<run>();
     for (int32_t k = left; k <= right; ++k) {
         digest d = digestof(table.read(k)->fullname);
-        if (d.length < 0)
+        if (d.length < 0) {
             r->unread.push_back(k);
-        else
+        } else {
             r->members[d].push_back(k);
+            r->bypath.emplace(table.read(k)->fullname, d);
+        }
     }
     return *r;
 }
@@ -89,10 +91,11 @@ int32_t contentindex::search(dynarr_fileinfo_t& table, int32_t left, int32_t rig
                              const char* filename, bool byname) {
     if (right - left + 1 < MINRUN)
         return plainscan(table, left, right, filename, byname);
-    digest mine = digestof(filename);
+    run& r = runat(table, left, right);
+    auto known = r.bypath.find(filename);
+    digest mine = known != r.bypath.end() ? known->second : digestof(filename);
     if (mine.length < 0)
         return plainscan(table, left, right, filename, byname);
-    run& r = runat(table, left, right);
     static const std::vector<int32_t> none;
     auto it = r.members.find(mine);
     const std::vector<int32_t>& same = it == r.members.end() ? none : it->second;

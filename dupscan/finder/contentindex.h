@@ -14,11 +14,15 @@
 // Skipping stays sound while the run goes on: files only disappear during
 // a run (deletions), and a member that disappears can match nothing but
 // itself, which equalfiles is asked about whenever the file under test
-// cannot be read. Files changed by others during a run are not tracked.
+// cannot be read. A file under test that is itself a member (the two
+// expressions overlap) takes the member's digest: if it has gone since,
+// only its own record can match, and that record carries the same digest.
+// Files changed by others during a run are not tracked.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -51,7 +55,8 @@ private:
     };
     struct run {
         std::unordered_map<digest, std::vector<int32_t>, digesthash> members; // readable ones
-        std::vector<int32_t> unread; // members that could not be read, in order
+        std::vector<int32_t> unread;                    // members that could not be read, in order
+        std::unordered_map<std::string, digest> bypath; // readable ones by path
     };
 
     run& runat(dynarr_fileinfo_t& table, int32_t left, int32_t right);

@@ -112,7 +112,15 @@ int32_t LoadTree::sizeat(int32_t k) {
 }
 
 // Binary search for a record of this length, widened to the whole run.
+// With the length column at hand the run's two ends are searched for
+// directly, which finds the same run.
 bool LoadTree::findrun(int32_t size, int32_t& left, int32_t& right) {
+    if (int32_t(_sizes.size()) == count()) {
+        auto run = std::equal_range(_sizes.begin(), _sizes.end(), size);
+        left = int32_t(run.first - _sizes.begin());
+        right = int32_t(run.second - _sizes.begin()) - 1;
+        return left <= right;
+    }
     left = 0;
     right = count() - 1;
     int32_t mid = 0;
