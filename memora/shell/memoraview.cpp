@@ -22,7 +22,32 @@
 
 namespace {
 
-constexpr int kPathRole = Qt::UserRole; // an entry's path bytes (QByteArray)
+// A box entry: the path shown as text, and the path's bytes, which the
+// entry is compared by and which a deletion removes. Kept as a plain string
+// so that comparing a box with its list costs no conversions.
+class CPathItem : public QListWidgetItem {
+public:
+    static constexpr int kType = QListWidgetItem::UserType + 1; // marks a CPathItem
+
+    explicit CPathItem(const std::string& path)
+        : QListWidgetItem(QFile::decodeName(QByteArray::fromStdString(path)), nullptr, kType),
+          m_path(path) {}
+
+    const std::string m_path; // the path's bytes
+};
+
+// The path an entry stands for; an entry made elsewhere stands for its text.
+std::string PathOf(const QListWidgetItem* pItem) {
+    if (pItem->type() == CPathItem::kType)
+        return static_cast<const CPathItem*>(pItem)->m_path;
+    return QFile::encodeName(pItem->text()).toStdString();
+}
+
+bool HoldsPath(const QListWidgetItem* pItem, const std::string& path) {
+    if (pItem->type() == CPathItem::kType)
+        return static_cast<const CPathItem*>(pItem)->m_path == path;
+    return PathOf(pItem) == path;
+}
 
 // Paints a box's entries with their text laid out once and kept: during a
 // long walk the boxes repaint at every refresh, and laying out every visible
@@ -88,10 +113,7 @@ QListWidget* MakeBox(QWidget* pParent, unsigned nID) {
 }
 
 void AppendEntry(QListWidget* pBox, const std::string& path) {
-    const QByteArray bytes = QByteArray::fromStdString(path);
-    auto* pItem = new QListWidgetItem(QFile::decodeName(bytes));
-    pItem->setData(kPathRole, bytes);
-    pBox->addItem(pItem);
+    pBox->addItem(new CPathItem(path));
 }
 
 // Deletes a regular file. A file whose owner may not write it counts as
@@ -137,6 +159,8 @@ bool ComparisonRunning() {
 CMemoraView::CMemoraView()
     : m_wndLeftList(MakeBox(this, IDC_LEFT_LIST)), m_wndRightList(MakeBox(this, IDC_RIGHT_LIST)) {
     setAutoFillBackground(false);
+    m_boxRepaint.setSingleShot(true);
+    QObject::connect(&m_boxRepaint, &QTimer::timeout, this, [this] { ReleaseBoxRepaint(); });
     MapCommand(ID_KNOW_DELETE_LEFT, [this] { OnDeleteLeftFiles(); });
     MapUpdate(ID_KNOW_DELETE_LEFT, [this](CCmdUI& cmdUI) { OnUpdateDeleteLeftFiles(cmdUI); });
 }
@@ -198,22 +222,44 @@ void CMemoraView::OnUpdate(CView*, intptr_t, QObject*) {
 }
 
 void CMemoraView::RefreshLists() {
-    // Everything but the boxes, which repaint themselves where they change:
-    // repainting them whole at every refresh of a long walk would cost more
-    // than the walk.
+    const bool bHeld = m_boxRepaint.isActive();
+    if (bHeld)
+        HoldBoxRepaint();
+    else
+        m_boxRepaint.start(kBoxRepaintMs);
+    if (CMemoraDoc* pDoc = GetDocument()) {
+        SyncListBox(pDoc->GetLeftList(), m_wndLeftList);
+        SyncListBox(pDoc->GetRightList(), m_wndRightList);
+    }
+    if (!bHeld)
+        UpdateHeaders();
+}
+
+void CMemoraView::UpdateHeaders() {
+    // Everything but the boxes, which repaint themselves where they change.
     QRegion around(rect());
     around -= m_wndLeftList->geometry();
     around -= m_wndRightList->geometry();
     update(around);
-    CMemoraDoc* pDoc = GetDocument();
-    if (!pDoc)
+}
+
+void CMemoraView::HoldBoxRepaint() {
+    m_bRepaintHeld = true;
+    m_wndLeftList->setUpdatesEnabled(false);
+    m_wndRightList->setUpdatesEnabled(false);
+}
+
+void CMemoraView::ReleaseBoxRepaint() {
+    if (!m_bRepaintHeld)
         return;
-    SyncListBox(pDoc->GetLeftList(), m_wndLeftList);
-    SyncListBox(pDoc->GetRightList(), m_wndRightList);
+    m_bRepaintHeld = false;
+    m_wndLeftList->setUpdatesEnabled(true);
+    m_wndRightList->setUpdatesEnabled(true);
+    UpdateHeaders();
 }
 
 std::string CMemoraView::EntryPath(const QListWidget* pBox, int nIndex) {
-    return pBox->item(nIndex)->data(kPathRole).toByteArray().toStdString();
+    return PathOf(pBox->item(nIndex));
 }
 
 void CMemoraView::SyncListBox(const CPathList& list, QListWidget* pBox) {
@@ -221,8 +267,7 @@ void CMemoraView::SyncListBox(const CPathList& list, QListWidget* pBox) {
     int i = 0;
     auto it = list.begin();
     for (; it != list.end() && i < n; ++it, ++i) {
-        const QByteArray bytes = pBox->item(i)->data(kPathRole).toByteArray();
-        if (std::string_view(bytes.constData(), size_t(bytes.size())) != *it)
+        if (!HoldsPath(pBox->item(i), *it))
             break;
     }
     if (i == n) {

@@ -17,6 +17,7 @@
 #include "memora/shell/memoradoc.h"
 
 #include <QStringList>
+#include <QTimer>
 
 class QListWidget;
 
@@ -37,6 +38,11 @@ public:
     // Every update, the initial one included: RefreshLists.
     void OnUpdate(CView* pSender, intptr_t lHint, QObject* pHint) override;
     // Invalidates the headers and brings both boxes in line with the lists.
+    // The lists take every change at once; the screen follows at once too,
+    // unless the last refresh was less than kBoxRepaintMs ago: then headers
+    // and boxes repaint once when that time is up. A walk refreshes every 50
+    // files, far more often than anyone can read, and painting each time
+    // would cost more than the walk.
     void RefreshLists();
     // Makes pBox hold exactly list's paths in order: appends when the box
     // holds the first entries of the list (selection and scrolling stay),
@@ -61,5 +67,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr int kBoxRepaintMs = 200; // shortest time between box repaints
+
     void PlaceBoxes(int cx, int cy);
+    void UpdateHeaders();
+    // Stops the boxes repainting until ReleaseBoxRepaint, which m_boxRepaint
+    // calls when it runs out, repaints them with whatever they hold by then.
+    void HoldBoxRepaint();
+    void ReleaseBoxRepaint();
+
+    QTimer m_boxRepaint;         // single shot: runs for kBoxRepaintMs after a repaint
+    bool m_bRepaintHeld = false; // refreshes came while m_boxRepaint ran
 };
