@@ -103,6 +103,23 @@ TEST_F(DocumentTest, HeaderTextsAfterAComparisonOfThreePairs) {
               QStringList({Path("p/a2"), Path("p/b2"), Path("p/c2")}));
 }
 
+// A walk refreshes far more often than the boxes repaint: the boxes hold
+// every entry at once, and the held repaint comes once the moment is over.
+TEST_F(DocumentTest, QuickRefreshesHoldTheRepaintButNoEntry) {
+    ASSERT_TRUE(OpenKnowledge());
+    CMemoraView* pView = ActiveView();
+    CMemoraDoc* pDoc = pView->GetDocument();
+    QTest::qWait(300); // past the hold of the first refresh
+    for (const char* name : {"x", "y"}) {
+        pDoc->GetLeftList().push_back(name);
+        pDoc->UpdateAllViews();
+    }
+    EXPECT_EQ(Entries(pView->m_wndLeftList), QStringList({"x", "y"}));
+    EXPECT_FALSE(pView->m_wndLeftList->updatesEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(pView->m_wndLeftList->updatesEnabled(), 2000);
+    EXPECT_TRUE(pView->m_wndRightList->updatesEnabled());
+}
+
 TEST_F(DocumentTest, SyncListBoxAppendsWhereItCanAndRebuildsOtherwise) {
     struct Case {
         const char* name;
