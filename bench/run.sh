@@ -8,6 +8,8 @@ BUILD=${1:-build}
 
 scripts=(
   dupscan_bench.sh
+  heap_bench.sh
+  knowledge_bench.sh
   document_bench.sh
 )
 
