@@ -10,6 +10,7 @@
 #include "memora/knowledge/filefingerprint.h"
 
 #include "memora/knowledge/fileops.h"
+#include "memora/knowledge/lazyfingerprint.h"
 
 #include <algorithm>
 #include <cstring>
@@ -231,20 +232,8 @@ bool CFileFingerprint::SameFile(const CFileFingerprint& other) const {
 }
 
 bool CFileFingerprint::MatchesOpenFile(int hFile) const {
-    CFileFingerprint fresh;
-    fresh.ReadSize(hFile);
-    if (fresh.m_nSize != m_nSize || fresh.m_nSize <= 0)
-        return false;
-    fresh.ComputeSamples(hFile);
-    if (!fresh.IsValid() || std::memcmp(fresh.m_bySamples, m_bySamples, sizeof m_bySamples) != 0)
-        return false;
-    for (int i = 0; i < ChecksumCount; ++i) {
-        fresh.ComputeChecksum(hFile, i);
-        // A seek that missed emptied the fresh record: the file cannot be read.
-        if (!fresh.IsValid() || fresh.m_nChecksums[i] != m_nChecksums[i])
-            return false;
-    }
-    return true;
+    CLazyFingerprint fresh(hFile);
+    return fresh.Matches(*this);
 }
 
 bool CFileFingerprint::MatchesFile(const char* pszPath) const {

@@ -2,13 +2,22 @@
 //
 // Opening takes three steps: open an existing knowledge database, else
 // create a new one (only where no file or a 0-byte file is), then prepare the
-// cursor. Every statement is prepared once with bound parameters; names are
+// cursors. Every statement is prepared once with bound parameters; names are
 // never spliced into SQL. Without an explicit transaction every addition is
 // a transaction of its own, committed at once. A lookup holds its read
 // transaction only while it walks the records of one length.
+//
+// Many records may share one length. The walks therefore hand the engine
+// what a record must hold besides its length (the samples of the file
+// looked up; the samples and checksums of a fingerprint being added), so
+// records that cannot match are passed over inside the engine, still in
+// (Filesize, rowid) order. The records that remain are compared in full as
+// before, and the file looked up is read once for all of them.
 #include "memora/knowledge/knowledgebase.h"
 
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/fileops.h"
+#include "memora/knowledge/lazyfingerprint.h"
 
 #include <sqlite3.h>
 
@@ -79,10 +88,27 @@ std::string InsertSql() {
     return strSql + ")";
 }
 
-std::string SeekSql() {
-    return "SELECT " + ColumnList() +
-           " FROM \"KnowFile\" INDEXED BY \"FilesizeIdx\" WHERE \"Filesize\" = ?1"
-           " ORDER BY \"Filesize\", rowid";
+// The seek "=" on FilesizeIdx, in (Filesize, rowid) order. With bSamples
+// the records must also hold the samples bound to ?2 to ?43, with
+// bChecksums the checksums bound to ?44 to ?53: the engine then passes over
+// the records that cannot match without handing them out. Each term takes
+// the value as ReadRecord does (the low 8 bits of a sample, the low 32 bits
+// of a checksum), so it drops only records the comparison would refuse.
+std::string SeekSql(bool bSamples, bool bChecksums) {
+    std::string strWhere = "\"Filesize\" = ?1";
+    char szTerm[64];
+    for (int i = 0; bSamples && i < CFileFingerprint::SampleBytes; ++i) {
+        std::snprintf(szTerm, sizeof szTerm, " AND (\"Sample%02d\" & 255) = ?%d", i,
+                      1 + kFirstSample + i);
+        strWhere += szTerm;
+    }
+    for (int i = 0; bChecksums && i < CFileFingerprint::ChecksumCount; ++i) {
+        std::snprintf(szTerm, sizeof szTerm, " AND (\"Checksum%02d\" & 4294967295) = ?%d", i,
+                      1 + kFirstChecksum + i);
+        strWhere += szTerm;
+    }
+    return "SELECT " + ColumnList() + " FROM \"KnowFile\" INDEXED BY \"FilesizeIdx\" WHERE " +
+           strWhere + " ORDER BY \"Filesize\", rowid";
 }
 
 std::string ScanSql() {
@@ -120,6 +146,24 @@ bool FileHasContent(const char* pszPath) {
     return ::stat(pszPath, &st) == 0 && st.st_size != 0;
 }
 
+// A file opened through the file operations for one lookup, closed however
+// the lookup ends. A null path or a file that cannot be opened gives -1.
+class COpenFile {
+public:
+    explicit COpenFile(const char* pszPath) : m_hFile(pszPath ? GetFileOps().open(pszPath) : -1) {}
+    ~COpenFile() {
+        if (m_hFile >= 0)
+            GetFileOps().close(m_hFile);
+    }
+    COpenFile(const COpenFile&) = delete;
+    COpenFile& operator=(const COpenFile&) = delete;
+
+    int Handle() const { return m_hFile; }
+
+private:
+    int m_hFile; // the handle, or -1
+};
+
 } // namespace
 
 // Ends a walk of the cursor however the walk leaves, so no read
@@ -136,8 +180,9 @@ private:
 };
 
 CKnowledgeBase::CKnowledgeBase()
-    : m_pDatabase(nullptr), m_pTableDef(nullptr), m_pCursor(nullptr), m_pVersion(nullptr),
-      m_bOnRecord(false), m_nDataVersion(0), m_nRecordCount(0) {}
+    : m_pDatabase(nullptr), m_pTableDef(nullptr), m_pCursor(nullptr), m_pSampleCursor(nullptr),
+      m_pContentCursor(nullptr), m_pWalk(nullptr), m_pVersion(nullptr), m_bOnRecord(false),
+      m_nDataVersion(0), m_nRecordCount(0) {}
 
 CKnowledgeBase::~CKnowledgeBase() {
     Close();
@@ -155,8 +200,11 @@ bool CKnowledgeBase::Open(const char* pszPath) {
 
 void CKnowledgeBase::Close() {
     EndSeek();
-    sqlite3_finalize(m_pCursor);
-    m_pCursor = nullptr;
+    for (sqlite3_stmt** ppCursor : {&m_pCursor, &m_pSampleCursor, &m_pContentCursor}) {
+        sqlite3_finalize(*ppCursor);
+        *ppCursor = nullptr;
+    }
+    m_pWalk = nullptr;
     sqlite3_finalize(m_pTableDef);
     m_pTableDef = nullptr;
     sqlite3_finalize(m_pVersion);
@@ -228,9 +276,11 @@ void CKnowledgeBase::Configure() {
     Execute(("PRAGMA wal_autocheckpoint = " + std::to_string(kCheckpointPages)).c_str());
 }
 
-// Step 3: the cursor, the appender and the record count.
+// Step 3: the cursors, the appender and the record count.
 void CKnowledgeBase::OpenCursor() {
-    m_pCursor = Prepare(SeekSql().c_str());
+    m_pCursor = Prepare(SeekSql(false, false).c_str());
+    m_pSampleCursor = Prepare(SeekSql(true, false).c_str());
+    m_pContentCursor = Prepare(SeekSql(true, true).c_str());
     m_pTableDef = Prepare(InsertSql().c_str());
     m_pVersion = Prepare("PRAGMA data_version");
     m_nDataVersion = QueryInteger("PRAGMA data_version");
@@ -302,7 +352,7 @@ bool CKnowledgeBase::ContainsSame(const CFileFingerprint& fp) {
         return false;
     const CFileFingerprint wanted = fp;
     CSeekScope scope(*this);
-    if (!SeekEqual(wanted.GetSize()))
+    if (!SeekContent(wanted))
         return false;
     ReadCurrent();
     while (m_current.GetSize() == wanted.GetSize()) {
@@ -320,10 +370,17 @@ bool CKnowledgeBase::FindContent(const char* pszPath, int32_t nSize) {
         return false;
     CSeekScope scope(*this);
     if (!SeekEqual(nSize))
+        return false; // no record of that length: the file is not even opened
+    // The file's pieces are read once for all records of the length: its
+    // length and samples now, its blocks as the comparisons reach them.
+    COpenFile file(pszPath);
+    CLazyFingerprint fresh(file.Handle());
+    const uint8_t* pSamples = fresh.GetSize() == nSize ? fresh.GetSamples() : nullptr;
+    if (!pSamples || !SeekSamples(nSize, pSamples))
         return false;
     ReadCurrent();
     while (m_current.GetSize() == nSize) {
-        if (m_current.MatchesFile(pszPath))
+        if (fresh.Matches(m_current))
             return true;
         if (!MoveNext())
             break;
@@ -381,14 +438,39 @@ void CKnowledgeBase::ForEachRecord(const std::function<bool(const CFileFingerpri
 }
 
 bool CKnowledgeBase::SeekEqual(int32_t nSize) {
-    sqlite3_reset(m_pCursor);
-    sqlite3_bind_int(m_pCursor, 1, nSize);
-    m_bOnRecord = false;
+    return Seek(m_pCursor, nSize);
+}
+
+bool CKnowledgeBase::SeekSamples(int32_t nSize, const uint8_t* pSamples) {
+    BindSamples(m_pSampleCursor, pSamples);
+    return Seek(m_pSampleCursor, nSize);
+}
+
+bool CKnowledgeBase::SeekContent(const CFileFingerprint& fp) {
+    BindSamples(m_pContentCursor, fp.GetSamples());
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        sqlite3_bind_int64(m_pContentCursor, 1 + kFirstChecksum + i,
+                           int64_t(uint32_t(fp.GetChecksums()[i])));
+    return Seek(m_pContentCursor, fp.GetSize());
+}
+
+void CKnowledgeBase::BindSamples(sqlite3_stmt* pCursor, const uint8_t* pSamples) {
+    sqlite3_reset(pCursor);
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        sqlite3_bind_int(pCursor, 1 + kFirstSample + i, pSamples[i]);
+}
+
+// Starts a walk of pCursor at the first record of the length; the walk's
+// other parameters are bound already.
+bool CKnowledgeBase::Seek(sqlite3_stmt* pCursor, int32_t nSize) {
+    EndSeek();
+    m_pWalk = pCursor;
+    sqlite3_bind_int(m_pWalk, 1, nSize);
     return MoveNext();
 }
 
 bool CKnowledgeBase::MoveNext() {
-    int nRc = sqlite3_step(m_pCursor);
+    int nRc = sqlite3_step(m_pWalk);
     m_bOnRecord = nRc == SQLITE_ROW;
     if (nRc != SQLITE_ROW && nRc != SQLITE_DONE)
         Throw(nRc);
@@ -396,13 +478,14 @@ bool CKnowledgeBase::MoveNext() {
 }
 
 void CKnowledgeBase::EndSeek() {
-    if (m_pCursor)
-        sqlite3_reset(m_pCursor);
+    if (m_pWalk)
+        sqlite3_reset(m_pWalk);
+    m_pWalk = nullptr;
     m_bOnRecord = false;
 }
 
 void CKnowledgeBase::ReadCurrent() {
-    ReadRecord(m_pCursor, m_current);
+    ReadRecord(m_pWalk, m_current);
 }
 
 void CKnowledgeBase::WriteCurrent() {

@@ -67,7 +67,8 @@ public:
     // Exact number of records; 0 when closed. Cheap: answered from a count
     // the base keeps, recounted only when another connection changed the file.
     int32_t GetRecordCount();
-    // The last record read, or the fingerprint being added.
+    // The last record a lookup read (after a true FindContent, the record
+    // that matched), or the fingerprint being added.
     const CFileFingerprint& GetCurrent() const { return m_current; }
 
     // Calls visit for every record in table order until it returns false.
@@ -83,6 +84,10 @@ private:
     void Configure();
     bool IsKnowledgeDatabase();
     bool SeekEqual(int32_t nSize);
+    bool SeekSamples(int32_t nSize, const uint8_t* pSamples);
+    bool SeekContent(const CFileFingerprint& fp);
+    void BindSamples(sqlite3_stmt* pCursor, const uint8_t* pSamples);
+    bool Seek(sqlite3_stmt* pCursor, int32_t nSize);
     bool MoveNext();
     void EndSeek();
     void ReadCurrent();
@@ -92,12 +97,15 @@ private:
     sqlite3_stmt* Prepare(const char* pszSql);
     [[noreturn]] void Throw(int nRetCode);
 
-    sqlite3* m_pDatabase;       // the connection, null when closed
-    sqlite3_stmt* m_pTableDef;  // appends one record to KnowFile
-    sqlite3_stmt* m_pCursor;    // seek "=" on FilesizeIdx, (Filesize, rowid) order
-    sqlite3_stmt* m_pVersion;   // PRAGMA data_version, to see others' changes
-    bool m_bOnRecord;           // the cursor stands on a record
-    int64_t m_nDataVersion;     // data_version when m_nRecordCount was taken
-    int32_t m_nRecordCount;     // records in KnowFile
-    CFileFingerprint m_current; // the current record
+    sqlite3* m_pDatabase;           // the connection, null when closed
+    sqlite3_stmt* m_pTableDef;      // appends one record to KnowFile
+    sqlite3_stmt* m_pCursor;        // seek "=" on FilesizeIdx, (Filesize, rowid) order
+    sqlite3_stmt* m_pSampleCursor;  // the same, for records with given samples
+    sqlite3_stmt* m_pContentCursor; // the same, for records with given samples and checksums
+    sqlite3_stmt* m_pWalk;          // the cursor of the walk under way, or null
+    sqlite3_stmt* m_pVersion;       // PRAGMA data_version, to see others' changes
+    bool m_bOnRecord;               // the cursor stands on a record
+    int64_t m_nDataVersion;         // data_version when m_nRecordCount was taken
+    int32_t m_nRecordCount;         // records in KnowFile
+    CFileFingerprint m_current;     // the current record
 };
