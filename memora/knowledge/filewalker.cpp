@@ -7,6 +7,10 @@ CFileWalker::CFileWalker() : m_nStop(1), m_nFiles(0), m_pFileLabel(nullptr) {}
 CFileWalker::~CFileWalker() = default;
 
 void CFileWalker::Run() {
+    struct CRunning {
+        CRunning() { ++s_nRunning; }
+        ~CRunning() { --s_nRunning; }
+    } running;
     m_nStop = 0;
     m_nFiles = 0;
     Begin();

@@ -62,10 +62,17 @@ public:
     // Files passed to the base OnFile since Run began.
     int32_t GetFileCount() const { return m_nFiles; }
 
+    // How many walks are inside Run at this moment (walks nest when a
+    // message handler starts one while another pumps).
+    static int RunningWalks() { return s_nRunning; }
+
 protected:
     int32_t m_nStop;          // 1 when stopped, 0 from the start of Run
     int32_t m_nFiles;         // files counted by the base OnFile
     CFileLabel* m_pFileLabel; // shows the current path; not owned
+
+private:
+    static inline int s_nRunning = 0; // walks inside Run
 };
 
 // Walks a directory tree: the files of a directory that match the pattern's

@@ -2,6 +2,7 @@
 
 #include "memora/shell/memoraview.h"
 
+#include "memora/knowledge/filewalker.h"
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/resource.h"
 #include "memora/shell/stringtable.h"
@@ -222,16 +223,18 @@ void CMemoraView::OnUpdate(CView*, intptr_t, QObject*) {
 }
 
 void CMemoraView::RefreshLists() {
-    const bool bHeld = m_boxRepaint.isActive();
-    if (bHeld)
+    const bool bHold = CFileWalker::RunningWalks() > 0 && m_boxRepaint.isActive();
+    if (bHold) {
         HoldBoxRepaint();
-    else
+    } else {
+        ReleaseBoxRepaint();
         m_boxRepaint.start(kBoxRepaintMs);
+    }
     if (CMemoraDoc* pDoc = GetDocument()) {
         SyncListBox(pDoc->GetLeftList(), m_wndLeftList);
         SyncListBox(pDoc->GetRightList(), m_wndRightList);
     }
-    if (!bHeld)
+    if (!bHold)
         UpdateHeaders();
 }
 

@@ -38,11 +38,11 @@ public:
     // Every update, the initial one included: RefreshLists.
     void OnUpdate(CView* pSender, intptr_t lHint, QObject* pHint) override;
     // Invalidates the headers and brings both boxes in line with the lists.
-    // The lists take every change at once; the screen follows at once too,
-    // unless the last refresh was less than kBoxRepaintMs ago: then headers
-    // and boxes repaint once when that time is up. A walk refreshes every 50
-    // files, far more often than anyone can read, and painting each time
-    // would cost more than the walk.
+    // The lists take every change at once, and so does the screen, except
+    // during a walk: there a refresh less than kBoxRepaintMs after the last
+    // repaint is held, and headers and boxes repaint once when that time is
+    // up. A walk refreshes every 50 files, far more often than anyone can
+    // read, and painting each time would cost more than the walk.
     void RefreshLists();
     // Makes pBox hold exactly list's paths in order: appends when the box
     // holds the first entries of the list (selection and scrolling stay),

@@ -2,6 +2,7 @@
 // their colours, keeping the boxes in step with the lists, deleting the
 // files of the left box, and printing the headers.
 
+#include "memora/knowledge/filewalker.h"
 #include "memora/shell/documentfixture_test.h"
 #include "memora/shell/stringtable.h"
 
@@ -103,21 +104,47 @@ TEST_F(DocumentTest, HeaderTextsAfterAComparisonOfThreePairs) {
               QStringList({Path("p/a2"), Path("p/b2"), Path("p/c2")}));
 }
 
+// A walk that hands the document a file and refreshes its views per step.
+class CRefreshingWalker : public CFileWalker {
+public:
+    CRefreshingWalker(CMemoraDoc* pDoc, QStringList names) : m_pDoc(pDoc), m_names(names) {}
+    void Walk() override {
+        for (const QString& name : m_names) {
+            m_pDoc->GetLeftList().push_back(name.toStdString());
+            m_pDoc->UpdateAllViews();
+        }
+    }
+
+private:
+    CMemoraDoc* m_pDoc;
+    QStringList m_names;
+};
+
 // A walk refreshes far more often than the boxes repaint: the boxes hold
 // every entry at once, and the held repaint comes once the moment is over.
-TEST_F(DocumentTest, QuickRefreshesHoldTheRepaintButNoEntry) {
+// Outside a walk nothing is held, so a window never shows without its boxes.
+TEST_F(DocumentTest, RefreshesDuringAWalkHoldTheRepaintButNoEntry) {
     ASSERT_TRUE(OpenKnowledge());
     CMemoraView* pView = ActiveView();
     CMemoraDoc* pDoc = pView->GetDocument();
-    QTest::qWait(300); // past the hold of the first refresh
-    for (const char* name : {"x", "y"}) {
+
+    for (const char* name : {"a", "b"}) {
         pDoc->GetLeftList().push_back(name);
         pDoc->UpdateAllViews();
+        EXPECT_TRUE(pView->m_wndLeftList->updatesEnabled()) << name;
     }
-    EXPECT_EQ(Entries(pView->m_wndLeftList), QStringList({"x", "y"}));
+
+    CRefreshingWalker walker(pDoc, {"x", "y"});
+    walker.Run();
+    EXPECT_EQ(Entries(pView->m_wndLeftList), QStringList({"a", "b", "x", "y"}));
     EXPECT_FALSE(pView->m_wndLeftList->updatesEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(pView->m_wndLeftList->updatesEnabled(), 2000);
     EXPECT_TRUE(pView->m_wndRightList->updatesEnabled());
+
+    walker.Run(); // held again, then released by the refresh after the walk
+    EXPECT_FALSE(pView->m_wndLeftList->updatesEnabled());
+    pDoc->UpdateAllViews();
+    EXPECT_TRUE(pView->m_wndLeftList->updatesEnabled());
 }
 
 TEST_F(DocumentTest, SyncListBoxAppendsWhereItCanAndRebuildsOtherwise) {
