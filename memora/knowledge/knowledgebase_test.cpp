@@ -160,6 +160,123 @@ TEST_F(KnowledgeBaseTest, KnownByContentUnderAnyName) {
     EXPECT_TRUE(m_base.ContainsSame(fp));
 }
 
+// The first record of the length, in table order, that pred accepts, found
+// by a plain walk over every record: what a lookup must answer.
+std::string FirstAccepted(CKnowledgeBase& base, int32_t nSize,
+                          const std::function<bool(const CFileFingerprint&)>& pred) {
+    std::string strFound;
+    base.ForEachRecord([&](const CFileFingerprint& fp) {
+        if (fp.GetSize() == nSize && pred(fp))
+            strFound = fp.GetName();
+        return strFound.empty();
+    });
+    return strFound;
+}
+
+CFileFingerprint Varied(CFileFingerprint fp, const char* pszName, int nSample, int nBlock) {
+    fp.SetName(pszName);
+    uint8_t bySamples[42];
+    std::memcpy(bySamples, fp.GetSamples(), sizeof bySamples);
+    int32_t nChecksums[10];
+    std::memcpy(nChecksums, fp.GetChecksums(), sizeof nChecksums);
+    if (nSample >= 0)
+        bySamples[nSample] ^= 0x10;
+    if (nBlock >= 0)
+        nChecksums[nBlock] += 1;
+    fp.SetSamples(bySamples);
+    fp.SetChecksums(nChecksums);
+    return fp;
+}
+
+// Many records of one length that agree with the files looked up in all but
+// one sample, one checksum or one byte no sample covers: every lookup finds
+// what a plain walk over all records finds, also when the file reads badly,
+// and reads no more of the file than one comparison would.
+TEST_F(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
+    const std::string strBase = PatternBytes(1005, 7);
+    auto flipped = [&](size_t nByte) {
+        std::string str = strBase;
+        str[nByte] = char(str[nByte] ^ 0x01);
+        return str;
+    };
+    const std::string probes[] = {
+        m_dir.File("probe/base", strBase),
+        m_dir.File("probe/block0", flipped(50)),      // no sample, checksum 0 differs
+        m_dir.File("probe/block9", flipped(950)),     // no sample, checksum 9 differs
+        m_dir.File("probe/uncovered", flipped(1003)), // in no sample and no block
+        m_dir.File("probe/sample", flipped(83)),      // sample byte 1 differs
+        m_dir.File("probe/stranger", PatternBytes(1005, 99)),
+    };
+    CFileFingerprint base;
+    base.ComputeFromPath(probes[0].c_str());
+    CFileFingerprint block9;
+    block9.ComputeFromPath(probes[2].c_str());
+    std::vector<CFileFingerprint> records;
+    for (int i = 0; i < 40; ++i) {
+        CFileFingerprint fp;
+        fp.ComputeFromPath(m_dir.File("other", PatternBytes(1005, 1000 + i)).c_str());
+        records.push_back(Varied(fp, ("/other/" + std::to_string(i)).c_str(), -1, -1));
+    }
+    for (int i = 0; i < 42; ++i)
+        records.push_back(Varied(base, ("/sample/" + std::to_string(i)).c_str(), i, -1));
+    for (int i = 0; i < 10; ++i)
+        records.push_back(Varied(base, ("/block/" + std::to_string(i)).c_str(), -1, i));
+    records.push_back(Varied(block9, "/wide", -1, -1));
+    CFileFingerprint zeroed = Varied(base, "/zeroed", -1, -1);
+    int32_t nChecksums[10];
+    std::memcpy(nChecksums, base.GetChecksums(), sizeof nChecksums);
+    nChecksums[4] = 0;
+    zeroed.SetChecksums(nChecksums);
+    records.push_back(zeroed);
+    records.push_back(Varied(base, "/base/first", -1, -1));
+    records.push_back(Varied(base, "/base/second", -1, -1));
+    for (const CFileFingerprint& fp : records)
+        ASSERT_TRUE(m_base.AddFingerprint(fp));
+    // Values wider than their fields read as their low bits.
+    Rows(m_strDb, "UPDATE KnowFile SET Sample05 = Sample05 + 256, "
+                  "Checksum03 = Checksum03 + 4294967296 WHERE Filename = '/wide'");
+
+    struct {
+        const char* pszWhat; // the fault while the probes are read
+        int64_t nSeekToMiss; // a seek that lands elsewhere
+        int64_t nFailReadAt; // a read that fails
+    } faults[] = {{"no fault", -2, -2},
+                  {"block seek misses", 300, -2},
+                  {"block read fails", -2, 450}}; // checksum 4 reads as 0
+    for (const auto& f : faults) {
+        for (const std::string& strProbe : probes) {
+            CRecordingOps ops;
+            ops.m_nSeekToMiss = f.nSeekToMiss;
+            ops.m_nFailReadAt = f.nFailReadAt;
+            const std::string strExpected =
+                FirstAccepted(m_base, 1005, [&](const CFileFingerprint& fp) {
+                    return fp.MatchesFile(strProbe.c_str());
+                });
+            ops.m_reads.clear();
+            EXPECT_EQ(m_base.FindContent(strProbe.c_str(), 1005), !strExpected.empty())
+                << f.pszWhat << " " << strProbe;
+            if (!strExpected.empty())
+                EXPECT_EQ(m_base.GetCurrent().GetName(), strExpected)
+                    << f.pszWhat << " " << strProbe;
+            EXPECT_LE(ops.BytesRead(), 42 + 1000) << f.pszWhat << " " << strProbe;
+            EXPECT_EQ(m_base.IsKnown(strProbe.c_str()), !strExpected.empty())
+                << f.pszWhat << " " << strProbe;
+        }
+    }
+    const char* names[] = {"/base/first", "/BASE/First", "/base/second", "/sample/3",
+                           "/block/7",    "/wide",       "/none"};
+    for (const CFileFingerprint& content : {base, block9, Varied(base, "", 3, -1)}) {
+        for (const char* pszName : names) {
+            CFileFingerprint fp = content;
+            fp.SetName(pszName);
+            bool bExpected = !FirstAccepted(m_base, 1005, [&](const CFileFingerprint& stored) {
+                                  return stored.SameFile(fp);
+                              }).empty();
+            EXPECT_EQ(m_base.ContainsSame(fp), bExpected) << pszName;
+        }
+    }
+}
+
 // Names and values reach the file as they are: bound, never spliced.
 TEST_F(KnowledgeBaseTest, ValuesRoundTrip) {
     const std::string strLong = "/" + std::string(199, 'n'); // longer than 127
