@@ -10,15 +10,20 @@
 # 2. Checking the 5000 files of the tree against a base of 100,000 records
 #    of other lengths: time, and bytes of file content read (none).
 # 3. GetRecordCount on a base of 1,000,000 records (COUNT_RECORDS).
+# 4. The "same-size" tree (5000 distinct files of 4096 bytes and 500 copies):
+#    `memora-cli add` of the tree into a new base, and `memora-cli dups` of
+#    it. Every lookup there meets thousands of records of its length.
 #
 # Work files go to $BENCH_DIR (default /tmp/memora-bench); the trees and the
-# large bases are kept there for later runs. RUNS sets the number of runs.
+# large bases are kept there for later runs. RUNS sets the number of runs,
+# PARTS the parts to run (default "add check count same").
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
 WORK=${BENCH_DIR:-/tmp/memora-bench}
 RUNS=${RUNS:-7}
 COUNT_RECORDS=${COUNT_RECORDS:-1000000}
+PARTS=" ${PARTS:-add check count same} "
 HERE=$(cd "$(dirname "$0")" && pwd)
 CLI=$BUILD/memora/memora-cli
 HELPER=$BUILD/bench/knowledge_bench
@@ -27,7 +32,9 @@ for tool in "$CLI" "$HELPER"; do
   [ -x "$tool" ] || { echo "missing $tool: build the project first" >&2; exit 2; }
 done
 
-if ! command -v hashdeep >/dev/null; then
+wants() { [[ $PARTS == *" $1 "* ]]; }
+
+if wants add && ! command -v hashdeep >/dev/null; then
   echo "installing hashdeep"
   sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
   export DEBIAN_FRONTEND=noninteractive
@@ -36,9 +43,11 @@ if ! command -v hashdeep >/dev/null; then
 fi
 
 mkdir -p "$WORK"
-[ -f "$WORK/mixed.manifest" ] || python3 "$HERE/make_corpus.py" mixed "$WORK/mixed" --seed 1
 LIST=$WORK/mixed.files
-find "$WORK/mixed" -type f -print0 | sort -z >"$LIST"
+if wants add || wants check; then
+  [ -f "$WORK/mixed.manifest" ] || python3 "$HERE/make_corpus.py" mixed "$WORK/mixed" --seed 1
+  find "$WORK/mixed" -type f -print0 | sort -z >"$LIST"
+fi
 
 # Seconds taken by a command, to millisecond precision.
 timed() {
@@ -53,31 +62,54 @@ run_hashdeep() { xargs -0 hashdeep -c md5 -j1 <"$LIST" >/dev/null; }
 median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.3f}')" "$@"; }
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
 
-echo "== add the mixed tree: $(du -sb "$WORK/mixed" | cut -f1) bytes, $RUNS runs"
-run_cat # warm the cache
-cats=(); adds=(); hashes=()
-for ((r = 0; r < RUNS; r++)); do
-  case $((r % 3)) in # rotate the order, so no tool always runs first
-    0) c=$(timed run_cat); a=$(timed run_add); h=$(timed run_hashdeep) ;;
-    1) a=$(timed run_add); h=$(timed run_hashdeep); c=$(timed run_cat) ;;
-    2) h=$(timed run_hashdeep); c=$(timed run_cat); a=$(timed run_add) ;;
-  esac
-  cats+=("$c"); adds+=("$a"); hashes+=("$h")
-  echo "run $((r + 1)): cat $c s, memora-cli add $a s, hashdeep $h s"
-done
-mc=$(median "${cats[@]}"); ma=$(median "${adds[@]}"); mh=$(median "${hashes[@]}")
-echo "median: cat $mc s, memora-cli add $ma s, hashdeep -c md5 -j1 $mh s"
-echo "add / cat = $(ratio "$ma" "$mc") (target <= 1.5); hashdeep / add = $(ratio "$mh" "$ma") (target >= 5)"
-echo "records: $("$CLI" count "$WORK/add.mdb")"
+if wants add; then
+  echo "== add the mixed tree: $(du -sb "$WORK/mixed" | cut -f1) bytes, $RUNS runs"
+  run_cat # warm the cache
+  cats=(); adds=(); hashes=()
+  for ((r = 0; r < RUNS; r++)); do
+    case $((r % 3)) in # rotate the order, so no tool always runs first
+      0) c=$(timed run_cat); a=$(timed run_add); h=$(timed run_hashdeep) ;;
+      1) a=$(timed run_add); h=$(timed run_hashdeep); c=$(timed run_cat) ;;
+      2) h=$(timed run_hashdeep); c=$(timed run_cat); a=$(timed run_add) ;;
+    esac
+    cats+=("$c"); adds+=("$a"); hashes+=("$h")
+    echo "run $((r + 1)): cat $c s, memora-cli add $a s, hashdeep $h s"
+  done
+  mc=$(median "${cats[@]}"); ma=$(median "${adds[@]}"); mh=$(median "${hashes[@]}")
+  echo "median: cat $mc s, memora-cli add $ma s, hashdeep -c md5 -j1 $mh s"
+  echo "add / cat = $(ratio "$ma" "$mc") (target <= 1.5); hashdeep / add = $(ratio "$mh" "$ma") (target >= 5)"
+  echo "records: $("$CLI" count "$WORK/add.mdb")"
+fi
 
-echo "== check the mixed tree against 100,000 records of other lengths"
-[ -f "$WORK/base100k.mdb" ] || "$HELPER" make-base "$WORK/base100k.mdb" 100000 "$WORK/mixed"
-checks=()
-for ((r = 0; r < RUNS; r++)); do
-  checks+=("$(timed bash -c "xargs -0 '$CLI' check '$WORK/base100k.mdb' <'$LIST' >/dev/null || true")")
-done
-echo "memora-cli check, 5000 files: median $(median "${checks[@]}") s"
-"$HELPER" check "$WORK/base100k.mdb" "$WORK/mixed"
+if wants check; then
+  echo "== check the mixed tree against 100,000 records of other lengths"
+  [ -f "$WORK/base100k.mdb" ] || "$HELPER" make-base "$WORK/base100k.mdb" 100000 "$WORK/mixed"
+  checks=()
+  for ((r = 0; r < RUNS; r++)); do
+    checks+=("$(timed bash -c "xargs -0 '$CLI' check '$WORK/base100k.mdb' <'$LIST' >/dev/null || true")")
+  done
+  echo "memora-cli check, 5000 files: median $(median "${checks[@]}") s"
+  "$HELPER" check "$WORK/base100k.mdb" "$WORK/mixed"
+fi
 
-echo "== GetRecordCount at $COUNT_RECORDS records"
-"$HELPER" count "$WORK/count.mdb" "$COUNT_RECORDS"
+if wants count; then
+  echo "== GetRecordCount at $COUNT_RECORDS records"
+  "$HELPER" count "$WORK/count.mdb" "$COUNT_RECORDS"
+fi
+
+if wants same; then
+  SAME=$WORK/same-size
+  [ -f "$WORK/same-size.manifest" ] || python3 "$HERE/make_corpus.py" same-size "$SAME" --seed 1
+  run_add_same() { rm -f "$WORK/same.mdb"*; "$CLI" add "$WORK/same.mdb" "$SAME"; }
+  run_dups_same() { "$CLI" dups "$SAME" >"$WORK/same.dups"; }
+  echo "== the same-size tree: $(find "$SAME" -type f | wc -l) files of 4096 bytes, $RUNS runs"
+  find "$SAME" -type f -exec cat {} + >/dev/null # warm the cache
+  same_adds=(); same_dups=()
+  for ((r = 0; r < RUNS; r++)); do
+    a=$(timed run_add_same); d=$(timed run_dups_same)
+    same_adds+=("$a"); same_dups+=("$d")
+    echo "run $((r + 1)): memora-cli add $a s, memora-cli dups $d s"
+  done
+  echo "median: memora-cli add $(median "${same_adds[@]}") s, memora-cli dups $(median "${same_dups[@]}") s"
+  echo "records: $("$CLI" count "$WORK/same.mdb"), pairs: $(wc -l <"$WORK/same.dups") (500 copies)"
+fi
