@@ -255,9 +255,10 @@ TEST_F(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
             ops.m_reads.clear();
             EXPECT_EQ(m_base.FindContent(strProbe.c_str(), 1005), !strExpected.empty())
                 << f.pszWhat << " " << strProbe;
-            if (!strExpected.empty())
+            if (!strExpected.empty()) {
                 EXPECT_EQ(m_base.GetCurrent().GetName(), strExpected)
                     << f.pszWhat << " " << strProbe;
+            }
             EXPECT_LE(ops.BytesRead(), 42 + 1000) << f.pszWhat << " " << strProbe;
             EXPECT_EQ(m_base.IsKnown(strProbe.c_str()), !strExpected.empty())
                 << f.pszWhat << " " << strProbe;
