@@ -3,7 +3,10 @@
 // findfirst runs in three steps: resolve the directory part of the path
 // component by component (resolvedir), list that directory into a sorted,
 // filtered snapshot (listdir), then hand out its first entry. The snapshot
-// is shared by copies of the ffblk, so copying one is cheap.
+// is shared by copies of the ffblk, so copying one is cheap. Listing takes
+// one status lookup per entry that can qualify, relative to the open
+// directory; entries whose type (links, devices, unwanted directories) or
+// name already rules them out cost none.
 #include "dupscan/dos/findfile.h"
 
 #include "dupscan/dos/criterr.h"
@@ -12,21 +15,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
 namespace dos {
 
+// One entry of a listing. The names of all entries sit end to end in the
+// snapshot's name text, each ending in NUL, so an entry costs 24 bytes
+// plus its name.
 struct findentry {
-    std::string name; // host name as stored
-    uint8_t attrib;   // FA_* bits
-    uint16_t ftime;   // DOS-packed time
-    uint16_t fdate;   // DOS-packed date
-    int64_t size;     // length, 0 for a directory
+    uint32_t name;  // offset of the name in findsnapshot::names
+    uint8_t attrib; // FA_* bits
+    uint16_t ftime; // DOS-packed time
+    uint16_t fdate; // DOS-packed date
+    int64_t size;   // length, 0 for a directory
 };
 
 struct findsnapshot {
     std::vector<findentry> entries; // in the order handed out
+    std::string names;              // the entries' names, NUL-terminated
 };
 
 namespace {
@@ -80,13 +88,27 @@ bool isdir(const std::string& path) {
     return host().lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A name in a host directory and the type its entry gives (d_type).
+struct hostname {
+    std::string name;   // as stored
+    unsigned char type; // DT_* of the entry; DT_UNKNOWN when the file system does not say
+};
+
+// A host directory open for listing; closed when it goes.
+struct hostdir {
+    DIR* d = nullptr;
+    ~hostdir() {
+        if (d)
+            host().closedir(d);
+    }
+};
+
 // Names in a host directory, byte-wise ascending, without `.` and `..`.
 // -1 when the directory cannot be listed (error recorded).
-int readnames(const std::string& dir, int drive, std::vector<std::string>& names) {
-    DIR* d = nullptr;
+int readnames(const std::string& dir, int drive, hostdir& hd, std::vector<hostname>& names) {
     if (internal::hostcall(false, drive, [&] {
-            d = host().opendir(dir.c_str());
-            return d ? 0 : -1;
+            hd.d = host().opendir(dir.c_str());
+            return hd.d ? 0 : -1;
         }) < 0)
         return -1;
     names.clear();
@@ -94,20 +116,18 @@ int readnames(const std::string& dir, int drive, std::vector<std::string>& names
         struct dirent* e = nullptr;
         int r = internal::hostcall(false, drive, [&] {
             errno = 0;
-            e = host().readdir(d);
+            e = host().readdir(hd.d);
             return e || errno == 0 ? 0 : -1;
         });
-        if (r < 0) {
-            host().closedir(d);
+        if (r < 0)
             return -1;
-        }
         if (!e)
             break;
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
+            names.push_back({e->d_name, e->d_type});
     }
-    host().closedir(d);
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(),
+              [](const hostname& x, const hostname& y) { return x.name < y.name; });
     return 0;
 }
 
@@ -115,23 +135,24 @@ int readnames(const std::string& dir, int drive, std::vector<std::string>& names
 // exact name when that is a directory, else the first case twin that is.
 int resolvedir(int drive, const std::vector<std::string>& comps, std::string& dir) {
     dir = internal::joinpath(drive, {});
-    std::vector<std::string> names;
+    std::vector<hostname> names;
     for (const std::string& c : comps) {
         std::string base = dir == "/" ? "" : dir;
         if (isdir(base + "/" + c)) {
             dir = base + "/" + c;
             continue;
         }
-        if (readnames(dir, drive, names) != 0)
+        hostdir hd;
+        if (readnames(dir, drive, hd, names) != 0)
             return -1;
-        auto twin = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
-            return sameignorecase(n, c) && isdir(base + "/" + n);
+        auto twin = std::find_if(names.begin(), names.end(), [&](const hostname& n) {
+            return sameignorecase(n.name, c) && isdir(base + "/" + n.name);
         });
         if (twin == names.end()) {
             internal::seterror(ENOENT, 3); // path not found
             return -1;
         }
-        dir = base + "/" + *twin;
+        dir = base + "/" + twin->name;
     }
     return 0;
 }
@@ -140,11 +161,9 @@ bool qualifies(uint8_t attrib, int mask) {
     return (attrib & ~mask & (FA_HIDDEN | FA_SYSTEM | FA_DIREC)) == 0;
 }
 
-// The entry for a host object, or false when it is not a file or directory.
-bool makeentry(const std::string& name, const std::string& path, findentry& e) {
-    struct stat st;
-    if (host().lstat(path.c_str(), &st) != 0)
-        return false;
+// The entry for a host object described by st, or false when it is not a
+// file or directory.
+bool makeentry(const char* name, const struct stat& st, findentry& e) {
     if (S_ISDIR(st.st_mode)) {
         e.attrib = FA_DIREC;
         e.size = 0;
@@ -156,11 +175,16 @@ bool makeentry(const std::string& name, const std::string& path, findentry& e) {
     }
     if (!(st.st_mode & S_IWUSR))
         e.attrib |= FA_RDONLY;
-    if (name[0] == '.' && name != "." && name != "..")
+    if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
         e.attrib |= FA_HIDDEN;
-    e.name = name;
     packtime(st.st_mtime, &e.ftime, &e.fdate);
     return true;
+}
+
+void addentry(findsnapshot& snap, const char* name, findentry e) {
+    e.name = uint32_t(snap.names.size());
+    snap.names.append(name, std::strlen(name) + 1);
+    snap.entries.push_back(e);
 }
 
 // `.` and `..` of a directory below a drive's root, when the mask and the
@@ -172,28 +196,53 @@ void adddots(const std::string& dir, const char* pattern, int mask, findsnapshot
     const std::pair<const char*, std::string> dots[] = {{".", dir},
                                                         {"..", parent.empty() ? "/" : parent}};
     for (const auto& [name, path] : dots) {
+        struct stat st;
         findentry e;
-        if (dosmatch(pattern, name) && makeentry(name, path, e)) {
+        if (dosmatch(pattern, name) && host().lstat(path.c_str(), &st) == 0 &&
+            makeentry(name, st, e)) {
             e.attrib = FA_DIREC;
-            snap.entries.push_back(e);
+            addentry(snap, name, e);
         }
     }
 }
 
+// Whether the entry's own type already rules it out, before any status
+// lookup: links, devices, FIFOs and sockets are never listed, and
+// directories and hidden names only when the mask asks for them. The
+// status lookup decides the rest (and catches a type that changed since).
+bool ruledout(const hostname& n, int mask) {
+    switch (n.type) {
+    case DT_REG:
+    case DT_UNKNOWN:
+        break;
+    case DT_DIR:
+        if (!(mask & FA_DIREC))
+            return true;
+        break;
+    default:
+        return true;
+    }
+    return n.name[0] == '.' && !(mask & FA_HIDDEN);
+}
+
 int listdir(const std::string& dir, int drive, bool atroot, const char* pattern, int mask,
             findsnapshot& snap) {
-    std::vector<std::string> names;
-    if (readnames(dir, drive, names) != 0)
+    std::vector<hostname> names;
+    hostdir hd;
+    if (readnames(dir, drive, hd, names) != 0)
         return -1;
     if (!atroot)
         adddots(dir, pattern, mask, snap);
-    std::string base = dir == "/" ? "" : dir;
-    for (const std::string& n : names) {
-        findentry e;
-        if (n.find('\\') != std::string::npos || !dosmatch(pattern, n.c_str()))
+    const int fd = dirfd(hd.d);
+    for (const hostname& n : names) {
+        if (n.name.find('\\') != std::string::npos || ruledout(n, mask) ||
+            !dosmatch(pattern, n.name.c_str()))
             continue;
-        if (makeentry(n, base + "/" + n, e) && qualifies(e.attrib, mask))
-            snap.entries.push_back(std::move(e));
+        struct stat st;
+        findentry e;
+        if (host().fstatat(fd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            makeentry(n.name.c_str(), st, e) && qualifies(e.attrib, mask))
+            addentry(snap, n.name.c_str(), e);
     }
     return 0;
 }
@@ -204,7 +253,8 @@ void fill(ffblk* blk) {
     blk->ff_ftime = e.ftime;
     blk->ff_fdate = e.fdate;
     blk->ff_fsize = e.size;
-    std::memcpy(blk->ff_name, e.name.c_str(), e.name.size() + 1);
+    const char* name = blk->ff_snap->names.c_str() + e.name;
+    std::memcpy(blk->ff_name, name, std::strlen(name) + 1);
 }
 
 // The pattern is the text after the last separator or the drive's colon.

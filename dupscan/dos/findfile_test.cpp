@@ -97,16 +97,31 @@ TEST_F(findfile, DotDotAtRoot) {
     EXPECT_EQ(list("..", FA_DIREC), (names{".."}));
 }
 
+// Entries as a file system gives them without their type (DT_UNKNOWN).
+struct dirent* untyped(DIR* d) {
+    struct dirent* e = ::readdir(d);
+    if (e)
+        e->d_type = DT_UNKNOWN;
+    return e;
+}
+
 TEST_F(findfile, OnlyFilesAndDirectoriesAreListed) {
     mkfile("file");
     mkdir("dir");
+    mkfile(".hid");
     ASSERT_EQ(symlink("file", at("tofile").c_str()), 0);
     ASSERT_EQ(symlink("dir", at("todir").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", at("dangling").c_str()), 0);
     ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
     mkfile("back\\slash");
-    EXPECT_EQ(list("C:\\*.*", ALL), (names{"dir", "file"}));
-    EXPECT_EQ(list("C:\\todir\\*.*", ALL), names{}); // a link is not followed
+    for (bool typed : {true, false}) {
+        if (!typed)
+            host().readdir = untyped;
+        EXPECT_EQ(list("C:\\*.*", ALL), (names{".hid", "dir", "file"})) << typed;
+        EXPECT_EQ(list("C:\\*.*", 0), (names{"file"})) << typed;
+        EXPECT_EQ(list("C:\\todir\\*.*", ALL), names{}) << typed; // a link is not followed
+    }
+    host_reset();
 }
 
 TEST_F(findfile, DirectoryPartIgnoresCaseExactNameWins) {

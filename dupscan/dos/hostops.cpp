@@ -41,10 +41,10 @@ uint64_t hmemavail() {
 }
 
 const hostops defaults = {
-    hopen,    ::close,    ::read,      ::write,     ::lseek,      ::ftruncate, ::fstat,
-    hfcntl,   ::lstat,    ::unlink,    ::opendir,   ::readdir,    ::closedir,  ::statvfs,
-    ::getcwd, ::realpath, hgetenv,     std::malloc, std::realloc, std::free,   hmemavail,
-    ::poll,   ::isatty,   ::tcgetattr, ::tcsetattr,
+    hopen,     ::close,  ::read,     ::write,     ::lseek,     ::ftruncate,  ::fstat,
+    hfcntl,    ::lstat,  ::fstatat,  ::unlink,    ::opendir,   ::readdir,    ::closedir,
+    ::statvfs, ::getcwd, ::realpath, hgetenv,     std::malloc, std::realloc, std::free,
+    hmemavail, ::poll,   ::isatty,   ::tcgetattr, ::tcsetattr,
 };
 
 hostops live = defaults;
