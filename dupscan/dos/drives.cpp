@@ -30,9 +30,9 @@ std::array<drive, 26>& drivetable() {
     static std::array<drive, 26> drives;
     return drives;
 }
-int _count = 0;                // one more than the highest mapped index
-int _current = 0;              // current drive
-bool _inited = false;          // reset() has run
+int _count = 0;       // one more than the highest mapped index
+int _current = 0;     // current drive
+bool _inited = false; // reset() has run
 
 bool issep(char c) {
     return c == '\\' || c == '/';
@@ -206,6 +206,8 @@ int hostpath(const char* dospath, std::string& out, int* drv) {
 }
 
 int samefile(const char* a, const char* b) {
+    if (std::strcmp(a, b) == 0)
+        return 1; // one text names one host path, whatever is there
     std::string ha, hb;
     if (hostpath(a, ha) != 0 || hostpath(b, hb) != 0)
         return std::strcmp(a, b) == 0;

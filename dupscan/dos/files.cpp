@@ -1,9 +1,17 @@
 // File handles, the raw read stream and free space (see files.h).
 //
 // Every open goes through openfile(): translate the path exactly as
-// written, look at what is there without following a link, open with
-// O_NOFOLLOW and O_NONBLOCK (so a FIFO swapped in cannot block), and check
-// again on the open descriptor that it is a regular file.
+// written, look at what is there without following a link (so no device
+// or FIFO is ever opened), open with O_NOFOLLOW and O_NONBLOCK (so a FIFO
+// swapped in meanwhile cannot block), and check again on the open
+// descriptor that it is a regular file. O_NONBLOCK stays set: it changes
+// nothing for regular files.
+//
+// A stream keeps its own position and reads ahead into a buffer that grows
+// from 4 KiB to 64 KiB while it is read in sequence, so a file compared
+// chunk by chunk costs few host reads; seeks cost none. As a DOS handle
+// does, a stream seeks from the end by the length the file had when it was
+// opened.
 #include "dupscan/dos/files.h"
 
 #include "dupscan/dos/criterr.h"
@@ -12,16 +20,28 @@
 #include "dupscan/dos/hostops.h"
 #include "dupscan/dos/internal.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace dos {
 
 struct stream {
-    int fd; // handle of the open file
+    int fd = -1;                   // handle of the open file
+    dev_t dev = 0;                 // identity of the open file: device
+    ino_t ino = 0;                 // and inode
+    int64_t size = 0;              // length found at the open, for seeks from the end
+    int64_t pos = 0;               // position of the next byte handed out
+    int64_t hostpos = 0;           // position of the handle itself
+    std::unique_ptr<char[]> ahead; // read-ahead buffer, made at the first read
+    int64_t aheadat = 0;           // file position of ahead[0]
+    uint32_t aheadlen = 0;         // bytes held in ahead
+    uint32_t nextfill = 4096;      // bytes the next fill asks for
 };
 
 namespace {
@@ -53,7 +73,8 @@ int checkexisting(const std::string& hp, bool writes, bool create) {
     return 0;
 }
 
-int openfile(const char* path, int flags, mode_t mode, bool writes) {
+// The handle, or -1. st receives the open file's status when not null.
+int openfile(const char* path, int flags, mode_t mode, bool writes, struct stat* st = nullptr) {
     std::string hp;
     int drive;
     if (hostpath(path, hp, &drive) != 0)
@@ -69,14 +90,15 @@ int openfile(const char* path, int flags, mode_t mode, bool writes) {
     });
     if (fd < 0)
         return -1;
-    struct stat st;
-    bool ok = host().fstat(fd, &st) == 0;
-    if (!ok || !S_ISREG(st.st_mode)) {
+    struct stat own;
+    if (st == nullptr)
+        st = &own;
+    bool ok = host().fstat(fd, st) == 0;
+    if (!ok || !S_ISREG(st->st_mode)) {
         host().close(fd);
-        seterror(ok && S_ISDIR(st.st_mode) ? EISDIR : ENOENT);
+        seterror(ok && S_ISDIR(st->st_mode) ? EISDIR : ENOENT);
         return -1;
     }
-    host().fcntl(fd, F_SETFL, host().fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
     internal::setfddrive(fd, drive);
     return fd;
 }
@@ -207,8 +229,21 @@ stream* fopen(const char* path, const char* mode) {
         seterror(EINVAL);
         return nullptr;
     }
-    int fd = open(path, OPEN_RDONLY);
-    return fd < 0 ? nullptr : new stream{fd};
+    struct stat st;
+    int fd = openfile(path, O_RDONLY, 0, false, &st);
+    if (fd < 0)
+        return nullptr;
+    stream* s = new (std::nothrow) stream;
+    if (s == nullptr) {
+        close(fd);
+        seterror(ENOMEM);
+        return nullptr;
+    }
+    s->fd = fd;
+    s->dev = st.st_dev;
+    s->ino = st.st_ino;
+    s->size = st.st_size;
+    return s;
 }
 
 int fclose(stream* s) {
@@ -219,34 +254,109 @@ int fclose(stream* s) {
     return r;
 }
 
+namespace {
+
+constexpr uint32_t AHEAD = 64 * 1024; // largest read-ahead
+
+// Reads n bytes at the stream's position straight from the handle.
+int32_t readat(stream* s, void* p, uint32_t n) {
+    if (s->hostpos != s->pos) {
+        if (lseek(s->fd, s->pos, SEEK_SET) != s->pos)
+            return -1;
+        s->hostpos = s->pos;
+    }
+    int32_t r = read(s->fd, p, n);
+    if (r > 0)
+        s->hostpos += r;
+    return r;
+}
+
+// Refills the read-ahead buffer at the stream's position for a request of
+// rest more bytes; the byte count read, 0 at end of file, -1 on error.
+int32_t refill(stream* s, uint32_t rest) {
+    if (!s->ahead) {
+        s->ahead.reset(new (std::nothrow) char[AHEAD]);
+        if (!s->ahead) {
+            seterror(ENOMEM);
+            return -1;
+        }
+    }
+    uint32_t want = std::min(std::max(rest, s->nextfill), AHEAD);
+    s->nextfill = std::min(s->nextfill * 2, AHEAD);
+    s->aheadlen = 0;
+    int32_t r = readat(s, s->ahead.get(), want);
+    if (r > 0) {
+        s->aheadat = s->pos;
+        s->aheadlen = uint32_t(r);
+    }
+    return r;
+}
+
+// Up to n bytes from the stream: from the buffer, straight from the handle
+// for large requests, else through a refill. Fewer at end of file or on an
+// error.
+uint64_t streamread(stream* s, char* p, uint64_t n) {
+    uint64_t got = 0;
+    while (got < n) {
+        if (s->aheadlen > 0 && s->pos >= s->aheadat && s->pos < s->aheadat + s->aheadlen) {
+            uint64_t off = uint64_t(s->pos - s->aheadat);
+            uint64_t k = std::min<uint64_t>(n - got, s->aheadlen - off);
+            std::memcpy(p + got, s->ahead.get() + off, k);
+            got += k;
+            s->pos += int64_t(k);
+            continue;
+        }
+        uint32_t rest = uint32_t(std::min<uint64_t>(n - got, 1u << 30));
+        if (rest >= AHEAD) {
+            int32_t r = readat(s, p + got, rest);
+            if (r <= 0)
+                break;
+            got += uint32_t(r);
+            s->pos += r;
+        } else if (refill(s, rest) <= 0) {
+            break;
+        }
+    }
+    return got;
+}
+
+} // namespace
+
 uint32_t fread(void* buf, uint32_t size, uint32_t n, stream* s) {
     if (size == 0 || n == 0)
         return 0;
-    uint64_t want = uint64_t(size) * n;
-    uint64_t got = 0;
-    char* p = static_cast<char*>(buf);
-    while (got < want) {
-        uint32_t piece = uint32_t(std::min<uint64_t>(want - got, 1u << 30));
-        int32_t r = read(s->fd, p + got, piece);
-        if (r <= 0)
-            break;
-        got += uint32_t(r);
-    }
-    return uint32_t(got / size);
+    return uint32_t(streamread(s, static_cast<char*>(buf), uint64_t(size) * n) / size);
 }
 
 int fseek(stream* s, int64_t offset, int whence) {
-    return lseek(s->fd, offset, whence) < 0 ? -1 : 0;
+    int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = s->pos;
+    } else if (whence == SEEK_END) {
+        base = s->size;
+    } else if (whence != SEEK_SET) {
+        seterror(EINVAL);
+        return -1;
+    }
+    if (offset < 0 && base + offset < 0) {
+        seterror(EINVAL);
+        return -1;
+    }
+    s->pos = base + offset;
+    return 0;
 }
 
 int64_t ftell(stream* s) {
-    return lseek(s->fd, 0, SEEK_CUR);
+    return s->pos;
 }
 void rewind(stream* s) {
-    fseek(s, 0, SEEK_SET);
+    s->pos = 0;
 }
 int fileno(stream* s) {
     return s ? s->fd : -1;
+}
+int samestream(const stream* a, const stream* b) {
+    return a && b && a->dev == b->dev && a->ino == b->ino;
 }
 
 void getdfree(int drive, dfree* d) {

@@ -40,8 +40,10 @@ int64_t filelength(int handle);                        // length or -1
 int chsize(int handle, int64_t size);                  // lengthens (zeros) or cuts to size; 0 or -1
 int unlink(const char* path);                          // deletes a regular file; 0 or -1
 
-// A stream that reads raw bytes of one regular file, with no buffering of
-// its own. Mode must begin with 'r' ("r" and "rb" are the same).
+// A stream that reads raw bytes of one regular file. Mode must begin with
+// 'r' ("r" and "rb" are the same). The stream reads ahead while it is read
+// in sequence; changes others make to the file meanwhile may not be seen.
+// SEEK_END counts from the length the file had when it was opened.
 struct stream;
 stream* fopen(const char* path, const char* mode); // null on failure
 int fclose(stream* s);                             // 0 or -1
@@ -52,6 +54,8 @@ int fseek(stream* s, int64_t offset, int whence); // 0 or -1
 int64_t ftell(stream* s);
 void rewind(stream* s);
 int fileno(stream* s); // the stream's handle, for filelength()
+// 1 when both streams read the same host file (device and inode), else 0.
+int samestream(const stream* a, const stream* b);
 
 // Free space as the DOS query reports it (Borland getdfree): clusters of
 // df_sclus sectors of df_bsec bytes. The free byte figure is capped at

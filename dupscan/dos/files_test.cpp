@@ -1,8 +1,10 @@
 // File handles, the read stream and free space, on a temporary tree.
 #include "dupscan/dos/testtree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/statvfs.h>
+#include <vector>
 
 namespace {
 
@@ -163,6 +165,60 @@ TEST_F(files, ReadStream) {
     EXPECT_EQ(dos::fopen("s", "r+"), nullptr);
     EXPECT_NE(s = dos::fopen("s", "r"), nullptr);
     dos::fclose(s);
+}
+
+// Reads through the read-ahead buffer, across its fills, straight from the
+// handle for large requests, and after seeks, against the bytes written.
+TEST_F(files, StreamReadsAheadInSequenceAndAfterSeeks) {
+    std::string text(300000, 0);
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = char((i * 7919) >> 3);
+    mkfile("big", text);
+    struct step {
+        int64_t seek;   // -1: read on from where the last step ended
+        uint32_t bytes; // asked for
+    };
+    const step steps[] = {
+        {-1, 4096},     {-1, 4096}, {-1, 10000},
+        {-1, 70000},                                // fills grow, then one read straight
+        {100, 50},      {-1, 4096}, {250000, 4096}, // back into the buffer, then forward
+        {299990, 4096},                             // ten bytes left
+        {0, 300000},                                // the whole file at once
+    };
+    stream* s = dos::fopen("big", "rb");
+    ASSERT_NE(s, nullptr);
+    std::vector<char> buf(300000);
+    int64_t at = 0;
+    for (const step& st : steps) {
+        if (st.seek >= 0) {
+            ASSERT_EQ(dos::fseek(s, st.seek, SEEK_SET), 0);
+            at = st.seek;
+        }
+        uint32_t want = uint32_t(std::min<int64_t>(st.bytes, int64_t(text.size()) - at));
+        ASSERT_EQ(dos::fread(buf.data(), 1, st.bytes, s), want) << st.seek;
+        EXPECT_EQ(std::string(buf.data(), want), text.substr(size_t(at), want)) << st.seek;
+        at += want;
+        EXPECT_EQ(dos::ftell(s), at);
+    }
+    EXPECT_EQ(dos::fseek(s, -1, SEEK_END), 0);
+    EXPECT_EQ(dos::ftell(s), int64_t(text.size()) - 1);
+    EXPECT_EQ(dos::fseek(s, -1, SEEK_SET), -1);
+    dos::fclose(s);
+}
+
+TEST_F(files, SameStreamIsTheSameHostFile) {
+    mkdir("d");
+    mkfile("d/a", "x");
+    mkfile("d/b", "x");
+    map("C=" + root + ";D=" + root + "/d", root);
+    stream* a = dos::fopen("C:\\d\\a", "rb");
+    stream* same = dos::fopen("D:\\a", "rb");
+    stream* b = dos::fopen("C:\\d\\b", "rb");
+    ASSERT_TRUE(a && same && b);
+    EXPECT_EQ(dos::samestream(a, same), 1);
+    EXPECT_EQ(dos::samestream(a, b), 0);
+    for (stream* s : {a, same, b})
+        dos::fclose(s);
 }
 
 TEST_F(files, ShortTransfers) {

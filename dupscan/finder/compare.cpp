@@ -1,6 +1,7 @@
 // Comparing two files (see compare.h).
 #include "dupscan/finder/compare.h"
 
+#include <climits>
 #include <cstring>
 
 #include "dupscan/dos/dos.h"
@@ -79,10 +80,12 @@ int equalnames(const char* s1, const char* s2) {
     return sametext_nocase(nopath(s1), nopath(s2));
 }
 
+// Identity: the same host file when both are open, else dos::samefile on
+// the two paths (the same file under two names is equal to itself).
 int equalfiles(const char* s1, const char* s2) {
     if (s1 == nullptr || s2 == nullptr || !*s1 || !*s2)
         return 0;
-    if (dos::samefile(s1, s2))
+    if (std::strcmp(s1, s2) == 0)
         return 1;
     dos::stream* f1 = openfile(s1);
     dos::stream* f2 = openfile(s2);
@@ -90,8 +93,11 @@ int equalfiles(const char* s1, const char* s2) {
     if (f1 != nullptr && f2 != nullptr) {
         int64_t l1 = lengthof(f1);
         int64_t l2 = lengthof(f2);
-        equal = l1 >= 0 && l1 == l2 && l1 <= INT32_MAX && samebytes(f1, f2, l1);
+        equal = dos::samestream(f1, f2) ||
+                (l1 >= 0 && l1 == l2 && l1 <= INT32_MAX && samebytes(f1, f2, l1));
         remember(f1, s1, f2, l1);
+    } else {
+        equal = dos::samefile(s1, s2);
     }
     if (f1 != nullptr && f1 != lastf)
         dos::fclose(f1);

@@ -20,8 +20,8 @@ int equalnames(const char* s1, const char* s2);
 // 1 when the two files have the same content, else 0. s1 is the file under
 // test (the one the memo keeps open), s2 a recorded file. A path that is
 // missing or empty, a file that cannot be opened or read, or a length that
-// differs gives 0. The same file under two paths (dos::samefile) gives 1
-// without reading anything.
+// differs gives 0. The same file under two paths gives 1 without reading
+// anything: the same host file once both are open, else dos::samefile.
 int equalfiles(const char* s1, const char* s2);
 
 // Closes the memo (for tests that delete or rewrite files between runs).
