@@ -1,6 +1,7 @@
 // A shortcut through long runs of equal lengths (see contentindex.h).
 #include "dupscan/finder/contentindex.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dupscan/dos/dos.h"
@@ -29,6 +30,10 @@ uint64_t hashbytes(const unsigned char* p, uint32_t n) {
     return mix(h, tail);
 }
 
+uint64_t pathhash(const char* path) {
+    return hashbytes(reinterpret_cast<const unsigned char*>(path), uint32_t(std::strlen(path)));
+}
+
 // Does the record at k pass the name test and compare equal?
 bool accepts(dynarr_fileinfo_t& table, int32_t k, const char* filename, bool byname) {
     const char* name = table.read(k)->fullname;
@@ -54,20 +59,22 @@ void contentindex::clear() {
     _runs.clear();
 }
 
-contentindex::digest contentindex::digestof(const char* path) {
-    digest d{-1, 0};
+// The digest of a file: its measured length and its first chunk. False
+// when the file cannot be opened, measured or read.
+bool contentindex::digestof(const char* path, uint64_t& digest) {
     dos::stream* f = dos::fopen(path, "rb");
     if (f == nullptr)
-        return d;
+        return false;
     int64_t length = dos::fseek(f, 0, SEEK_END) == 0 ? dos::ftell(f) : -1;
+    bool ok = false;
     if (length >= 0) {
         uint32_t n = uint32_t(length < CHUNK ? length : CHUNK);
         dos::rewind(f);
-        if (n == 0 || dos::fread(chunk, n, 1, f) == 1)
-            d = {length, hashbytes(chunk, n)};
+        ok = n == 0 || dos::fread(chunk, n, 1, f) == 1;
+        digest = mix(hashbytes(chunk, n), uint64_t(length));
     }
     dos::fclose(f);
-    return d;
+    return ok;
 }
 
 contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, int32_t left, int32_t right) {
@@ -76,15 +83,39 @@ contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, int32_t left, i
         return *r;
     r = std::make_unique<run>();
     for (int32_t k = left; k <= right; ++k) {
-        digest d = digestof(table.read(k)->fullname);
-        if (d.length < 0) {
+        const char* name = table.read(k)->fullname;
+        uint64_t d;
+        if (digestof(name, d))
+            r->members.push_back({d, pathhash(name), k});
+        else
             r->unread.push_back(k);
-        } else {
-            r->members[d].push_back(k);
-            r->bypath.emplace(table.read(k)->fullname, d);
-        }
     }
+    r->members.shrink_to_fit();
+    std::sort(r->members.begin(), r->members.end(), [](const member& a, const member& b) {
+        return a.digest != b.digest ? a.digest < b.digest : a.k < b.k;
+    });
+    r->bypath.resize(r->members.size());
+    for (size_t i = 0; i < r->bypath.size(); ++i)
+        r->bypath[i] = int32_t(i);
+    std::sort(r->bypath.begin(), r->bypath.end(), [&](int32_t a, int32_t b) {
+        return r->members[a].pathhash < r->members[b].pathhash;
+    });
     return *r;
+}
+
+// The digest of the member recorded under exactly this path, if there is
+// one.
+bool contentindex::ownd(dynarr_fileinfo_t& table, const run& r, const char* filename,
+                        uint64_t& digest) {
+    const uint64_t h = pathhash(filename);
+    auto it = std::lower_bound(r.bypath.begin(), r.bypath.end(), h,
+                               [&](int32_t i, uint64_t v) { return r.members[i].pathhash < v; });
+    for (; it != r.bypath.end() && r.members[*it].pathhash == h; ++it)
+        if (std::strcmp(table.read(r.members[*it].k)->fullname, filename) == 0) {
+            digest = r.members[*it].digest;
+            return true;
+        }
+    return false;
 }
 
 int32_t contentindex::search(dynarr_fileinfo_t& table, int32_t left, int32_t right,
@@ -92,19 +123,19 @@ int32_t contentindex::search(dynarr_fileinfo_t& table, int32_t left, int32_t rig
     if (right - left + 1 < MINRUN)
         return plainscan(table, left, right, filename, byname);
     run& r = runat(table, left, right);
-    auto known = r.bypath.find(filename);
-    digest mine = known != r.bypath.end() ? known->second : digestof(filename);
-    if (mine.length < 0)
+    uint64_t mine;
+    if (!ownd(table, r, filename, mine) && !digestof(filename, mine))
         return plainscan(table, left, right, filename, byname);
-    static const std::vector<int32_t> none;
-    auto it = r.members.find(mine);
-    const std::vector<int32_t>& same = it == r.members.end() ? none : it->second;
+    auto same =
+        std::equal_range(r.members.begin(), r.members.end(), member{mine, 0, 0},
+                         [](const member& a, const member& b) { return a.digest < b.digest; });
     // Both lists are in table order: walk them as one.
-    size_t a = 0, b = 0;
-    while (a < same.size() || b < r.unread.size()) {
+    auto a = same.first;
+    size_t b = 0;
+    while (a != same.second || b < r.unread.size()) {
         int32_t k;
-        if (b == r.unread.size() || (a < same.size() && same[a] < r.unread[b]))
-            k = same[a++];
+        if (b == r.unread.size() || (a != same.second && a->k < r.unread[b]))
+            k = (a++)->k;
         else
             k = r.unread[b++];
         if (accepts(table, k, filename, byname))

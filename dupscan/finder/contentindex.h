@@ -3,9 +3,9 @@
 // Matching by content compares the file under test with every recorded
 // file of its length, in table order, until one is equal. When many files
 // share a length that scan is quadratic. This index keeps, for each long
-// run of equal lengths it has seen, a digest of every member's first chunk
-// (4096 bytes) and its measured length, made once per member. A member
-// whose digest or length differs from the file under test cannot be equal
+// run of equal lengths it has seen, a digest of every member (its measured
+// length and its first chunk of 4096 bytes), made once per member. A
+// member whose digest differs from the file under test's cannot be equal
 // and is skipped; every other member, and every member that could not be
 // read when its digest was made, still goes through equalfiles in table
 // order, so the bytes decide and the first equal record is the one the
@@ -18,11 +18,14 @@
 // expressions overlap) takes the member's digest: if it has gone since,
 // only its own record can match, and that record carries the same digest.
 // Files changed by others during a run are not tracked.
+//
+// A run costs 28 bytes per readable member in host memory (its digest,
+// the hash of its path and its index, twice ordered) and 4 per unreadable
+// one; paths stay in the table.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -45,22 +48,21 @@ public:
     void clear(); // forgets every run (after the table has changed)
 
 private:
-    struct digest {
-        int64_t length; // measured length; -1 = could not be read
-        uint64_t hash;  // of the first chunk
-        bool operator==(const digest&) const = default;
-    };
-    struct digesthash {
-        size_t operator()(const digest& d) const { return size_t(d.hash ^ uint64_t(d.length)); }
+    struct member {
+        uint64_t digest;   // of the measured length and the first chunk
+        uint64_t pathhash; // of the recorded path
+        int32_t k;         // table index
     };
     struct run {
-        std::unordered_map<digest, std::vector<int32_t>, digesthash> members; // readable ones
-        std::vector<int32_t> unread;                    // members that could not be read, in order
-        std::unordered_map<std::string, digest> bypath; // readable ones by path
+        std::vector<member> members; // readable ones, by digest, then index
+        std::vector<int32_t> bypath; // positions in members, by path hash
+        std::vector<int32_t> unread; // members that could not be read, in order
     };
 
     run& runat(dynarr_fileinfo_t& table, int32_t left, int32_t right);
-    static digest digestof(const char* path);
+    static bool ownd(dynarr_fileinfo_t& table, const run& r, const char* filename,
+                     uint64_t& digest);
+    static bool digestof(const char* path, uint64_t& digest);
 
     std::unordered_map<int32_t, std::unique_ptr<run>> _runs; // by first index
 };
