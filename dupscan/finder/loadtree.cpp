@@ -8,6 +8,7 @@
 #include "dupscan/finder/compare.h"
 #include "dupscan/finder/finder.h"
 #include "dupscan/finder/keypoll.h"
+#include "dupscan/finder/permute.h"
 #include "dupscan/finder/shellsort.h"
 
 bool LoadTree::fastscan = true;
@@ -40,22 +41,6 @@ int LoadTree::abort() {
     return 0;
 }
 
-// The table's cache writes a modified record back when its slot is needed,
-// and finds the record's page through a memo of the page found last. When
-// appends cross into a new page, the write-backs of the records still
-// cached from the page before would take the memo back and forth, each
-// time with a walk of the whole page chain. Before record k opens a page,
-// reading untouched records of the page before writes those back while the
-// memo still holds that page.
-void LoadTree::settle(int32_t k) {
-    const int32_t per = tree->ElemsPerBlock();
-    const int32_t slots = dynarr_base::CACHESLOTS;
-    if (per < 2 * slots || k < per || k % per != 0)
-        return;
-    for (int32_t j = k - per; j < k - per + slots; ++j)
-        tree->read(j);
-}
-
 int LoadTree::found(const char* fullname) {
     if (userabort())
         return abort();
@@ -64,7 +49,7 @@ int LoadTree::found(const char* fullname) {
         return 0;
     }
     int32_t i = tree->Elements();
-    settle(i);
+    settle(*tree, i);
     fileinfo* rec = (*tree)[i];
     rec->size = int32_t(fcb.ff_fsize);
     std::strncpy(rec->fullname, fullname, sizeof rec->fullname - 1);
@@ -82,28 +67,17 @@ int LoadTree::entering(const char*) {
     return 1;
 }
 
-// The keys are sorted apart from the records; the records then move to
-// their places in one pass: all are read in table order and written back
-// in sorted order.
+// The keys are sorted apart from the records, in a column of lengths and
+// a column of old places; the records then move to their new places
+// through the table, a window of pages at a time (permute.h).
 void LoadTree::sorttree() {
     _index.clear();
     int32_t n = count();
-    std::vector<int32_t> keys(n);
+    std::vector<int32_t> keys(size_t(n), 0);
     for (int32_t k = 0; k < n; ++k)
-        keys[k] = tree->read(k)->size;
+        keys[size_t(k)] = tree->read(k)->size;
     std::vector<int32_t> from = shellsort(keys);
-    bool moved = false;
-    for (int32_t k = 0; k < n && !moved; ++k)
-        moved = from[k] != k;
-    if (moved) {
-        std::vector<fileinfo> all(n);
-        for (int32_t k = 0; k < n; ++k)
-            all[k] = *tree->read(k);
-        for (int32_t k = 0; k < n; ++k) {
-            settle(k);
-            *(*tree)[k] = all[from[k]];
-        }
-    }
+    permute(*tree, from, SORTWINDOW * tree->ElemsPerBlock());
     _sizes = std::move(keys);
 }
 

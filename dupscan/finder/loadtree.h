@@ -23,6 +23,7 @@
 class LoadTree : public dirtree {
 public:
     static constexpr int32_t BLOCKSIZE = 16384; // asked of the pool per page
+    static constexpr int32_t SORTWINDOW = 128;  // pages the sort moves at a time (2 MB)
 
     LoadTree(); // an empty table on anypool
     ~LoadTree() override;
@@ -35,7 +36,8 @@ public:
     bool full() const { return _full; } // an append failed
 
     // Sorts the table by length, ascending, by the fixed Shell-sort
-    // sequence (shellsort.h).
+    // sequence (shellsort.h). Host memory: three 32-bit columns of the
+    // table's length, and two windows of records.
     void sorttree();
 
     // The index of the first record that matches the file under the match
@@ -52,7 +54,6 @@ private:
     int32_t searchlength(int32_t size);
     bool findrun(int32_t size, int32_t& left, int32_t& right);
     int32_t sizeat(int32_t k);
-    void settle(int32_t k);
     int abort();
 
     dynarr_fileinfo_t* tree;     // the file table, owned

@@ -1,0 +1,114 @@
+// Moving the records of the file table in place (see permute.h).
+#include "dupscan/finder/permute.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// One round: the window [a, b) and where its records come from and go to.
+struct round {
+    int32_t a, b;                                 // the window
+    std::vector<fileinfo> out;                    // the window's new records
+    std::vector<fileinfo> spill;                  // its present records bound further on
+    std::vector<int32_t> spilldest;               // their places
+    std::vector<std::pair<int32_t, int32_t>> far; // (place now, place to be) of records
+                                                  // bound for the window from beyond it
+};
+
+bool inplace(const std::vector<int32_t>& cur, int32_t a, int32_t b) {
+    for (int32_t d = a; d < b; ++d)
+        if (cur[d] != d)
+            return false;
+    return true;
+}
+
+// Step 1: the window's present records go to their new places in out,
+// or to spill when they are bound beyond the window.
+void readwindow(dynarr_fileinfo_t& t, const std::vector<int32_t>& dest, round& r) {
+    r.out.resize(size_t(r.b - r.a));
+    r.spill.clear();
+    r.spilldest.clear();
+    for (int32_t q = r.a; q < r.b; ++q) {
+        const fileinfo* x = t.read(q);
+        if (dest[q] < r.b) {
+            r.out[size_t(dest[q] - r.a)] = *x;
+        } else {
+            r.spill.push_back(*x);
+            r.spilldest.push_back(dest[q]);
+        }
+    }
+}
+
+// Step 2: the records bound for the window from beyond it, taken in one
+// forward sweep; each leaves its place to a spilled record.
+void sweep(dynarr_fileinfo_t& t, std::vector<int32_t>& cur, std::vector<int32_t>& dest, round& r) {
+    r.far.clear();
+    for (int32_t d = r.a; d < r.b; ++d)
+        if (cur[d] >= r.b)
+            r.far.emplace_back(cur[d], d);
+    if (r.far.empty())
+        return;
+    std::sort(r.far.begin(), r.far.end());
+    // The last records read stay locked, leaving one slot for the sweep.
+    const int32_t held = std::min<int32_t>(t.Cache()->maxelements() - 1, r.b - r.a);
+    for (int32_t q = r.b - held; q < r.b; ++q)
+        t.lock(q);
+    size_t i = 0;
+    for (const auto& [s, d] : r.far) {
+        fileinfo* x = t[s];
+        r.out[size_t(d - r.a)] = *x;
+        *x = r.spill[i];
+        cur[r.spilldest[i]] = s;
+        dest[s] = r.spilldest[i];
+        ++i;
+    }
+    // A neighbour on the same page takes the last slot, so the last record
+    // written goes back while its page is the one found last.
+    const int32_t last = r.far.back().first;
+    const int32_t per = t.ElemsPerBlock();
+    const int32_t next = last % per == 0 ? last + 1 : last - 1;
+    if (next < t.Elements() && next / per == last / per)
+        t.read(next);
+    for (int32_t q = r.b - held; q < r.b; ++q)
+        t.unlock(q, 0);
+}
+
+// Step 3: the window written in order; then its last page's modified
+// copies go back before the next round walks on.
+void writewindow(dynarr_fileinfo_t& t, round& r) {
+    for (int32_t p = r.a; p < r.b; ++p) {
+        if (p > r.a)
+            settle(t, p);
+        *t[p] = r.out[size_t(p - r.a)];
+    }
+    if (r.b < t.Elements())
+        settle(t, r.b);
+}
+
+} // namespace
+
+void settle(dynarr_fileinfo_t& t, int32_t k) {
+    const int32_t per = t.ElemsPerBlock();
+    const int32_t slots = t.Cache()->maxelements();
+    if (per < 2 * slots || k < per || k % per != 0)
+        return;
+    for (int32_t j = k - per; j < k - per + slots; ++j)
+        t.read(j);
+}
+
+void permute(dynarr_fileinfo_t& t, std::vector<int32_t>& cur, int32_t window) {
+    const int32_t n = int32_t(cur.size());
+    std::vector<int32_t> dest(size_t(n), 0); // place to be of the record now at each place
+    for (int32_t d = 0; d < n; ++d)
+        dest[size_t(cur[d])] = d;
+    round r;
+    for (r.a = 0; r.a < n; r.a = r.b) {
+        r.b = std::min(n, r.a + window);
+        if (inplace(cur, r.a, r.b))
+            continue;
+        readwindow(t, dest, r);
+        sweep(t, cur, dest, r);
+        writewindow(t, r);
+    }
+}
