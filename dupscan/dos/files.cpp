@@ -7,6 +7,10 @@
 // descriptor that it is a regular file. O_NONBLOCK stays set: it changes
 // nothing for regular files.
 //
+// A handle opened for reading and writing (the program's work files) keeps
+// its position and the last pages read in a pagecache: seeks cost no host
+// call, reads near the last ones neither, and writes go through at once.
+//
 // A stream keeps its own position and reads ahead into a buffer that grows
 // from 4 KiB to 64 KiB while it is read in sequence, so a file compared
 // chunk by chunk costs few host reads; seeks cost none. As a DOS handle
@@ -19,6 +23,7 @@
 #include "dupscan/dos/findfile.h"
 #include "dupscan/dos/hostops.h"
 #include "dupscan/dos/internal.h"
+#include "dupscan/dos/pagecache.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,6 +57,25 @@ namespace {
 std::vector<signed char>& fddrives() {
     static std::vector<signed char>* drives = new std::vector<signed char>;
     return *drives;
+}
+
+// The page cache of each open handle that has one. Never destroyed, for
+// the same reason as fddrives().
+std::vector<std::unique_ptr<pagecache>>& caches() {
+    static auto* all = new std::vector<std::unique_ptr<pagecache>>;
+    return *all;
+}
+
+pagecache* cacheof(int fd) {
+    return fd >= 0 && size_t(fd) < caches().size() ? caches()[size_t(fd)].get() : nullptr;
+}
+
+void setcache(int fd, bool on) {
+    if (fd < 0)
+        return;
+    if (size_t(fd) >= caches().size())
+        caches().resize(size_t(fd) + 1);
+    caches()[size_t(fd)].reset(on ? new (std::nothrow) pagecache : nullptr);
 }
 
 bool writable(const struct stat& st) {
@@ -100,6 +124,7 @@ int openfile(const char* path, int flags, mode_t mode, bool writes, struct stat*
         return -1;
     }
     internal::setfddrive(fd, drive);
+    setcache(fd, (flags & O_ACCMODE) == O_RDWR);
     return fd;
 }
 
@@ -156,6 +181,7 @@ int open(const char* path, int access) {
 }
 
 int close(int handle) {
+    setcache(handle, false);
     if (host().close(handle) != 0) {
         seterror(errno);
         return -1;
@@ -164,19 +190,144 @@ int close(int handle) {
     return 0;
 }
 
-int32_t read(int handle, void* buf, uint32_t len) {
-    char* p = static_cast<char*>(buf);
+namespace {
+
+int32_t hostread(int handle, char* p, uint32_t len) {
     return transfer(handle, len, false,
                     [&](uint32_t at, uint32_t n) { return host().read(handle, p + at, n); });
 }
 
-int32_t write(int handle, const void* buf, uint32_t len) {
-    const char* p = static_cast<const char*>(buf);
+int32_t hostwrite(int handle, const char* p, uint32_t len) {
     return transfer(handle, len, true,
                     [&](uint32_t at, uint32_t n) { return host().write(handle, p + at, n); });
 }
 
+// Puts the host descriptor of a cached handle at at.
+bool hostseek(int handle, pagecache* c, int64_t at) {
+    if (c->hostpos == at)
+        return true;
+    off_t r = host().lseek(handle, at, SEEK_SET);
+    if (r != at) {
+        seterror(r < 0 ? errno : EIO);
+        c->hostpos = -1;
+        return false;
+    }
+    c->hostpos = at;
+    return true;
+}
+
+// Reads at the cached handle's position straight from the host; the bytes
+// read or -1.
+int32_t straightread(int handle, pagecache* c, char* p, uint32_t n) {
+    int32_t r = hostseek(handle, c, c->pos) ? hostread(handle, p, n) : -1;
+    if (r < 0) {
+        c->hostpos = -1;
+        return -1;
+    }
+    c->hostpos += r;
+    c->pos += r;
+    return r;
+}
+
+// Reads the page that holds the cached handle's position into the cache.
+// 0 when no page buffer could be had (read straight then), 1 done, -1 error.
+int fillpage(int handle, pagecache* c) {
+    const int64_t start = c->pos - c->pos % pagecache::PAGE;
+    char* page = c->take(start);
+    if (page == nullptr)
+        return 0;
+    int32_t r = hostseek(handle, c, start) ? hostread(handle, page, pagecache::PAGE) : -1;
+    if (r < 0) {
+        c->hostpos = -1;
+        return -1;
+    }
+    c->hostpos += r;
+    c->held(start, uint32_t(r));
+    return 1;
+}
+
+int32_t cachedread(int handle, pagecache* c, char* p, uint32_t len) {
+    if (len > INT32_MAX) {
+        seterror(EINVAL);
+        return -1;
+    }
+    uint32_t got = 0;
+    while (got < len) {
+        uint32_t count = 0;
+        bool end = false;
+        if (const char* src = c->find(c->pos, count, end); src && !end) {
+            uint32_t k = std::min(count, len - got);
+            std::memcpy(p + got, src, k);
+            got += k;
+            c->pos += k;
+            continue;
+        }
+        if (end)
+            break;
+        int filled = len - got >= pagecache::PAGE ? 0 : fillpage(handle, c);
+        if (filled < 0)
+            return -1;
+        if (filled == 0) {
+            int32_t r = straightread(handle, c, p + got, len - got);
+            if (r < 0)
+                return -1;
+            got += uint32_t(r);
+            break;
+        }
+    }
+    return int32_t(got);
+}
+
+int32_t cachedwrite(int handle, pagecache* c, const char* p, uint32_t len) {
+    int32_t r = hostseek(handle, c, c->pos) ? hostwrite(handle, p, len) : -1;
+    if (r < 0) {
+        c->hostpos = -1;
+        c->clear();
+        return -1;
+    }
+    c->wrote(c->pos, p, uint32_t(r));
+    c->pos += r;
+    c->hostpos += r;
+    return r;
+}
+
+int64_t cachedseek(int handle, pagecache* c, int64_t offset, int whence) {
+    int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = c->pos;
+    } else if (whence == SEEK_END) {
+        base = filelength(handle);
+        if (base < 0)
+            return -1;
+    } else if (whence != SEEK_SET) {
+        seterror(EINVAL);
+        return -1;
+    }
+    if (offset < 0 && base + offset < 0) {
+        seterror(EINVAL);
+        return -1;
+    }
+    c->pos = base + offset;
+    return c->pos;
+}
+
+} // namespace
+
+int32_t read(int handle, void* buf, uint32_t len) {
+    char* p = static_cast<char*>(buf);
+    pagecache* c = cacheof(handle);
+    return c ? cachedread(handle, c, p, len) : hostread(handle, p, len);
+}
+
+int32_t write(int handle, const void* buf, uint32_t len) {
+    const char* p = static_cast<const char*>(buf);
+    pagecache* c = cacheof(handle);
+    return c ? cachedwrite(handle, c, p, len) : hostwrite(handle, p, len);
+}
+
 int64_t lseek(int handle, int64_t offset, int whence) {
+    if (pagecache* c = cacheof(handle))
+        return cachedseek(handle, c, offset, whence);
     off_t r = host().lseek(handle, offset, whence);
     if (r < 0)
         seterror(errno);
@@ -197,6 +348,8 @@ int chsize(int handle, int64_t size) {
         seterror(EINVAL);
         return -1;
     }
+    if (pagecache* c = cacheof(handle))
+        c->clear();
     return internal::hostcall(true, internal::fddrive(handle),
                               [&] { return host().ftruncate(handle, size); }) < 0
                ? -1

@@ -221,6 +221,54 @@ TEST_F(files, SameStreamIsTheSameHostFile) {
         dos::fclose(s);
 }
 
+// A handle open for writing keeps pages in memory: every read through it
+// must give what the file holds, after writes inside held pages, writes
+// past the end (with a gap), cuts and far seeks.
+TEST_F(files, WorkFileReadsWhatTheFileHolds) {
+    int h = dos::creat("work");
+    ASSERT_GE(h, 0);
+    std::string model;
+    auto put = [&](int64_t at, const std::string& text) {
+        ASSERT_EQ(dos::lseek(h, at, SEEK_SET), at);
+        ASSERT_EQ(dos::write(h, text.data(), uint32_t(text.size())), int32_t(text.size()));
+        if (model.size() < size_t(at) + text.size())
+            model.resize(size_t(at) + text.size(), 0);
+        model.replace(size_t(at), text.size(), text);
+    };
+    auto check = [&](int64_t at, uint32_t n, const char* what) {
+        std::string got(n, '?');
+        ASSERT_EQ(dos::lseek(h, at, SEEK_SET), at) << what;
+        int32_t r = dos::read(h, got.data(), n);
+        size_t want =
+            size_t(at) < model.size() ? std::min<size_t>(n, model.size() - size_t(at)) : 0;
+        ASSERT_EQ(r, int32_t(want)) << what;
+        if (want > 0) {
+            EXPECT_EQ(got.substr(0, want), model.substr(size_t(at), want)) << what;
+        }
+        EXPECT_EQ(dos::lseek(h, 0, SEEK_CUR), at + int64_t(want)) << what;
+    };
+    put(0, std::string(5000, 'a'));
+    check(100, 200, "inside the first page");
+    put(150, "BBBB");
+    check(100, 200, "after a write into a held page");
+    check(4000, 2000, "across a page and past the end");
+    put(9000, "tail");
+    check(4500, 600, "the gap a write past the end left");
+    check(4090, 20000, "a read longer than a page");
+    check(200000, 10, "far past the end");
+    ASSERT_EQ(dos::chsize(h, 4200), 0);
+    model.resize(4200);
+    check(4100, 500, "after a cut");
+    EXPECT_EQ(dos::filelength(h), 4200);
+    EXPECT_EQ(dos::lseek(h, -1, SEEK_SET), -1);
+    dos::close(h);
+    std::string onfile(model.size(), 0);
+    h = dos::open("work", OPEN_RDONLY);
+    ASSERT_EQ(dos::read(h, onfile.data(), uint32_t(onfile.size())), int32_t(model.size()));
+    EXPECT_EQ(onfile, model);
+    dos::close(h);
+}
+
 TEST_F(files, ShortTransfers) {
     int h = dos::creat("f");
     ASSERT_GE(h, 0);
