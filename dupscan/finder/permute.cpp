@@ -40,6 +40,23 @@ void readwindow(dynarr_fileinfo_t& t, const std::vector<int32_t>& dest, round& r
     }
 }
 
+// Holds all cache slots but one locked, on records [from, from + count)
+// that the next steps do not touch, so that each record those steps
+// modify goes back to its page as soon as they go on to another, while
+// that page is still the one found last.
+struct onefree {
+    dynarr_fileinfo_t& t;
+    int32_t from, count;
+    onefree(dynarr_fileinfo_t& table, int32_t f, int32_t c) : t(table), from(f), count(c) {
+        for (int32_t q = from; q < from + count; ++q)
+            t.lock(q);
+    }
+    ~onefree() {
+        for (int32_t q = from; q < from + count; ++q)
+            t.unlock(q, 0);
+    }
+};
+
 // Step 2: the records bound for the window from beyond it, taken in one
 // forward sweep; each leaves its place to a spilled record.
 void sweep(dynarr_fileinfo_t& t, std::vector<int32_t>& cur, std::vector<int32_t>& dest, round& r) {
@@ -50,10 +67,9 @@ void sweep(dynarr_fileinfo_t& t, std::vector<int32_t>& cur, std::vector<int32_t>
     if (r.far.empty())
         return;
     std::sort(r.far.begin(), r.far.end());
-    // The last records read stay locked, leaving one slot for the sweep.
+    // The window's last records, just read, hold the other slots.
     const int32_t held = std::min<int32_t>(t.Cache()->maxelements() - 1, r.b - r.a);
-    for (int32_t q = r.b - held; q < r.b; ++q)
-        t.lock(q);
+    onefree hold(t, r.b - held, held);
     size_t i = 0;
     for (const auto& [s, d] : r.far) {
         fileinfo* x = t[s];
@@ -70,13 +86,20 @@ void sweep(dynarr_fileinfo_t& t, std::vector<int32_t>& cur, std::vector<int32_t>
     const int32_t next = last % per == 0 ? last + 1 : last - 1;
     if (next < t.Elements() && next / per == last / per)
         t.read(next);
-    for (int32_t q = r.b - held; q < r.b; ++q)
-        t.unlock(q, 0);
 }
 
-// Step 3: the window written in order; then its last page's modified
-// copies go back before the next round walks on.
+// Step 3: the window written in order. Records before the window, in
+// their places already, hold all slots but one; without enough of them
+// the page before is settled at each page the writes open.
 void writewindow(dynarr_fileinfo_t& t, round& r) {
+    const int32_t held = t.Cache()->maxelements() - 1;
+    if (r.a >= held) {
+        onefree hold(t, r.a - held, held);
+        for (int32_t p = r.a; p < r.b; ++p)
+            *t[p] = r.out[size_t(p - r.a)];
+        t.read(r.b - 1 == r.a ? r.a : r.b - 2); // the last record written goes back
+        return;
+    }
     for (int32_t p = r.a; p < r.b; ++p) {
         if (p > r.a)
             settle(t, p);
