@@ -7,9 +7,13 @@
 // of synthetic lengths and names, sorted with sorttree and searched with
 // searchequal once per record (length matching). Prints the time per
 // record of each step and in all, and the ratio of the largest size's time
-// per record to the smallest's.
+// per record to the smallest's. Sizes below 1,000,000 records run five
+// times (a run of 10,000 takes a few tens of milliseconds, so a single one
+// is at the mercy of the machine's other work) and the run of median total
+// time is shown.
 //
 //   table_bench [RECORDS...]     (default: 10000 100000 1000000)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +67,17 @@ figures runone(int32_t records) {
     return f;
 }
 
+// The run of median total time out of repeats runs.
+figures medianrun(int32_t records, int repeats) {
+    std::vector<figures> runs;
+    for (int r = 0; r < repeats; ++r)
+        runs.push_back(runone(records));
+    std::sort(runs.begin(), runs.end(), [](const figures& a, const figures& b) {
+        return a.fill + a.sort + a.search < b.fill + b.sort + b.search;
+    });
+    return runs[runs.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -77,7 +92,7 @@ int main(int argc, char* argv[]) {
                 "search", "all");
     double first = 0, last = 0;
     for (int32_t n : sizes) {
-        figures f = runone(n);
+        figures f = medianrun(n, n < 1000000 ? 5 : 1);
         double all = (f.fill + f.sort + f.search) / n * 1e6;
         std::printf("%10d %12.3f %12.3f %12.3f %12.3f\n", int(n), f.fill / n * 1e6,
                     f.sort / n * 1e6, f.search / n * 1e6, all);
