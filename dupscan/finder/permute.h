@@ -12,9 +12,10 @@
 //      bound for it: take each such record, and put in its place one of
 //      the window's own records that is bound further on;
 //   3. write the window, in order.
-// While step 2 runs, every cache slot but one is held locked, so each
-// record written there reaches its page while that page is still the one
-// found last. A window whose records are all in place already is skipped.
+// While steps 2 and 3 run, every cache slot but one is held locked on
+// records they do not touch, so each record written reaches its page while
+// that page is still the one found last. A window whose records are all in
+// place already is skipped.
 //
 // Host memory: two 32-bit positions per record, and at most two windows of
 // records.
