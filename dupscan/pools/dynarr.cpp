@@ -23,17 +23,25 @@ POOLPTR bytes(dynlink& link) {
     return reinterpret_cast<POOLPTR>(&link);
 }
 
+bool samebuf(const POOLBUF& a, const POOLBUF& b) {
+    return a.pool.id() == b.pool.id() && a.pid == b.pid && a.size == b.size;
+}
+
 } // namespace
+
+void* (*dynarr_base::dirrealloc)(void* p, size_t bytes) = std::realloc;
 
 dynarr_base::dynarr_base(Pool* pool, int32_t blocksize, uint16_t recsize)
     : _cache(new (std::nothrow) cache_array(recsize, CACHESLOTS)), _size(0),
       _elems_per_block(recsize ? (blocksize - HEADER) / recsize : 0), _elements(0),
-      _pool(pool), _c_link{0, -1, POOLBUF()}, _recsize(recsize) {
+      _pool(pool), _c_link{0, -1, POOLBUF()}, _recsize(recsize), _pages(nullptr), _pagecap(0),
+      _indexed(true) {
     _blocksize = _elems_per_block * recsize + HEADER;
 }
 
 dynarr_base::~dynarr_base() {
     Resize(0);
+    std::free(_pages);
     delete _cache;
 }
 
@@ -121,17 +129,40 @@ int dynarr_base::writeheader(POOLBUF& buf, dynlink& link) {
     return pool ? pool->Write(bytes(link), 0, HEADER, buf) : -1;
 }
 
-// The header and handle of the block holding index, from the memo or by a
-// walk of the chain. The walk visits no more blocks than the table has, so
-// the stale next of a last block is never followed.
+// The header and handle of the block holding index, from the memo, the
+// directory or a walk of the chain; found, they become the memo.
 int dynarr_base::findindex(int32_t index, dynlink& link, POOLBUF& buf) {
     if (_c_buf.pid != -1 && _c_link.first <= index && index <= _c_link.last) {
         link = _c_link;
         buf = _c_buf;
         return 0;
     }
-    // Past the memo's block the walk goes on from there: reading the table
-    // forwards walks each header once, not the chain from the start.
+    if ((_indexed ? lookup(index, link, buf) : walk(index, link, buf)) != 0)
+        return -1;
+    _c_link = link;
+    _c_buf = buf;
+    return 0;
+}
+
+// The block from the directory. Its header is not read: first and last
+// follow from its place, next is the directory's next entry (no block after
+// the last, whatever a stale header there says).
+int dynarr_base::lookup(int32_t index, dynlink& link, POOLBUF& buf) {
+    int32_t blocks = _size / _elems_per_block;
+    int32_t b = index / _elems_per_block;
+    if (index < 0 || b >= blocks)
+        return -1;
+    int32_t first = b * _elems_per_block;
+    link = dynlink{first, first + _elems_per_block - 1, b + 1 < blocks ? _pages[b + 1] : POOLBUF()};
+    buf = _pages[b];
+    return 0;
+}
+
+// The block by a walk of the chain, reading one header per block. Past the
+// memo's block the walk goes on from there, so reading the table forwards
+// reads each header once. The walk visits no more blocks than the table
+// has, so the stale next of a last block is never followed.
+int dynarr_base::walk(int32_t index, dynlink& link, POOLBUF& buf) {
     POOLBUF b = _first;
     int32_t n = _size / _elems_per_block;
     if (_c_buf.pid != -1 && index > _c_link.last) {
@@ -143,8 +174,8 @@ int dynarr_base::findindex(int32_t index, dynlink& link, POOLBUF& buf) {
         if (readheader(b, h) != 0)
             return -1;
         if (h.first <= index && index <= h.last) {
-            _c_link = link = h;
-            _c_buf = buf = b;
+            link = h;
+            buf = b;
             return 0;
         }
         b = h.next;
@@ -166,8 +197,19 @@ int dynarr_base::check() {
             return -1;
         if (h.first != n * _elems_per_block || h.last != h.first + _elems_per_block - 1)
             return -1;
+        if (checkdirectory(n, b) != 0)
+            return -1;
         b = h.next;
     }
+    return 0;
+}
+
+// 0 when the directory is off or holds buf as the handle of the block.
+int dynarr_base::checkdirectory(int32_t block, const POOLBUF& buf) const {
+    if (!_indexed)
+        return _pages == nullptr ? 0 : -1;
+    if (block >= _pagecap || !samebuf(_pages[block], buf))
+        return -1;
     return 0;
 }
 
@@ -191,6 +233,7 @@ int dynarr_base::shrink(int32_t newsize) {
         tofree = _first;
         _first = POOLBUF();
         _size = 0;
+        _indexed = true; // an empty directory is in step with the empty chain
     } else {
         dynlink link;
         POOLBUF buf;
@@ -263,12 +306,40 @@ int dynarr_base::addblock(dynlink& cur, POOLBUF& curbuf, bool linked) {
     } else {
         _first = block;
     }
+    adddirectory(block);
     cur = fresh;
     curbuf = block;
     _size = fresh.last + 1;
     _c_link = fresh;
     _c_buf = block;
     return 0;
+}
+
+// Enters the block just linked at the end of the chain into the directory,
+// or drops the directory when it cannot be made room for.
+void dynarr_base::adddirectory(POOLBUF block) {
+    if (!_indexed)
+        return;
+    int32_t b = _size / _elems_per_block;
+    if (b >= _pagecap) {
+        int32_t cap = _pagecap ? 2 * _pagecap : 16;
+        void* grown = dirrealloc(_pages, size_t(cap) * sizeof(POOLBUF));
+        if (grown == nullptr) {
+            dropdirectory();
+            return;
+        }
+        _pages = static_cast<POOLBUF*>(grown);
+        _pagecap = cap;
+    }
+    _pages[b] = block;
+}
+
+// From now on blocks are found by walking the chain.
+void dynarr_base::dropdirectory() {
+    std::free(_pages);
+    _pages = nullptr;
+    _pagecap = 0;
+    _indexed = false;
 }
 
 // Drops every cached copy of a record at or beyond from, unwritten.

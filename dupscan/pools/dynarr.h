@@ -14,6 +14,13 @@
 // holds the records b x n to (b + 1) x n - 1. A header is written and read
 // only by the table that made it, within one run.
 //
+// Beside the chain the table keeps, in host memory, a directory of its
+// blocks: the handle of block b at entry b, changed together with the chain
+// whenever a block is added or freed. It finds the block of any record
+// without a walk. When host memory for it runs out, the table drops the
+// directory and walks the chain instead, as it would without one; an empty
+// table starts a new directory.
+//
 // Records are never used in place: every access copies the record into a
 // slot of a 50-slot cache_array, and a modified copy reaches its block when
 // its slot is taken for another record (least recently used first). Any
@@ -28,6 +35,7 @@
 // cache slot locked when another record is needed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -70,10 +78,16 @@ public:
 
     // Walks the whole chain and checks it against the counts: block b holds
     // records b x n to (b + 1) x n - 1, there are Size() / n blocks, and
-    // Elements() <= Size(). 0 when all holds, else -1.
+    // Elements() <= Size(); while the table has its directory, entry b is
+    // the handle of block b. 0 when all holds, else -1.
     int check();
 
-    cache_array* Cache() { return _cache; } // the element cache, for inspection
+    cache_array* Cache() { return _cache; }        // the element cache, for inspection
+    bool HasDirectory() const { return _indexed; } // blocks found without walks
+
+    // How the directory gets its host memory: realloc by default. A test
+    // puts a failing one here to see the table do without.
+    static void* (*dirrealloc)(void* p, size_t bytes);
 
 protected:
     // The cached copy of record index, locked once. Ends the program when
@@ -88,6 +102,8 @@ private:
     int extend(int32_t index);
     int ReadWrite(int32_t index, uint8_t* record, bool reading);
     int findindex(int32_t index, dynlink& link, POOLBUF& buf);
+    int lookup(int32_t index, dynlink& link, POOLBUF& buf);
+    int walk(int32_t index, dynlink& link, POOLBUF& buf);
     int readheader(POOLBUF& buf, dynlink& link);
     int writeheader(POOLBUF& buf, dynlink& link);
     int shrink(int32_t newsize);
@@ -95,6 +111,9 @@ private:
     int addblock(dynlink& cur, POOLBUF& curbuf, bool linked);
     void freechain(POOLBUF buf, int32_t count);
     void forget(int32_t from);
+    void adddirectory(POOLBUF block);
+    void dropdirectory();
+    int checkdirectory(int32_t block, const POOLBUF& buf) const;
 
     cache_array* _cache;      // the element cache; null when not obtained
     int32_t _size;            // capacity: records the allocated blocks hold
@@ -106,6 +125,9 @@ private:
     dynlink _c_link;          // memo: header of the block found last
     POOLBUF _c_buf;           // memo: handle of that block; pid -1 = none
     uint16_t _recsize;        // bytes per record
+    POOLBUF* _pages;          // directory: handle of block b at entry b
+    int32_t _pagecap;         // entries _pages has room for
+    bool _indexed;            // the directory holds every block of the chain
 };
 
 // A table of records of type T, a plain byte-copyable record.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dupscan/dos/hostops.h"
 #include "dupscan/pools/fileinfo.h"
@@ -241,6 +243,75 @@ TEST(Dynarr, ResizeFailingPartWayKeepsTheBlocksItGot) {
     EXPECT_TRUE(holds(t, 10));
 }
 
+// The directory's host memory, granted a given number of times and then
+// refused; the default comes back when the guard goes.
+class directorygrants {
+public:
+    explicit directorygrants(int grants) {
+        _left = grants;
+        dynarr_base::dirrealloc = grant;
+    }
+    ~directorygrants() { dynarr_base::dirrealloc = std::realloc; }
+    static void set(int grants) { _left = grants; }
+
+private:
+    static void* grant(void* p, size_t bytes) {
+        return _left-- > 0 ? std::realloc(p, bytes) : nullptr;
+    }
+    static inline int _left = 0; // grants still to give
+};
+
+// The directory cannot grow past 16 blocks: the table walks its chain from
+// then on, and an emptied table starts a directory again.
+TEST(Dynarr, LostDirectoryFallsBackToTheChain) {
+    directorygrants grants(1);
+    MemPool p(BIG, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    append(t, 16 * 123);
+    EXPECT_TRUE(t.HasDirectory());
+    append(t, 300);
+    EXPECT_FALSE(t.HasDirectory());
+    EXPECT_EQ(t.check(), 0);
+    EXPECT_TRUE(holds(t, 16 * 123 + 300));
+    ASSERT_EQ(t.Resize(0), 0);
+    grants.set(1);
+    append(t, 500);
+    EXPECT_TRUE(t.HasDirectory());
+    EXPECT_EQ(t.check(), 0);
+    EXPECT_TRUE(holds(t, 500));
+}
+
+// A chain whose block 1 was replaced by a copy under another handle still
+// counts right, but no longer matches the directory.
+TEST(Dynarr, CheckFindsADirectoryOutOfStep) {
+    MemPool p(BIG, 1, BIG);
+    dynarr_fileinfo_t t(&p, 16384);
+    append(t, 3 * 123);
+    ASSERT_EQ(t.check(), 0);
+    POOLBUF block0;
+    dynlink h0;
+    for (POOLID id = 0; id < 8 && block0.pid == -1; ++id) {
+        POOLBUF b{&p, id, PAGE};
+        if (p.Read(reinterpret_cast<POOLPTR>(&h0), 0, sizeof h0, b) == 0 && h0.first == 0)
+            block0 = b;
+    }
+    ASSERT_NE(block0.pid, -1);
+    std::vector<unsigned char> page(PAGE);
+    ASSERT_EQ(p.Read(page.data(), 0, PAGE, h0.next), 0);
+    POOLBUF copy;
+    copy.size = PAGE;
+    ASSERT_EQ(p.Alloc(copy), 0);
+    ASSERT_EQ(p.Write(page.data(), 0, PAGE, copy), 0);
+    POOLBUF block1 = h0.next;
+    h0.next = copy;
+    ASSERT_EQ(p.Write(reinterpret_cast<POOLPTR>(&h0), 0, sizeof h0, block0), 0);
+    EXPECT_EQ(t.check(), -1);
+    h0.next = block1;
+    ASSERT_EQ(p.Write(reinterpret_cast<POOLPTR>(&h0), 0, sizeof h0, block0), 0);
+    EXPECT_EQ(t.check(), 0);
+    ASSERT_EQ(p.Free(copy), 0);
+}
+
 TEST(DynarrRandom, AgainstAVectorOnAMemoryPool) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -261,6 +332,19 @@ TEST(DynarrRandom, AgainstAVectorWhenBlocksRunOut) {
         tabletest::outcome out = tabletest::RunRandomTable(&p, seed, 6000, blocksize);
         EXPECT_GT(out.failedappends, 0);
         EXPECT_GT(out.failedresizes, 0);
+    }
+}
+
+// The directory runs out of host memory at once, after 16 blocks and after
+// 64 (one record per block): the table must stay right on the chain alone.
+TEST(DynarrRandom, AgainstAVectorWhenTheDirectoryCannotGrow) {
+    for (int grants : {0, 1, 3}) {
+        SCOPED_TRACE(grants);
+        directorygrants limit(grants);
+        MemPool p(BIG, 1, BIG);
+        tabletest::outcome out = tabletest::RunRandomTable(&p, 21, 6000, 20 + 132);
+        EXPECT_EQ(out.failedappends + out.failedresizes, 0);
+        EXPECT_GT(out.maxelements, 64);
     }
 }
 

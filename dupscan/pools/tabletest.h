@@ -10,7 +10,8 @@
 //     Elements() as it was; a failed Resize returns
 //     -1 and leaves Elements() as it was; every record below Elements()
 //     still reads back as last written;
-//   - the chain walks clean (dynarr::check) and the blocks the table holds
+//   - the chain walks clean and the block directory matches it
+//     (dynarr::check), and the blocks the table holds
 //     are exactly the bytes the pool reports in use beyond what it had
 //     before the run (so the pool must serve no one else meanwhile);
 //   - after the table is destroyed, the pool's Used() is back where it was.
