@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -35,12 +36,16 @@ dynarr_base::dynarr_base(Pool* pool, int32_t blocksize, uint16_t recsize)
     : _cache(new (std::nothrow) cache_array(recsize, CACHESLOTS)), _size(0),
       _elems_per_block(recsize ? (blocksize - HEADER) / recsize : 0), _elements(0),
       _pool(pool), _c_link{0, -1, POOLBUF()}, _recsize(recsize), _pages(nullptr), _pagecap(0),
-      _indexed(true) {
+      _indexed(true), _run(nullptr), _runfirst(0), _runcount(0) {
     _blocksize = _elems_per_block * recsize + HEADER;
+    if (_elems_per_block > 0)
+        _run = new (std::nothrow) uint8_t[size_t(_elems_per_block) * recsize];
 }
 
 dynarr_base::~dynarr_base() {
+    _runcount = 0; // the blocks go unwritten, like the cached copies
     Resize(0);
+    delete[] _run;
     std::free(_pages);
     delete _cache;
 }
@@ -76,6 +81,8 @@ cache_element* dynarr_base::_lock(int32_t index) {
     if (_cache->isfull())
         evict();
     e = _cache->insert(index, nullptr);
+    if (_runfirst <= index && index < _runfirst + _runcount)
+        flushrun();
     ReadWrite(index, e->_data, true);
     _cache->lock(e);
     return e;
@@ -88,8 +95,41 @@ void dynarr_base::evict() {
     if (e == nullptr)
         fatal("dynarr: no free cache element (perhaps all locked)\n");
     if (_cache->modified(e) && e->_index < _elements)
-        ReadWrite(e->_index, e->_data, false);
+        writeback(e->_index, e->_data);
     _cache->remove(e->_index);
+}
+
+// Writes a copy back to its record, holding it in the run of write-backs
+// when it continues the run in the same block, so that copies evicted in
+// order reach their block in one transfer. Without a run buffer every copy
+// is written at once.
+void dynarr_base::writeback(int32_t index, const uint8_t* record) {
+    if (_run == nullptr) {
+        ReadWrite(index, const_cast<uint8_t*>(record), false);
+        return;
+    }
+    if (_runcount > 0 && (index != _runfirst + _runcount || index % _elems_per_block == 0))
+        flushrun();
+    if (_runcount == 0)
+        _runfirst = index;
+    std::memcpy(_run + size_t(_runcount) * _recsize, record, _recsize);
+    if (++_runcount == _elems_per_block - _runfirst % _elems_per_block)
+        flushrun();
+}
+
+// Writes the run of held write-backs to its block. A failed write is lost
+// as a failed write-back of one copy is.
+void dynarr_base::flushrun() {
+    if (_runcount == 0)
+        return;
+    dynlink link;
+    POOLBUF buf;
+    int32_t count = _runcount;
+    _runcount = 0;
+    if (findindex(_runfirst, link, buf) != 0 || buf.pool == nullptr)
+        return;
+    POOLSIZE start = POOLSIZE(_runfirst - link.first) * _recsize + HEADER;
+    buf.pool->Write(_run, start, POOLSIZE(count) * _recsize, buf);
 }
 
 // Takes a cached record whose earlier extension failed into the table.
@@ -216,6 +256,7 @@ int dynarr_base::checkdirectory(int32_t block, const POOLBUF& buf) const {
 int dynarr_base::Resize(int32_t newsize) {
     if (_elems_per_block <= 0 || newsize < 0)
         return -1;
+    flushrun();
     int64_t blocks = (int64_t(newsize) + _elems_per_block - 1) / _elems_per_block;
     int64_t capacity = blocks * _elems_per_block;
     if (capacity == _size) {

@@ -23,7 +23,8 @@
 //
 // Records are never used in place: every access copies the record into a
 // slot of a 50-slot cache_array, and a modified copy reaches its block when
-// its slot is taken for another record (least recently used first). Any
+// its slot is taken for another record (least recently used first); copies
+// evicted in order within one block are gathered and written together. Any
 // access at or beyond the end extends the table to include it; that is how
 // a caller appends. When a block cannot be had the access still returns a
 // zero-filled copy, and the record count (Elements) is how the caller learns
@@ -99,6 +100,8 @@ protected:
 private:
     cache_element* _lock(int32_t index);
     void evict();
+    void writeback(int32_t index, const uint8_t* record);
+    void flushrun();
     int extend(int32_t index);
     int ReadWrite(int32_t index, uint8_t* record, bool reading);
     int findindex(int32_t index, dynlink& link, POOLBUF& buf);
@@ -128,6 +131,9 @@ private:
     POOLBUF* _pages;          // directory: handle of block b at entry b
     int32_t _pagecap;         // entries _pages has room for
     bool _indexed;            // the directory holds every block of the chain
+    uint8_t* _run;            // write-backs held for one transfer; null = none
+    int32_t _runfirst;        // index of the first held record
+    int32_t _runcount;        // records held, all in the block of _runfirst
 };
 
 // A table of records of type T, a plain byte-copyable record.

@@ -97,6 +97,35 @@ TEST(Dynarr, RecordsSurviveEviction) {
     EXPECT_TRUE(holds(t, 1000, 1));
 }
 
+// Copies evicted in order are held and written to their block together.
+// A held copy must come back when it is read again, or when a resize cuts
+// the table above it or grows it, and nothing may be held into the next block.
+TEST(Dynarr, HeldWriteBacksReadBack) {
+    struct step {
+        const char* name;
+        int32_t appended; // records appended, so that the first ones are held
+        int32_t cut;      // Resize to this, then back to appended; 0 = none
+    };
+    const step steps[] = {
+        {"read while held", 60, 0},
+        {"held across a block end", 123 + 60, 0},
+        {"cut above the held ones", 60, 8},
+    };
+    for (const step& c : steps) {
+        SCOPED_TRACE(c.name);
+        MemPool p(BIG, 1, BIG);
+        dynarr_fileinfo_t t(&p, 16384);
+        append(t, c.appended);
+        if (c.cut) {
+            ASSERT_EQ(t.Resize(c.cut), 0);
+            ASSERT_EQ(t.Resize(c.appended), 0);
+        }
+        int32_t kept = c.cut ? c.cut : c.appended;
+        for (int32_t i = 0; i < kept; ++i)
+            EXPECT_TRUE(same(*t.read(i), makerecord(i, 0))) << "record " << i;
+    }
+}
+
 TEST(Dynarr, LockedRecordStaysPut) {
     MemPool p(BIG, 1, BIG);
     dynarr_fileinfo_t t(&p, 16384);
