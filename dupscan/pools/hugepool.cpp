@@ -1,8 +1,6 @@
 // The huge pool over the far heap.
 #include "dupscan/pools/hugepool.h"
 
-#include <cstring>
-
 #include "dupscan/dos/farheap.h"
 
 POOLSIZE HugePool_Avail() {
@@ -20,62 +18,4 @@ const char* HugePool::Name() {
 }
 char HugePool::Type() {
     return 'h';
-}
-
-POOLSIZE HugePool::Avail() {
-    return Minimum(MaxSum(), HugePool_Avail());
-}
-
-const blocktable::block* HugePool::find(const POOLBUF& mb) {
-    return mb.pool == this ? _blocks.Find(mb.pid) : nullptr;
-}
-
-int HugePool::Alloc(POOLBUF& mb) {
-    if (Pool::Alloc(mb) != 0)
-        return -1;
-    void* bytes = dos::farmalloc(mb.size);
-    if (bytes == nullptr) {
-        _poolerr = POOLERR_NOROOM;
-        return -1;
-    }
-    _sum += mb.size;
-    ++_buffers;
-    mb.pid = _blocks.Add(static_cast<POOLPTR>(bytes), mb.size);
-    mb.pool = this;
-    return 0;
-}
-
-int HugePool::Free(POOLBUF& mb) {
-    const blocktable::block* b = find(mb);
-    if (b == nullptr)
-        return -1;
-    dos::farfree(b->address);
-    _blocks.Remove(mb.pid);
-    _poolerr = POOLERR_NONE;
-    _sum -= mb.size;
-    --_buffers;
-    mb.pid = -1;
-    return 0;
-}
-
-POOLPTR HugePool::span(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
-    if (buf == nullptr || Buffers() == 0 || !InBlock(start, len, mb.size) || mb.pool != this)
-        return nullptr;
-    return _blocks.Span(mb.pid, start, len);
-}
-
-int HugePool::Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
-    POOLPTR at = span(buf, start, len, mb);
-    if (at == nullptr)
-        return -1;
-    std::memcpy(buf, at, len);
-    return 0;
-}
-
-int HugePool::Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
-    POOLPTR at = span(buf, start, len, mb);
-    if (at == nullptr)
-        return -1;
-    std::memcpy(at, buf, len);
-    return 0;
 }

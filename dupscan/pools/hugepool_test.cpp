@@ -63,4 +63,20 @@ TEST(HugePool, RefusalsAndBounds) {
     EXPECT_EQ(pool.Read(b, 0, 1, mb), -1);
 }
 
+// A handle whose size was changed after Alloc cannot skew the sum: a
+// release takes off what was allocated.
+TEST(FarHeapPools, FreeTakesOffTheAllocatedLength) {
+    HugePool huge(100000, 1, 100000);
+    MemPool mem(100000, 1, 60000);
+    for (Pool* pool : {static_cast<Pool*>(&huge), static_cast<Pool*>(&mem)}) {
+        SCOPED_TRACE(pool->Name());
+        POOLBUF mb;
+        mb.size = 5000;
+        ASSERT_EQ(pool->Alloc(mb), 0);
+        mb.size = 10;
+        EXPECT_EQ(pool->Free(mb), 0);
+        EXPECT_EQ(pool->Used(), 0u);
+    }
+}
+
 } // namespace
