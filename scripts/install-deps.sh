@@ -11,6 +11,10 @@ packages=(
   poppler-utils
 )
 
+# Two builds of this tree may run at once: one installs, the other waits.
+exec 9>"${TMPDIR:-/tmp}/dupscan-memora-deps.lock"
+flock 9
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
