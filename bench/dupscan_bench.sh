@@ -1,41 +1,51 @@
 #!/usr/bin/env bash
-# dupscan against its peers on two trees, and the file table at scale.
+# dupscan against its peers on the benchmark trees, and the file table at scale.
 #
 #   bench/dupscan_bench.sh [BUILD]
 #
 # 1. `dupscan /S /C T T` side by side with `jdupes -r T`, `fdupes -r T` and
-#    `rdfind -dryrun true T` on the "mixed" tree (5000 files, 1 KiB to
-#    4 MiB, about 30% copies) and the "same-size" tree (5000 distinct files
-#    of 4096 bytes and 500 copies), built by make_corpus.py from a seed.
+#    `rdfind -dryrun true T` on each tree built by make_corpus.py from a seed:
+#    "mixed" (5000 files, 1 KiB to 4 MiB, about 30% copies), "same-size"
+#    (5000 distinct files of 4096 bytes and 500 copies), "many-small"
+#    (200,000 files of 1 to 8 KiB in 2,000 folders, 10% copies) and "real"
+#    (a copy of /usr/share and /usr/include); then the two-tree form
+#    `dupscan /S /C A B` against `jdupes -r A B` and the others on "real"
+#    against its copy with 5% of the files changed ("real-ab").
 #    The tools run in alternating order, RUNS times each, after one warm-up
 #    round (page cache warm). Printed: median wall time, the median of the
 #    per-round ratios dupscan / peer, and the median peak resident memory
-#    (/usr/bin/time). Targets: wall time at most 1.0 x jdupes on both trees,
-#    peak memory at most 1.5 x jdupes.
+#    (/usr/bin/time). Targets: wall time at most 1.0 x jdupes on every tree,
+#    peak memory at most jdupes'.
 # 2. table_bench: fill, sort and search the file table with 10,000 to
 #    1,000,000 records on the pool chain; target at most 3 x the time per
 #    record at 1,000,000 as at 10,000.
 #
-# Missing peers and /usr/bin/time are installed with apt-get. Trees go to
-# $BENCH_DIR (default /tmp/dupscan-bench) and are kept for later runs.
+# CASES picks the trees ("mixed same-size many-small real real-ab"), PEERS
+# the peers ("jdupes fdupes rdfind"), TABLE=0 leaves out part 2, and
+# PIN=0,1 runs every tool on those processors only (taskset), for the
+# figures of a small machine. Missing peers and /usr/bin/time are installed
+# with apt-get. Trees go to $BENCH_DIR (default /tmp/dupscan-bench) and are
+# kept for later runs.
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
 WORK=${BENCH_DIR:-/tmp/dupscan-bench}
 RUNS=${RUNS:-7}
 SEED=${SEED:-1}
+CASES=${CASES:-mixed same-size many-small real real-ab}
+PEERS=${PEERS:-jdupes fdupes rdfind}
+TABLE=${TABLE:-1}
+PIN=${PIN:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 DUPSCAN=$BUILD/dupscan/dupscan
-TABLE=$BUILD/bench/table_bench
+TABLE_BENCH=$BUILD/bench/table_bench
 
-for tool in "$DUPSCAN" "$TABLE"; do
+for tool in "$DUPSCAN" "$TABLE_BENCH"; do
   [ -x "$tool" ] || { echo "missing $tool: build the project first" >&2; exit 2; }
 done
 
 missing=()
-command -v jdupes >/dev/null || missing+=(jdupes)
-command -v fdupes >/dev/null || missing+=(fdupes)
-command -v rdfind >/dev/null || missing+=(rdfind)
+for peer in $PEERS; do command -v "$peer" >/dev/null || missing+=("$peer"); done
 [ -x /usr/bin/time ] || missing+=(time)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing ${missing[*]}"
@@ -43,52 +53,63 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq && $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# The tree a case runs on: "real" and "real-ab" share one.
+tree_of() { case $1 in real | real-ab) echo real ;; *) echo "$1" ;; esac; }
+
 mkdir -p "$WORK"
-for kind in mixed same-size; do
-  if [ ! -d "$WORK/$kind" ]; then
+for c in $CASES; do
+  kind=$(tree_of "$c")
+  if [ ! -f "$WORK/$kind.manifest" ]; then
     echo "building the $kind tree (seed $SEED)"
+    rm -rf "${WORK:?}/$kind"
     python3 "$HERE/make_corpus.py" "$kind" "$WORK/$kind" --seed "$SEED" >/dev/null
   fi
 done
+
+PREFIX=()
+[ -n "$PIN" ] && PREFIX=(taskset -c "$PIN")
 
 # One timed run: prints "seconds kilobytes".
 measure() {
   local f
   f=$(mktemp)
-  /usr/bin/time -f '%e %M' -o "$f" "$@" >/dev/null 2>&1 </dev/null || true
+  /usr/bin/time -f '%e %M' -o "$f" "${PREFIX[@]}" "$@" >/dev/null 2>&1 </dev/null || true
   tail -1 "$f"
   rm -f "$f"
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-bench_tree() {
-  local kind=$1 tree=$WORK/$1 tmp
+# bench_case NAME HOST_DIR... : dupscan and every peer on one or two trees.
+bench_case() {
+  local name=$1 tmp
+  shift
   tmp=$(mktemp -d)
-  # dupscan sees the tree as drive T; its heap file goes to the scratch dir.
-  local drives="C=/;T=$tree"
+  # dupscan sees the trees as drives S and T; its heap file goes to the
+  # scratch dir. One tree is walked against itself.
+  local drives="C=/;S=$1;T=${2:-$1}"
   declare -A cmd=(
-    [dupscan]="env DUPSCAN_DRIVES=$drives $DUPSCAN /S /C T:\\ T:\\"
-    [jdupes]="jdupes -r $tree"
-    [fdupes]="fdupes -r $tree"
-    [rdfind]="rdfind -dryrun true -outputname $tmp/results.txt $tree"
+    [dupscan]="env DUPSCAN_DRIVES=$drives $DUPSCAN /S /C S:\\ T:\\"
+    [jdupes]="jdupes -r $*"
+    [fdupes]="fdupes -r $*"
+    [rdfind]="rdfind -dryrun true -outputname $tmp/results.txt $*"
   )
-  local tools=(dupscan jdupes fdupes rdfind)
+  local tools=(dupscan $PEERS) reversed=()
+  for ((i = ${#tools[@]} - 1; i >= 0; i--)); do reversed+=("${tools[i]}"); done
   for t in "${tools[@]}"; do (cd "$tmp" && measure ${cmd[$t]}) >/dev/null; done
   for ((r = 0; r < RUNS; r++)); do
     # alternate the order from round to round
     local order=("${tools[@]}")
-    ((r % 2)) && order=(rdfind fdupes jdupes dupscan)
+    ((r % 2)) && order=("${reversed[@]}")
     for t in "${order[@]}"; do
       read -r s k < <(cd "$tmp" && measure ${cmd[$t]})
       echo "$r $t $s $k" >>"$tmp/times"
     done
   done
   echo
-  echo "tree $kind ($(find "$tree" -type f | wc -l) files), $RUNS runs"
+  echo "$name: $* ($(find "$@" -type f | wc -l) files), $RUNS runs${PIN:+, on processors $PIN}"
   printf '%-8s %10s %12s %14s %12s\n' tool "wall [s]" "peak [MiB]" "dupscan/peer" "mem ratio"
-  local ds dk
-  ds=$(awk '$2=="dupscan"{print $3}' "$tmp/times" | median)
+  local dk
   dk=$(awk '$2=="dupscan"{print $4}' "$tmp/times" | median)
   for t in "${tools[@]}"; do
     local s k ratio mratio
@@ -103,11 +124,17 @@ bench_tree() {
   rm -rf "$tmp"
 }
 
-bench_tree mixed
-bench_tree same-size
+for c in $CASES; do
+  case $c in
+    real) bench_case real "$WORK/real/a" ;;
+    real-ab) bench_case real-ab "$WORK/real/a" "$WORK/real/b" ;;
+    *) bench_case "$c" "$WORK/$c" ;;
+  esac
+done
 
+[ "$TABLE" = 1 ] || exit 0
 echo
 echo "file table on the pool chain \"xeg\" (default emulated memories)"
 scratch=$(mktemp -d)
-(cd "$scratch" && "$TABLE" </dev/null)
+(cd "$scratch" && "${PREFIX[@]}" "$TABLE_BENCH" </dev/null)
 rm -rf "$scratch"

@@ -1,23 +1,35 @@
 #!/usr/bin/env python3
 """Builds a reproducible tree of test files for the benchmarks.
 
-    make_corpus.py mixed DIR [--seed N]
-    make_corpus.py same-size DIR [--seed N]
+    make_corpus.py mixed|same-size|many-small|real DIR [--seed N]
 
-mixed      5000 files from 1 KiB to 4 MiB (near log-uniform lengths, about 2.6 GB
-           in all) in nested folders; about 30% of them are byte copies of
-           other files of the tree, under other names and in other folders.
-same-size  5000 distinct files of exactly 4096 bytes plus 500 copies of some
-           of them, in nested folders.
+mixed       5000 files from 1 KiB to 4 MiB (near log-uniform lengths, about
+            2.6 GB in all) in nested folders; about 30% of them are byte
+            copies of other files of the tree, under other names and in
+            other folders.
+same-size   5000 distinct files of exactly 4096 bytes plus 500 copies of some
+            of them, in nested folders.
+many-small  200,000 files of 1 to 8 KiB in 2,000 folders (40 folders of 50);
+            10% of them are copies of other files of the tree.
+real        DIR/a: a copy of the regular files of /usr/share and /usr/include
+            (as DIR/a/share and DIR/a/include; links, special files and
+            files that cannot be read are left out), and DIR/b: a copy of
+            DIR/a in which 5% of the files, picked by the seed, have one byte
+            changed (an empty file gets one byte).
 
-The same seed gives the same tree, byte for byte. Every original file is
-distinct: its first eight bytes hold its number. DIR must not exist or be
-empty. A manifest (path, length, original it copies or "-") is written to
-DIR/../<name of DIR>.manifest.
+The same seed gives the same tree, byte for byte; for "real", the same
+files in the two system folders give the same tree. Every original file of
+the generated kinds is distinct: its first eight bytes hold its number. DIR
+must not exist or be empty. A manifest is written to
+DIR/../<name of DIR>.manifest: for the generated kinds, path, length and the
+original it copies or "-"; for "real", the paths (relative to DIR/b) of the
+changed files.
 """
 import argparse
 import os
 import random
+import shutil
+import stat
 import sys
 
 KIB = 1024
@@ -55,11 +67,35 @@ def plan_same_size(rng):
     return [4096] * 5000, 500
 
 
+def plan_many_small(rng):
+    return [rng.randint(KIB, 8 * KIB) for _ in range(180000)], 20000
+
+
+def many_small_folders():
+    """2,000 folders, 40 of 50 each."""
+    return [os.path.join(f"g{top:02d}", f"h{sub:02d}") for top in range(40) for sub in range(50)]
+
+
+PLANS = {
+    "mixed": (plan_mixed, lambda rng: folder_names(rng, 60, 4)),
+    "same-size": (plan_same_size, lambda rng: folder_names(rng, 60, 4)),
+    "many-small": (plan_many_small, lambda rng: many_small_folders()),
+}
+SYSTEM_FOLDERS = [("share", "/usr/share"), ("include", "/usr/include")]
+REAL_CHANGED = 0.05
+
+
+def manifest_path(root):
+    root = os.path.abspath(root)
+    return os.path.join(os.path.dirname(root), os.path.basename(root) + ".manifest")
+
+
 def build(kind, root, seed):
     rng = random.Random(seed)
     pool = rng.randbytes(POOL_BYTES)
-    lengths, copies = plan_mixed(rng) if kind == "mixed" else plan_same_size(rng)
-    folders = folder_names(rng, 60, 4)
+    plan, folders_of = PLANS[kind]
+    lengths, copies = plan(rng)
+    folders = folders_of(rng)
     entries = []  # (relative path, length, original index or None)
     originals = []
     for number, length in enumerate(lengths):
@@ -86,24 +122,77 @@ def build(kind, root, seed):
             out.write(data)
         total += length
 
-    manifest = os.path.join(os.path.dirname(os.path.abspath(root)),
-                            os.path.basename(os.path.abspath(root)) + ".manifest")
-    with open(manifest, "w") as out:
+    with open(manifest_path(root), "w") as out:
         for rel, length, source in entries:
             original = "-" if source is None else originals[source][0]
             out.write(f"{rel}\t{length}\t{original}\n")
     return len(entries), copies, total
 
 
+def copy_system_folder(source, target):
+    """Regular readable files of source, in name order; returns their paths
+    relative to target's parent."""
+    copied = []
+    for here, dirs, files in os.walk(source):
+        dirs.sort()
+        rel_dir = os.path.relpath(here, source)
+        out_dir = os.path.normpath(os.path.join(target, rel_dir))
+        os.makedirs(out_dir, exist_ok=True)
+        for name in sorted(files):
+            path = os.path.join(here, name)
+            try:
+                if not stat.S_ISREG(os.lstat(path).st_mode):
+                    continue
+                shutil.copyfile(path, os.path.join(out_dir, name))
+            except OSError:
+                continue
+            copied.append(os.path.normpath(os.path.join(os.path.basename(target), rel_dir, name)))
+    return copied
+
+
+def change_one_byte(path, rng):
+    length = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        if length == 0:
+            f.write(b"\0")
+            return
+        at = rng.randrange(length)
+        f.seek(at)
+        old = f.read(1)[0]
+        f.seek(at)
+        f.write(bytes([old ^ (1 + rng.randrange(255))]))
+
+
+def build_real(root, seed):
+    rng = random.Random(seed)
+    tree_a = os.path.join(root, "a")
+    tree_b = os.path.join(root, "b")
+    files = []
+    for name, source in SYSTEM_FOLDERS:
+        files += copy_system_folder(source, os.path.join(tree_a, name))
+    shutil.copytree(tree_a, tree_b, symlinks=True)
+    changed = sorted(rng.sample(files, round(len(files) * REAL_CHANGED)))
+    for rel in changed:
+        change_one_byte(os.path.join(tree_b, rel), rng)
+    with open(manifest_path(root), "w") as out:
+        for rel in changed:
+            out.write(f"{rel}\n")
+    return len(files), len(changed)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Build a reproducible benchmark tree.")
-    parser.add_argument("kind", choices=["mixed", "same-size"])
+    parser.add_argument("kind", choices=sorted(PLANS) + ["real"])
     parser.add_argument("dir")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     if os.path.exists(args.dir) and os.listdir(args.dir):
         sys.exit(f"make_corpus.py: {args.dir} exists and is not empty")
     os.makedirs(args.dir, exist_ok=True)
+    if args.kind == "real":
+        files, changed = build_real(args.dir, args.seed)
+        print(f"real: {files} files in {args.dir}/a, {changed} of them changed in {args.dir}/b")
+        return
     files, copies, total = build(args.kind, args.dir, args.seed)
     print(f"{args.kind}: {files} files ({copies} copies), {total} bytes in {args.dir}")
 
