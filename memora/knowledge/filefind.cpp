@@ -2,6 +2,8 @@
 // fstatat without following links, sorted once when the search starts.
 #include "memora/knowledge/filefind.h"
 
+#include "memora/knowledge/heldfiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -124,7 +126,8 @@ bool CFileFind::ListOneEntry(const std::string& name) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return false;
     bool dir = S_ISDIR(st.st_mode);
-    m_entries.push_back({name, dir, dir ? 0 : static_cast<uint64_t>(st.st_size)});
+    m_entries.push_back(
+        {name, dir, dir ? 0 : static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino});
     return true;
 }
 
@@ -143,8 +146,8 @@ bool CFileFind::ListDirectory(const std::string& mask) {
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             continue;
         bool isDir = S_ISDIR(st.st_mode);
-        m_entries.push_back(
-            {std::move(name), isDir, isDir ? 0 : static_cast<uint64_t>(st.st_size)});
+        m_entries.push_back({std::move(name), isDir, isDir ? 0 : static_cast<uint64_t>(st.st_size),
+                             st.st_dev, st.st_ino});
     }
     closedir(dir);
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
@@ -186,6 +189,11 @@ uint64_t CFileFind::GetLength() const {
 bool CFileFind::IsDirectory() const {
     const Entry* e = Current();
     return e && e->isDirectory;
+}
+
+bool CFileFind::IsHeldOpen() const {
+    const Entry* e = Current();
+    return e && CHeldFiles::Contains(e->device, e->inode);
 }
 
 bool CFileFind::IsDots() const {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Whether name matches the last part of a search pattern (see above).
@@ -52,12 +53,17 @@ public:
     uint64_t GetLength() const;      // bytes of a regular file, 0 for a directory
     bool IsDirectory() const;
     bool IsDots() const; // "." or ".."
+    // A database file this process holds open, or one of its side files
+    // (CHeldFiles): the walks pass over it.
+    bool IsHeldOpen() const;
 
 private:
     struct Entry {
         std::string name; // the name as the directory stores it
         bool isDirectory; // directory, else regular file
         uint64_t length;  // file length, 0 for a directory
+        dev_t device;     // identity of the file
+        ino_t inode;
     };
 
     bool ListDirectory(const std::string& mask);

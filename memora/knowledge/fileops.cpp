@@ -2,12 +2,17 @@
 //
 // Opening refuses everything that is not a regular file (directories,
 // devices, FIFOs, sockets), so a lookup never blocks on a pipe or reads a
-// device. The file position of a handle opened here is kept in the table
-// rather than in the kernel: a seek only records and reports the position,
-// and reads go through pread from it. That gives the results of lseek and
-// read with one system call per read and none per seek. Handles opened
-// elsewhere use the kernel's position. Calls a signal interrupts are retried.
+// device. It also refuses every database file the process holds open, and
+// its side files (CHeldFiles): closing the new descriptor would drop the
+// engine's locks on them. The file position of a handle opened here is kept
+// in the table rather than in the kernel: a seek only records and reports
+// the position, and reads go through pread from it. That gives the results
+// of lseek and read with one system call per read and none per seek. Handles
+// opened elsewhere use the kernel's position. Calls a signal interrupts are
+// retried.
 #include "memora/knowledge/fileops.h"
+
+#include "memora/knowledge/heldfiles.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +30,10 @@ std::unordered_map<int, int64_t>& Positions() {
 }
 
 int OpenRead(const char* pszPath) {
+    if (CHeldFiles::Contains(pszPath)) {
+        errno = EBUSY;
+        return -1;
+    }
     int hFile;
     do {
         hFile = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -71,7 +71,7 @@ bool CPatternWalker::WalkFiles(CFileFind& find) {
         if (IsStopped()) // a Cancel delivered by Idle ends the walk here
             break;
         more = find.FindNextFile();
-        if (find.IsDots() || find.IsDirectory())
+        if (find.IsDots() || find.IsDirectory() || find.IsHeldOpen())
             continue;
         if (!OnFile(find)) {
             Stop();
@@ -120,7 +120,7 @@ void CListWalker::Walk() {
         CFileFind find;
         if (find.FindFile(path)) {
             find.FindNextFile();
-            if (!find.IsDots() && !find.IsDirectory() && !OnFile(find)) {
+            if (!find.IsDots() && !find.IsDirectory() && !find.IsHeldOpen() && !OnFile(find)) {
                 Stop();
                 return;
             }

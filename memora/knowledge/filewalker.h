@@ -7,7 +7,8 @@
 // A walk runs on the user-interface thread. Before each entry it pumps the
 // pending window messages (Idle), so a progress window repaints and its
 // Cancel button can call Stop; the walk notices the stop flag before its next
-// entry. Walkers neither own nor open any file themselves.
+// entry. Walkers neither own nor open any file themselves, and pass over the
+// database files the process holds open (CHeldFiles).
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/fileops.h"
+#include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/lazyfingerprint.h"
 
 #include <sqlite3.h>
@@ -194,6 +195,9 @@ bool CKnowledgeBase::Open(const char* pszPath) {
         return false;
     if (!OpenExisting(pszPath) && !CreateNew(pszPath))
         return false;
+    // From here on nothing else in the process may open the file.
+    m_strHeld = sqlite3_db_filename(m_pDatabase, "main");
+    CHeldFiles::Hold(m_strHeld);
     OpenCursor();
     return true;
 }
@@ -212,6 +216,9 @@ void CKnowledgeBase::Close() {
     if (m_pDatabase)
         sqlite3_close_v2(m_pDatabase);
     m_pDatabase = nullptr;
+    if (!m_strHeld.empty())
+        CHeldFiles::Release(m_strHeld);
+    m_strHeld.clear();
     m_nRecordCount = 0;
 }
 

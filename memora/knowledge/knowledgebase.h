@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -108,4 +109,5 @@ private:
     int64_t m_nDataVersion;         // data_version when m_nRecordCount was taken
     int32_t m_nRecordCount;         // records in KnowFile
     CFileFingerprint m_current;     // the current record
+    std::string m_strHeld;          // the open file as registered in CHeldFiles, or empty
 };

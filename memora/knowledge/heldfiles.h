@@ -1,0 +1,37 @@
+// CHeldFiles: the database files this process holds open, so that nothing
+// else in the process opens them.
+//
+// On Linux, closing any descriptor of a file drops every POSIX lock the
+// process holds on that file, the storage engine's locks included. A walk
+// that fingerprinted an open database (or its "-wal", "-shm" or "-journal"
+// side file) would open and close it, and another process would then take
+// the database for unused and remove a log that is still being written.
+// Every knowledge base registers its file here while it is open; the file
+// operations refuse to open a held file, and the walkers pass over held
+// files as they pass over links and devices.
+//
+// Identity is the device and inode, not the name: a held file is found also
+// through another spelling, a hard link or a bind mount. The side files are
+// looked up afresh at each question, because the engine makes and removes
+// them as it goes. Views that show one file under other identities (overlay,
+// FUSE, network file systems) are not recognised. Safe to use from several
+// threads.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+class CHeldFiles {
+public:
+    // The database at strPath is open in this process; once per open.
+    static void Hold(const std::string& strPath);
+    // One open of the database at strPath (the same text) has ended.
+    static void Release(const std::string& strPath);
+
+    // Is the file with this device and inode a held database or one of its
+    // side files.
+    static bool Contains(dev_t nDevice, ino_t nInode);
+    // The same for the file that opening pszPath would reach (links
+    // followed). False when no database is held or the path reaches nothing.
+    static bool Contains(const char* pszPath);
+};

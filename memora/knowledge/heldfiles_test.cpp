@@ -1,0 +1,177 @@
+// Tests of CHeldFiles through the walks: a database held open by this
+// process keeps its locks and every other process's additions, whatever
+// walk or lookup passes through its folder; a second process (memora-cli)
+// writes to it meanwhile and checks the locks.
+#include "memora/knowledge/heldfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "memora/knowledge/comparewalker.h"
+#include "memora/knowledge/filecompare.h"
+#include "memora/knowledge/knowledgebase.h"
+#include "memora/knowledge/knowledgeworkers.h"
+#include "memora/knowledge/scratchdir_test.h"
+#include "memora/knowledge/tempdatabase.h"
+
+namespace {
+
+// The document side of the workers, on one knowledge base.
+class CBaseDocument : public CWorkerDocument {
+public:
+    explicit CBaseDocument(CKnowledgeBase& base) : m_base(base) {}
+    void CheckFile(const std::string& path) override { m_base.IsKnown(path.c_str()); }
+    void AddFile(const std::string& path) override { m_base.AddPath(path.c_str()); }
+    void UpdateAllViews() override {}
+
+private:
+    CKnowledgeBase& m_base;
+};
+
+int RunProcess(const std::function<int()>& child) {
+    pid_t pid = ::fork();
+    if (pid == 0)
+        std::_Exit(child());
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
+
+int RunCli(const std::vector<std::string>& args) {
+    return RunProcess([&args] {
+        int hNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(hNull, 1);
+        ::dup2(hNull, 2);
+        std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
+        for (const std::string& s : args)
+            argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        ::execv(MEMORA_CLI_PATH, argv.data());
+        return 127;
+    });
+}
+
+// Seen from another process: does process nOwner hold a lock on the file?
+bool LockedBy(const std::string& strPath, pid_t nOwner) {
+    return RunProcess([&] {
+               int hFile = ::open(strPath.c_str(), O_RDWR);
+               struct flock lock = {};
+               lock.l_type = F_WRLCK;
+               lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file
+               if (hFile < 0 || ::fcntl(hFile, F_GETLK, &lock) != 0)
+                   return 2;
+               return lock.l_type != F_UNLCK && lock.l_pid == nOwner ? 0 : 1;
+           }) == 0;
+}
+
+std::set<std::string> StoredNames(const std::string& strDatabase) {
+    CKnowledgeBase base;
+    std::set<std::string> names;
+    if (base.Open(strDatabase.c_str()))
+        base.ForEachRecord([&names](const CFileFingerprint& fp) {
+            names.insert(fp.GetName());
+            return true;
+        });
+    return names;
+}
+
+} // namespace
+
+TEST(HeldFiles, WalksThroughAnOpenDatabaseKeepItsLocksAndOtherWritersAdditions) {
+    struct Case {
+        const char* name;
+        std::function<void(CKnowledgeBase&, const std::string& dir, const std::string& db)> walk;
+    } cases[] = {
+        {"add walk",
+         [](CKnowledgeBase& base, const std::string& dir, const std::string&) {
+             CBaseDocument doc(base);
+             CAddDirWalker(&doc, dir + "*.*").Run();
+         }},
+        {"check walk",
+         [](CKnowledgeBase& base, const std::string& dir, const std::string&) {
+             CBaseDocument doc(base);
+             CCheckDirWalker(&doc, dir + "*.*").Run();
+         }},
+        {"list walk over the files themselves",
+         [](CKnowledgeBase& base, const std::string&, const std::string& db) {
+             CBaseDocument doc(base);
+             CAddListWalker walker(&doc);
+             for (const char* suffix : {"", "-wal", "-shm"})
+                 walker.AddPath(db + suffix);
+             walker.Run();
+         }},
+        {"comparison of the folder with itself",
+         [](CKnowledgeBase&, const std::string& dir, const std::string&) {
+             CTempDatabaseFile temp;
+             CCompareWalker load(temp.GetPath(), dir + "*.*");
+             load.Run();
+             CCompareWalker compare(temp.GetPath(), dir + "*.*");
+             compare.SetMode(CCompareWalker::CompareMode);
+             compare.Run();
+         }},
+        {"lookups by another spelling and a hard link",
+         [](CKnowledgeBase& base, const std::string& dir, const std::string& db) {
+             ASSERT_EQ(::link(db.c_str(), (dir + "link.mdb").c_str()), 0);
+             for (const char* suffix : {"", "-wal", "-shm"}) {
+                 std::string other = dir + "./" + db.substr(dir.size()) + suffix;
+                 base.AddPath(other.c_str());
+                 base.IsKnown(other.c_str());
+                 FilesEqual(other, dir + "a");
+             }
+             base.AddPath((dir + "link.mdb").c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScratchDir scratch;
+        const std::string dir = scratch.Path("base/");
+        const std::string a = scratch.File("base/a", "the first file");
+        const std::string db = dir + "know1.mdb";
+        std::vector<std::string> others;
+        for (const char* name : {"b", "c", "d"})
+            others.push_back(scratch.File(std::string("other/") + name, name + PatternBytes(50)));
+
+        CKnowledgeBase base;
+        ASSERT_TRUE(base.Open(db.c_str()));
+        ASSERT_TRUE(base.AddPath(a.c_str()));
+        c.walk(base, dir, db);
+
+        EXPECT_TRUE(LockedBy(db + "-shm", ::getpid()));
+        EXPECT_EQ(RunCli({"add", db, others[0], others[1]}), 0);
+        EXPECT_TRUE(base.AddPath(others[2].c_str()));
+        base.Close();
+        EXPECT_EQ(StoredNames(db), (std::set<std::string>{a, others[0], others[1], others[2]}));
+    }
+}
+
+TEST(HeldFiles, ReleasedWithTheLastOpen) {
+    CScratchDir scratch;
+    const std::string db = scratch.Path("know1.mdb");
+    CKnowledgeBase first, second;
+    ASSERT_TRUE(first.Open(db.c_str()));
+    ASSERT_TRUE(second.Open(db.c_str()));
+    EXPECT_TRUE(CHeldFiles::Contains(db.c_str()));
+    EXPECT_TRUE(CHeldFiles::Contains((db + "-wal").c_str()));
+    first.Close();
+    EXPECT_TRUE(CHeldFiles::Contains(db.c_str()));
+    second.Close();
+    EXPECT_FALSE(CHeldFiles::Contains(db.c_str()));
+    EXPECT_FALSE(CHeldFiles::Contains(scratch.Path("none").c_str()));
+}
+
+TEST(HeldFiles, CliAddOfTheDatabasesOwnFolderPassesOverTheDatabase) {
+    CScratchDir scratch;
+    const std::string a = scratch.File("base/a", "the first file");
+    const std::string db = scratch.Path("base/know1.mdb");
+    EXPECT_EQ(RunCli({"add", db, scratch.Path("base")}), 0);
+    EXPECT_EQ(RunCli({"add", db, scratch.Path("base")}), 0);
+    EXPECT_EQ(StoredNames(db), std::set<std::string>{a});
+}
