@@ -5,10 +5,12 @@
 // file of 42 bytes or less is read whole instead. Checksums: block i is the
 // byte range [i * step, i * step + step) cut at the end of the file, with
 // step = size / 10 (at least 1), summed modulo 2^32 through a buffer of at
-// most 32,000 bytes. Every seek is checked against the position reported
+// most 32,000 bytes; the same bytes, and then the few after block 9, make
+// the SHA-256 digest of the whole content. Every seek is checked against the position reported
 // afterwards; a seek that misses empties the record.
 #include "memora/knowledge/filefingerprint.h"
 
+#include "memora/knowledge/contentdigest.h"
 #include "memora/knowledge/fileops.h"
 #include "memora/knowledge/lazyfingerprint.h"
 
@@ -94,6 +96,7 @@ void CFileFingerprint::Reset() {
     m_nSize = 0;
     std::memset(m_bySamples, 0, sizeof m_bySamples);
     std::memset(m_nChecksums, 0, sizeof m_nChecksums);
+    SetDigest(nullptr);
 }
 
 void CFileFingerprint::SetName(const char* pszPath) {
@@ -111,6 +114,14 @@ void CFileFingerprint::SetSamples(const uint8_t* pSamples) {
 void CFileFingerprint::SetChecksums(const int32_t* pChecksums) {
     if (pChecksums)
         std::memcpy(m_nChecksums, pChecksums, sizeof m_nChecksums);
+}
+
+void CFileFingerprint::SetDigest(const uint8_t* pDigest) {
+    m_bHasDigest = pDigest != nullptr;
+    if (pDigest)
+        std::memcpy(m_byDigest, pDigest, sizeof m_byDigest);
+    else
+        std::memset(m_byDigest, 0, sizeof m_byDigest);
 }
 
 void CFileFingerprint::ReadSize(int hFile) {
@@ -173,11 +184,13 @@ void CFileFingerprint::ComputeSamples(int hFile) {
     }
 }
 
-void CFileFingerprint::ComputeChecksum(int hFile, int nBlock) {
+void CFileFingerprint::ComputeChecksum(int hFile, int nBlock, CContentDigest* pDigest) {
     if (nBlock < 0 || nBlock >= ChecksumCount)
         return;
     if (hFile < 0) {
         m_nChecksums[nBlock] = 0;
+        if (pDigest)
+            pDigest->Fail();
         return;
     }
     int64_t nStep = std::max<int64_t>(m_nSize / 10, 1);
@@ -185,6 +198,8 @@ void CFileFingerprint::ComputeChecksum(int hFile, int nBlock) {
     const int64_t nEnd = std::min<int64_t>(nStart + nStep, m_nSize);
     if (!SeekVerified(hFile, nStart)) {
         Reset();
+        if (pDigest)
+            pDigest->Fail();
         return;
     }
     CBlockBuffer buffer;
@@ -195,19 +210,47 @@ void CFileFingerprint::ComputeChecksum(int hFile, int nBlock) {
         if (nRead <= 0)
             break;
         nSum += SumBytes(buffer.Data(), nRead);
+        if (pDigest)
+            pDigest->Update(buffer.Data(), size_t(nRead));
         nStart += nRead;
     }
-    if (nStart != nEnd)
+    if (nStart != nEnd) {
         nSum = 0;
+        if (pDigest)
+            pDigest->Fail();
+    }
     m_nChecksums[nBlock] = int32_t(nSum);
+}
+
+void CFileFingerprint::DigestRest(int hFile, CContentDigest& digest) const {
+    const int64_t nStep = std::max<int64_t>(m_nSize / 10, 1);
+    int64_t nStart = std::min<int64_t>(ChecksumCount * nStep, m_nSize);
+    if (m_nSize <= 0 || hFile < 0 || !SeekVerified(hFile, nStart)) {
+        digest.Fail();
+        return;
+    }
+    uint8_t byRest[ChecksumCount * 2]; // fewer than ten bytes follow block 9
+    const int64_t nWant = m_nSize - nStart;
+    if (nWant > int64_t(sizeof byRest) || ReadFully(hFile, byRest, nWant) != nWant) {
+        digest.Fail();
+        return;
+    }
+    digest.Update(byRest, size_t(nWant));
 }
 
 void CFileFingerprint::Compute(int hFile) {
     Reset();
     ReadSize(hFile);
     ComputeSamples(hFile);
+    CContentDigest digest;
     for (int i = 0; i < ChecksumCount; ++i)
-        ComputeChecksum(hFile, i);
+        ComputeChecksum(hFile, i, &digest);
+    if (!IsValid())
+        return;
+    DigestRest(hFile, digest);
+    uint8_t byDigest[DigestBytes];
+    if (digest.Finish(byDigest))
+        SetDigest(byDigest);
 }
 
 void CFileFingerprint::ComputeFromPath(const char* pszPath) {
@@ -224,7 +267,9 @@ void CFileFingerprint::ComputeFromPath(const char* pszPath) {
 bool CFileFingerprint::SameContent(const CFileFingerprint& other) const {
     return other.m_nSize == m_nSize && m_nSize > 0 &&
            std::memcmp(m_bySamples, other.m_bySamples, sizeof m_bySamples) == 0 &&
-           std::memcmp(m_nChecksums, other.m_nChecksums, sizeof m_nChecksums) == 0;
+           std::memcmp(m_nChecksums, other.m_nChecksums, sizeof m_nChecksums) == 0 &&
+           (!m_bHasDigest || !other.m_bHasDigest ||
+            std::memcmp(m_byDigest, other.m_byDigest, sizeof m_byDigest) == 0);
 }
 
 bool CFileFingerprint::SameFile(const CFileFingerprint& other) const {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -122,12 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
         return "Bytes" + std::to_string(info.param.nSize);
     });
 
-// Bytes in no sample and no checksum do not show in the fingerprint.
+// Bytes in no sample and no checksum do not show in the samples and
+// checksums; only the digest tells such files apart.
 TEST(FileFingerprint, UncoveredBytes) {
     struct {
         size_t nSize; // file length
         size_t nFlip; // the byte changed in the second file
-        bool bSame;   // fingerprints still equal
+        bool bSame;   // samples and checksums still equal
     } cases[] = {{43, 40, true},     {43, 42, true},     {43, 39, false},
                  {42, 41, false},    {1005, 1000, true}, {1005, 1004, true},
                  {1005, 999, false}, {1000, 999, false}, {1000, 50, false}};
@@ -138,7 +140,85 @@ TEST(FileFingerprint, UncoveredBytes) {
         strOther[c.nFlip] = char(strOther[c.nFlip] ^ 0x5A);
         CFileFingerprint a = FingerprintOf(dir.File("a", strContent));
         CFileFingerprint b = FingerprintOf(dir.File("b", strOther));
-        EXPECT_EQ(a.SameContent(b), c.bSame) << c.nSize << " flip " << c.nFlip;
+        EXPECT_EQ(Samples(a) == Samples(b) && Checksums(a) == Checksums(b), c.bSame)
+            << c.nSize << " flip " << c.nFlip;
+        EXPECT_FALSE(a.SameContent(b)) << c.nSize << " flip " << c.nFlip; // the digests differ
+        CFileFingerprint undigested = b;
+        undigested.SetDigest(nullptr);
+        EXPECT_EQ(a.SameContent(undigested), c.bSame) << c.nSize << " flip " << c.nFlip;
+    }
+}
+
+// The digest as sha256sum gives it, in hexadecimal.
+std::string Sha256Sum(const std::string& strPath) {
+    std::string strCommand = "sha256sum '" + strPath + "'";
+    std::FILE* pPipe = ::popen(strCommand.c_str(), "r");
+    char szHex[65] = {};
+    if (pPipe) {
+        if (std::fscanf(pPipe, "%64s", szHex) != 1)
+            szHex[0] = '\0';
+        ::pclose(pPipe);
+    }
+    return szHex;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string str;
+    char szByte[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(szByte, sizeof szByte, "%02x", p[i]);
+        str += szByte;
+    }
+    return str;
+}
+
+// The digest covers every byte, the few after block 9 included, whatever
+// the length; blocks longer than the read buffer are summed and digested
+// piece by piece.
+TEST(FileFingerprint, DigestOfTheWholeContent) {
+    CScratchDir dir;
+    for (size_t nSize : {1, 9, 10, 11, 42, 43, 1005, 1009, 700007}) {
+        std::string strPath = dir.File("f", PatternBytes(nSize, unsigned(nSize)));
+        CFileFingerprint fp = FingerprintOf(strPath);
+        ASSERT_TRUE(fp.HasDigest()) << nSize;
+        EXPECT_EQ(Hex(fp.GetDigest(), CFileFingerprint::DigestBytes), Sha256Sum(strPath)) << nSize;
+    }
+    CFileFingerprint empty = FingerprintOf(dir.File("empty", ""));
+    EXPECT_FALSE(empty.HasDigest());
+    {
+        CFileFingerprint fp = FingerprintOf(dir.File("g", "abc"));
+        fp.Reset();
+        EXPECT_FALSE(fp.HasDigest());
+    }
+}
+
+// One byte one higher and its neighbour one lower leave every sample and
+// every block sum as they were; the digest differs, and a file that read
+// short has none.
+TEST(FileFingerprint, DigestSeesWhatTheSumsCancel) {
+    CScratchDir dir;
+    const std::string strContent = PatternBytes(1005, 3);
+    std::string strCancelled = strContent;
+    const size_t nAt = 500; // inside block 5, in no sample
+    strCancelled[nAt] = char(uint8_t(strCancelled[nAt]) + 1);
+    strCancelled[nAt + 1] = char(uint8_t(strCancelled[nAt + 1]) - 1);
+    ASSERT_NE(uint8_t(strContent[nAt]), 0xFF);
+    ASSERT_NE(uint8_t(strContent[nAt + 1]), 0x00);
+    CFileFingerprint a = FingerprintOf(dir.File("a", strContent));
+    CFileFingerprint b = FingerprintOf(dir.File("b", strCancelled));
+    EXPECT_EQ(Samples(a), Samples(b));
+    EXPECT_EQ(Checksums(a), Checksums(b));
+    EXPECT_FALSE(a.SameContent(b));
+    EXPECT_FALSE(a.MatchesFile(dir.Path("b").c_str()));
+    EXPECT_TRUE(a.MatchesFile(dir.Path("a").c_str()));
+    CFileFingerprint undigested = a;
+    undigested.SetDigest(nullptr);
+    EXPECT_TRUE(undigested.MatchesFile(dir.Path("b").c_str())); // the fingerprint alone decides
+    {
+        CRecordingOps ops;
+        ops.m_nFailReadAt = 1003; // after block 9
+        EXPECT_FALSE(FingerprintOf(dir.Path("a")).HasDigest());
+        EXPECT_FALSE(a.MatchesFile(dir.Path("a").c_str()));
     }
 }
 

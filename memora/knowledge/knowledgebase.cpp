@@ -3,16 +3,18 @@
 // Opening takes three steps: open an existing knowledge database, else
 // create a new one (only where no file or a 0-byte file is), then prepare the
 // cursors. Every statement is prepared once with bound parameters; names are
-// never spliced into SQL. Without an explicit transaction every addition is
-// a transaction of its own, committed at once. A lookup holds its read
-// transaction only while it walks the records of one length.
+// never spliced into SQL. Every addition is one write transaction (the test
+// "stored already" and the insertion together), committed at once. A lookup
+// holds its read transaction only while it walks the records of one length.
 //
 // Many records may share one length. The walks therefore hand the engine
 // what a record must hold besides its length (the samples of the file
-// looked up; the samples and checksums of a fingerprint being added), so
-// records that cannot match are passed over inside the engine, still in
-// (Filesize, rowid) order. The records that remain are compared in full as
-// before, and the file looked up is read once for all of them.
+// looked up; the samples and checksums of a fingerprint being added), and
+// FingerprintIdx leads the engine straight to the records whose indexed
+// sample bytes agree, still in (Filesize, rowid) order. The records that
+// remain are compared in full as before, digest included where the record
+// has one, and the file looked up is read once for all of them. The page
+// cache is sized for the database, so repeated lookups stay in memory.
 #include "memora/knowledge/knowledgebase.h"
 
 #include "memora/knowledge/dbexception.h"
@@ -39,6 +41,15 @@ const int kCheckpointPages = 16384;        // WAL pages between checkpoints (16 
 const int kColumnCount = 54;               // Filename, Filesize, 42 samples, 10 checksums
 const int kFirstSample = 2;                // column of Sample00
 const int kFirstChecksum = kFirstSample + CFileFingerprint::SampleBytes; // column of Checksum00
+const int kRecordColumn = kColumnCount;         // a walk's rowid, after the 54 columns
+const int kDigestColumn = kColumnCount + 1;     // a walk's digest, or NULL
+const int64_t kCacheFloorBytes = 64LL << 20;    // page cache at least this large
+const int64_t kCacheCeilingBytes = 512LL << 20; // and at most this large
+const int kCacheResizeEvery = 8192;             // additions between resizes of the cache
+// The byte of each sample that the fingerprint index holds: the first byte
+// of each of the twelve samples, so the index sees the whole file.
+const int kIndexedSamples[CFileFingerprint::SampleCount] = {0,  1,  3,  6,  10, 15,
+                                                            21, 27, 32, 36, 39, 41};
 
 struct CColumn {
     std::string strName; // column name
@@ -71,6 +82,24 @@ std::string ColumnList() {
         strList += (strList.empty() ? "\"" : ", \"") + column.strName + "\"";
     return strList;
 }
+
+// The 54 columns, the record's rowid and its digest (NULL when it has none).
+std::string RecordList() {
+    return ColumnList() + ", \"KnowFile\".rowid, \"KnowDigest\".\"Sha256\" FROM \"KnowFile\"";
+}
+
+std::string DigestJoin() {
+    return " LEFT JOIN \"KnowDigest\" ON \"KnowDigest\".\"Record\" = \"KnowFile\".rowid";
+}
+
+// The side table of digests, tied to KnowFile's records by rowid: a
+// record's digest goes when the record goes.
+const char* const kCompanionSql[] = {
+    "CREATE TABLE IF NOT EXISTS \"KnowDigest\" (\"Record\" INTEGER PRIMARY KEY,"
+    " \"Sha256\" BLOB NOT NULL)",
+    "CREATE TRIGGER IF NOT EXISTS \"KnowDigestTie\" AFTER DELETE ON \"KnowFile\" BEGIN"
+    " DELETE FROM \"KnowDigest\" WHERE \"Record\" = old.rowid; END",
+};
 
 std::string CreateTableSql() {
     std::string strSql = "CREATE TABLE \"KnowFile\" (";
@@ -108,12 +137,27 @@ std::string SeekSql(bool bSamples, bool bChecksums) {
                       1 + kFirstChecksum + i);
         strWhere += szTerm;
     }
-    return "SELECT " + ColumnList() + " FROM \"KnowFile\" INDEXED BY \"FilesizeIdx\" WHERE " +
-           strWhere + " ORDER BY \"Filesize\", rowid";
+    const char* pszIndex = bSamples ? "FingerprintIdx" : "FilesizeIdx";
+    return "SELECT " + RecordList() + " INDEXED BY \"" + pszIndex + "\"" + DigestJoin() +
+           " WHERE " + strWhere + " ORDER BY \"Filesize\", \"KnowFile\".rowid";
 }
 
 std::string ScanSql() {
-    return "SELECT " + ColumnList() + " FROM \"KnowFile\" ORDER BY rowid";
+    return "SELECT " + RecordList() + DigestJoin() + " ORDER BY \"KnowFile\".rowid";
+}
+
+// The index that leads a lookup straight to the records whose length and
+// indexed sample bytes agree with the file's. Each term is written exactly
+// as SeekSql writes it, so the engine uses the index for it.
+std::string FingerprintIndexSql() {
+    std::string strSql =
+        "CREATE INDEX IF NOT EXISTS \"FingerprintIdx\" ON \"KnowFile\" (\"Filesize\"";
+    char szTerm[32];
+    for (int nSample : kIndexedSamples) {
+        std::snprintf(szTerm, sizeof szTerm, ", (\"Sample%02d\" & 255)", nSample);
+        strSql += szTerm;
+    }
+    return strSql + ")";
 }
 
 bool EqualIgnoringAsciiCase(const char* a, const char* b) {
@@ -140,6 +184,15 @@ void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
     for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
         nChecksums[i] = int32_t(sqlite3_column_int(pStmt, kFirstChecksum + i));
     fp.SetChecksums(nChecksums);
+    const void* pDigest = sqlite3_column_blob(pStmt, kDigestColumn);
+    const bool bDigest =
+        pDigest && sqlite3_column_bytes(pStmt, kDigestColumn) == CFileFingerprint::DigestBytes;
+    fp.SetDigest(bDigest ? static_cast<const uint8_t*>(pDigest) : nullptr);
+}
+
+// The size of the page cache for a database file of nBytes.
+int64_t CacheBytes(int64_t nBytes) {
+    return std::clamp(nBytes + nBytes / 4, kCacheFloorBytes, kCacheCeilingBytes);
 }
 
 bool FileHasContent(const char* pszPath) {
@@ -180,10 +233,39 @@ private:
     CKnowledgeBase& m_base; // the base whose cursor walks
 };
 
+// One write transaction, taken at once (BEGIN IMMEDIATE) so that what it
+// reads cannot change before it writes; rolled back unless committed.
+class CTransaction {
+public:
+    explicit CTransaction(CKnowledgeBase& base) : m_base(base), m_bOpen(false) {
+        m_base.Execute("BEGIN IMMEDIATE");
+        m_bOpen = true;
+    }
+    ~CTransaction() {
+        if (m_bOpen) {
+            m_base.EndSeek();
+            sqlite3_exec(m_base.m_pDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    CTransaction(const CTransaction&) = delete;
+    CTransaction& operator=(const CTransaction&) = delete;
+
+    void Commit() {
+        m_base.EndSeek();
+        m_base.Execute("COMMIT");
+        m_bOpen = false;
+    }
+
+private:
+    CKnowledgeBase& m_base; // the base written to
+    bool m_bOpen;           // BEGIN ran and no COMMIT yet
+};
+
 CKnowledgeBase::CKnowledgeBase()
     : m_pDatabase(nullptr), m_pTableDef(nullptr), m_pCursor(nullptr), m_pSampleCursor(nullptr),
-      m_pContentCursor(nullptr), m_pWalk(nullptr), m_pVersion(nullptr), m_bOnRecord(false),
-      m_nDataVersion(0), m_nRecordCount(0) {}
+      m_pContentCursor(nullptr), m_pWalk(nullptr), m_pVersion(nullptr), m_pAddDigest(nullptr),
+      m_bOnRecord(false), m_nDataVersion(0), m_nRecordCount(0), m_nCurrentRecord(0),
+      m_nAdditions(0) {}
 
 CKnowledgeBase::~CKnowledgeBase() {
     Close();
@@ -213,6 +295,8 @@ void CKnowledgeBase::Close() {
     m_pTableDef = nullptr;
     sqlite3_finalize(m_pVersion);
     m_pVersion = nullptr;
+    sqlite3_finalize(m_pAddDigest);
+    m_pAddDigest = nullptr;
     if (m_pDatabase)
         sqlite3_close_v2(m_pDatabase);
     m_pDatabase = nullptr;
@@ -237,6 +321,7 @@ bool CKnowledgeBase::OpenExisting(const char* pszPath) {
         return false;
     }
     Configure();
+    DefineCompanions();
     return true;
 }
 
@@ -267,6 +352,7 @@ bool CKnowledgeBase::CreateNew(const char* pszPath) {
     }
     DefineTable();
     Execute("COMMIT");
+    DefineCompanions();
     return true;
 }
 
@@ -275,6 +361,29 @@ void CKnowledgeBase::DefineTable() {
     Execute("CREATE INDEX \"FilesizeIdx\" ON \"KnowFile\" (\"Filesize\")");
     Execute(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     Execute(("PRAGMA user_version = " + std::to_string(kUserVersion)).c_str());
+}
+
+// The digest table and the fingerprint index, made in a new database and
+// added to one made before them the first time it is opened for writing.
+void CKnowledgeBase::DefineCompanions() {
+    const std::string strIndexSql = FingerprintIndexSql();
+    if (QueryInteger("SELECT count(*) FROM sqlite_schema WHERE name IN"
+                     " ('KnowDigest', 'KnowDigestTie', 'FingerprintIdx')") == 3)
+        return;
+    CTransaction transaction(*this);
+    for (const char* pszSql : kCompanionSql)
+        Execute(pszSql);
+    Execute(strIndexSql.c_str());
+    transaction.Commit();
+}
+
+// A page cache that holds the whole database (within bounds), so lookups
+// among many records of one length do not read the same pages again.
+void CKnowledgeBase::ResizeCache() {
+    const int64_t nBytes =
+        QueryInteger("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
+    const int64_t nKiB = CacheBytes(nBytes) / 1024;
+    Execute(("PRAGMA cache_size = -" + std::to_string(nKiB)).c_str());
 }
 
 void CKnowledgeBase::Configure() {
@@ -290,6 +399,9 @@ void CKnowledgeBase::OpenCursor() {
     m_pContentCursor = Prepare(SeekSql(true, true).c_str());
     m_pTableDef = Prepare(InsertSql().c_str());
     m_pVersion = Prepare("PRAGMA data_version");
+    m_pAddDigest = Prepare("INSERT OR REPLACE INTO \"KnowDigest\" (\"Record\", \"Sha256\")"
+                           " VALUES (?1, ?2)");
+    ResizeCache();
     m_nDataVersion = QueryInteger("PRAGMA data_version");
     int64_t nCount = QueryInteger("SELECT count(*) FROM \"KnowFile\"");
     m_nRecordCount = int32_t(std::min<int64_t>(nCount, std::numeric_limits<int32_t>::max()));
@@ -336,22 +448,48 @@ bool CKnowledgeBase::AddPath(const char* pszPath) {
     return AddFingerprint(fp);
 }
 
+// The test "stored already" and the insertion form one write transaction,
+// so two runs adding the same file at once store it once. A record stored
+// without a digest that this fingerprint matches is given its digest.
 bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp) {
     if (!IsOpen() || !fp.IsValid()) // an invalid fingerprint is never stored
         return false;
     const CFileFingerprint added = fp; // fp may be the current record itself
+    CTransaction transaction(*this);
     m_current = added;
-    if (ContainsSame(added))
+    if (ContainsSame(added)) {
+        if (!m_current.HasDigest() && added.HasDigest())
+            StoreDigest(m_nCurrentRecord, added);
+        transaction.Commit();
         return true;
+    }
     m_current = added;
     WriteCurrent();
-    int nRc = sqlite3_step(m_pTableDef);
-    sqlite3_reset(m_pTableDef);
-    if (nRc != SQLITE_DONE)
-        Throw(nRc);
+    Step(m_pTableDef);
+    if (added.HasDigest())
+        StoreDigest(sqlite3_last_insert_rowid(m_pDatabase), added);
+    transaction.Commit();
     if (m_nRecordCount < std::numeric_limits<int32_t>::max())
         ++m_nRecordCount;
+    if (++m_nAdditions % kCacheResizeEvery == 0)
+        ResizeCache();
     return true;
+}
+
+void CKnowledgeBase::StoreDigest(int64_t nRecord, const CFileFingerprint& fp) {
+    sqlite3_reset(m_pAddDigest);
+    sqlite3_bind_int64(m_pAddDigest, 1, nRecord);
+    sqlite3_bind_blob(m_pAddDigest, 2, fp.GetDigest(), CFileFingerprint::DigestBytes,
+                      SQLITE_TRANSIENT);
+    Step(m_pAddDigest);
+}
+
+// Runs a statement that returns no rows and resets it; throws on failure.
+void CKnowledgeBase::Step(sqlite3_stmt* pStmt) {
+    int nRc = sqlite3_step(pStmt);
+    sqlite3_reset(pStmt);
+    if (nRc != SQLITE_DONE)
+        Throw(nRc);
 }
 
 bool CKnowledgeBase::ContainsSame(const CFileFingerprint& fp) {
@@ -493,6 +631,7 @@ void CKnowledgeBase::EndSeek() {
 
 void CKnowledgeBase::ReadCurrent() {
     ReadRecord(m_pWalk, m_current);
+    m_nCurrentRecord = sqlite3_column_int64(m_pWalk, kRecordColumn);
 }
 
 void CKnowledgeBase::WriteCurrent() {

@@ -2,7 +2,8 @@
 //
 // A knowledge database holds the fingerprints of every file added to the
 // knowledge, one record per file in the table KnowFile, looked up by length
-// through the index FilesizeIdx. The base creates the file with its table
+// and samples through the index FingerprintIdx, with the SHA-256 digest of
+// each record's content beside it in KnowDigest. The base creates the file with its table
 // when it does not exist yet (or has 0 bytes), appends fingerprints (each
 // addition is committed at once), answers whether the content of a file is
 // stored and whether this very file is stored, and counts the records.
@@ -22,8 +23,15 @@
 //   44..53 Checksum00..Checksum09 INTEGER  block checksums, signed 32-bit
 //
 //   index FilesizeIdx ON KnowFile(Filesize), not unique
+//   index FingerprintIdx ON KnowFile(Filesize, (SampleNN & 255) for the
+//         first byte of each of the twelve samples), not unique
+//   table KnowDigest(Record INTEGER PRIMARY KEY = KnowFile's rowid,
+//         Sha256 BLOB of 32 bytes): the digest of a record's content, if known;
+//         trigger KnowDigestTie removes it with its record
 //   PRAGMA application_id = 0x4D4B4E57 ("MKNW"), PRAGMA user_version = 1
 //   journal WAL, synchronous NORMAL
+//
+// Databases made before KnowDigest and FingerprintIdx get both when opened.
 #pragma once
 
 #include "memora/knowledge/filefingerprint.h"
@@ -55,13 +63,16 @@ public:
     // for a file that is empty or cannot be read.
     bool AddPath(const char* pszPath);
     // Adds the fingerprint unless the same file (same content, name equal
-    // ignoring ASCII case) is stored already; true in both cases. False on a
-    // closed base. Invalid fingerprints are never stored (false).
+    // ignoring ASCII case) is stored already; true in both cases. One write
+    // transaction, so concurrent additions of one file store it once. A
+    // matching record without a digest takes fp's. False on a closed base.
+    // Invalid fingerprints are never stored (false).
     bool AddFingerprint(const CFileFingerprint& fp);
     // Is a record with the same name (ignoring case) and content stored.
     bool ContainsSame(const CFileFingerprint& fp);
     // Is there a record of that size whose fingerprint matches the file at
-    // the path (lazy comparison). On true that record is the current record.
+    // the path (lazy comparison), and whose digest does too where the record
+    // has one. On true that record is the current record.
     bool FindContent(const char* pszPath, int32_t nSize);
     // Is the content of the file at the path stored, under any name.
     bool IsKnown(const char* pszPath);
@@ -77,10 +88,15 @@ public:
 
 private:
     friend class CSeekScope;
+    friend class CTransaction;
 
     bool OpenExisting(const char* pszPath);
     bool CreateNew(const char* pszPath);
     void DefineTable();
+    void DefineCompanions();
+    void ResizeCache();
+    void StoreDigest(int64_t nRecord, const CFileFingerprint& fp);
+    void Step(sqlite3_stmt* pStmt);
     void OpenCursor();
     void Configure();
     bool IsKnowledgeDatabase();
@@ -105,9 +121,12 @@ private:
     sqlite3_stmt* m_pContentCursor; // the same, for records with given samples and checksums
     sqlite3_stmt* m_pWalk;          // the cursor of the walk under way, or null
     sqlite3_stmt* m_pVersion;       // PRAGMA data_version, to see others' changes
+    sqlite3_stmt* m_pAddDigest;     // stores the digest of one record
     bool m_bOnRecord;               // the cursor stands on a record
     int64_t m_nDataVersion;         // data_version when m_nRecordCount was taken
     int32_t m_nRecordCount;         // records in KnowFile
+    int64_t m_nCurrentRecord;       // rowid of the record last read by a walk
+    int64_t m_nAdditions;           // records added through this connection
     CFileFingerprint m_current;     // the current record
     std::string m_strHeld;          // the open file as registered in CHeldFiles, or empty
 };

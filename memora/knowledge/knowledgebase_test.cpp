@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,8 +79,11 @@ TEST_F(KnowledgeBaseTest, NewDatabaseHasTheTableAndIndex) {
         std::snprintf(szName, sizeof szName, "Checksum%02d|INTEGER|0", i);
         EXPECT_EQ(columns[44 + i], szName);
     }
-    EXPECT_EQ(Rows(m_strDb, "SELECT name, \"unique\", origin FROM pragma_index_list('KnowFile')"),
-              std::vector<std::string>{"FilesizeIdx|0|c"});
+    EXPECT_EQ(Rows(m_strDb, "SELECT name, \"unique\", origin FROM pragma_index_list('KnowFile')"
+                            " ORDER BY name"),
+              (std::vector<std::string>{"FilesizeIdx|0|c", "FingerprintIdx|0|c"}));
+    EXPECT_EQ(Rows(m_strDb, "SELECT name, type, pk FROM pragma_table_info('KnowDigest')"),
+              (std::vector<std::string>{"Record|INTEGER|1", "Sha256|BLOB|0"}));
     EXPECT_EQ(Rows(m_strDb, "SELECT name FROM pragma_index_info('FilesizeIdx')"),
               std::vector<std::string>{"Filesize"});
     EXPECT_EQ(Rows(m_strDb, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
@@ -160,6 +164,78 @@ TEST_F(KnowledgeBaseTest, KnownByContentUnderAnyName) {
     EXPECT_TRUE(m_base.ContainsSame(fp));
 }
 
+// Two contents whose samples and block sums agree: one byte one higher and
+// its neighbour one lower, inside one block.
+std::pair<std::string, std::string> CancellingPair() {
+    std::string strFirst = PatternBytes(3000, 11);
+    std::string strSecond = strFirst;
+    strSecond[1234] = char(uint8_t(strSecond[1234]) + 1);
+    strSecond[1235] = char(uint8_t(strSecond[1235]) - 1);
+    return {strFirst, strSecond};
+}
+
+// Known means the same content: a record's fingerprint and digest both
+// agree with the file. A record made without a digest falls back to the
+// fingerprint and gets its digest when the same file is added again.
+TEST_F(KnowledgeBaseTest, KnownOnlyWithTheSameDigest) {
+    auto [strFirst, strSecond] = CancellingPair();
+    std::string strA = m_dir.File("a", strFirst);
+    std::string strB = m_dir.File("b", strSecond);
+    ASSERT_TRUE(m_base.AddPath(strA.c_str()));
+    EXPECT_TRUE(m_base.IsKnown(strA.c_str()));
+    EXPECT_FALSE(m_base.IsKnown(strB.c_str()));
+    EXPECT_FALSE(m_base.FindContent(strB.c_str(), 3000));
+    CFileFingerprint fp;
+    fp.ComputeFromPath(strB.c_str());
+    fp.SetName(strA.c_str());
+    EXPECT_FALSE(m_base.ContainsSame(fp)); // a's name, b's content
+    EXPECT_EQ(Rows(m_strDb, "SELECT count(*) FROM KnowDigest JOIN KnowFile"
+                            " ON Record = KnowFile.rowid"),
+              std::vector<std::string>{"1"});
+
+    // a changes into b's content in place: that is a new record.
+    m_dir.File("a", strSecond);
+    ASSERT_TRUE(m_base.AddPath(strA.c_str()));
+    EXPECT_EQ(m_base.GetRecordCount(), 2);
+    m_dir.File("a", strFirst);
+
+    // Records made before digests: the fingerprint alone decides ...
+    Rows(m_strDb, "DELETE FROM KnowDigest");
+    EXPECT_TRUE(m_base.IsKnown(m_dir.File("c", strSecond).c_str()));
+    Rows(m_strDb, "DELETE FROM KnowFile WHERE rowid = 2");
+    EXPECT_TRUE(m_base.IsKnown(strB.c_str()));
+    // ... until the file is added again and its record takes the digest.
+    ASSERT_TRUE(m_base.AddPath(strA.c_str()));
+    EXPECT_EQ(m_base.GetRecordCount(), 1);
+    EXPECT_TRUE(m_base.IsKnown(strA.c_str()));
+    EXPECT_FALSE(m_base.IsKnown(strB.c_str()));
+    // A record that goes takes its digest with it.
+    Rows(m_strDb, "DELETE FROM KnowFile");
+    EXPECT_EQ(Rows(m_strDb, "SELECT count(*) FROM KnowDigest"), std::vector<std::string>{"0"});
+}
+
+// A database made before the digest table and the fingerprint index opens,
+// keeps its records and FilesizeIdx, and gets both when opened.
+TEST_F(KnowledgeBaseTest, OlderDatabaseGetsDigestsAndIndex) {
+    auto [strFirst, strSecond] = CancellingPair();
+    std::string strA = m_dir.File("a", strFirst);
+    std::string strB = m_dir.File("b", strSecond);
+    ASSERT_TRUE(m_base.AddPath(strA.c_str()));
+    m_base.Close();
+    Rows(m_strDb, "DROP TABLE KnowDigest");
+    Rows(m_strDb, "DROP INDEX FingerprintIdx");
+    ASSERT_TRUE(m_base.Open(m_strDb.c_str()));
+    EXPECT_EQ(m_base.GetRecordCount(), 1);
+    EXPECT_TRUE(m_base.IsKnown(strB.c_str())); // no digest to tell them apart
+    ASSERT_TRUE(m_base.AddPath(strA.c_str()));
+    EXPECT_EQ(m_base.GetRecordCount(), 1);
+    EXPECT_FALSE(m_base.IsKnown(strB.c_str()));
+    EXPECT_EQ(Rows(m_strDb, "SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name"),
+              (std::vector<std::string>{"FilesizeIdx", "FingerprintIdx"}));
+    EXPECT_EQ(Rows(m_strDb, "SELECT count(*) FROM pragma_table_info('KnowFile')"),
+              std::vector<std::string>{"54"});
+}
+
 // The first record of the length, in table order, that pred accepts, found
 // by a plain walk over every record: what a lookup must answer.
 std::string FirstAccepted(CKnowledgeBase& base, int32_t nSize,
@@ -189,9 +265,10 @@ CFileFingerprint Varied(CFileFingerprint fp, const char* pszName, int nSample, i
 }
 
 // Many records of one length that agree with the files looked up in all but
-// one sample, one checksum or one byte no sample covers: every lookup finds
-// what a plain walk over all records finds, also when the file reads badly,
-// and reads no more of the file than one comparison would.
+// one sample, one checksum or one byte no sample covers (which only the
+// digest sees, where the record has one): every lookup finds what a plain
+// walk over all records finds, also when the file reads badly, and reads no
+// more of the file than one comparison would.
 TEST_F(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
     const std::string strBase = PatternBytes(1005, 7);
     auto flipped = [&](size_t nByte) {
@@ -230,6 +307,9 @@ TEST_F(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
     records.push_back(zeroed);
     records.push_back(Varied(base, "/base/first", -1, -1));
     records.push_back(Varied(base, "/base/second", -1, -1));
+    CFileFingerprint undigested = Varied(base, "/undigested", -1, -1); // made before digests
+    undigested.SetDigest(nullptr);
+    records.push_back(undigested);
     for (const CFileFingerprint& fp : records)
         ASSERT_TRUE(m_base.AddFingerprint(fp));
     // Values wider than their fields read as their low bits.
@@ -259,7 +339,8 @@ TEST_F(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
                 EXPECT_EQ(m_base.GetCurrent().GetName(), strExpected)
                     << f.pszWhat << " " << strProbe;
             }
-            EXPECT_LE(ops.BytesRead(), 42 + 1000) << f.pszWhat << " " << strProbe;
+            // The samples, then the file once from the start for blocks and digest.
+            EXPECT_LE(ops.BytesRead(), 42 + 1005) << f.pszWhat << " " << strProbe;
             EXPECT_EQ(m_base.IsKnown(strProbe.c_str()), !strExpected.empty())
                 << f.pszWhat << " " << strProbe;
         }

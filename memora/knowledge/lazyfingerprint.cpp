@@ -4,13 +4,15 @@
 // ComputeSamples, ComputeChecksum), so they hold exactly what a whole
 // Compute would give, and a failed seek empties the record as it does there.
 // Checksum blocks are only ever asked for in order, each once the blocks
-// before it agreed, so the taken blocks are always 0 to n - 1.
+// before it agreed, so the taken blocks are always 0 to n - 1, and in that
+// order they hand the digest the content from its start.
 #include "memora/knowledge/lazyfingerprint.h"
 
 #include <cstring>
 
 CLazyFingerprint::CLazyFingerprint(int hFile)
-    : m_hFile(hFile), m_bSizeTaken(false), m_bSamplesTaken(false), m_nChecksumsTaken(0) {}
+    : m_hFile(hFile), m_bSizeTaken(false), m_bSamplesTaken(false), m_nChecksumsTaken(0),
+      m_bDigestTaken(false) {}
 
 int32_t CLazyFingerprint::GetSize() {
     if (!m_bSizeTaken) {
@@ -33,8 +35,19 @@ const uint8_t* CLazyFingerprint::GetSamples() {
 // Takes the blocks up to nBlock; false once the file proved unreadable.
 bool CLazyFingerprint::TakeChecksum(int nBlock) {
     while (m_nChecksumsTaken <= nBlock && m_fresh.IsValid())
-        m_fresh.ComputeChecksum(m_hFile, m_nChecksumsTaken++);
+        m_fresh.ComputeChecksum(m_hFile, m_nChecksumsTaken++, &m_digest);
     return m_fresh.IsValid();
+}
+
+const uint8_t* CLazyFingerprint::GetDigest() {
+    if (!m_bDigestTaken && GetSamples() && TakeChecksum(CFileFingerprint::ChecksumCount - 1)) {
+        m_bDigestTaken = true;
+        m_fresh.DigestRest(m_hFile, m_digest);
+        uint8_t byDigest[CFileFingerprint::DigestBytes];
+        if (m_digest.Finish(byDigest))
+            m_fresh.SetDigest(byDigest);
+    }
+    return m_fresh.IsValid() && m_fresh.HasDigest() ? m_fresh.GetDigest() : nullptr;
 }
 
 bool CLazyFingerprint::Matches(const CFileFingerprint& stored) {
@@ -49,5 +62,8 @@ bool CLazyFingerprint::Matches(const CFileFingerprint& stored) {
         if (!TakeChecksum(i) || m_fresh.GetChecksums()[i] != stored.GetChecksums()[i])
             return false;
     }
-    return true;
+    if (!stored.HasDigest())
+        return true; // a record made without a digest: the fingerprint decides
+    const uint8_t* pDigest = GetDigest();
+    return pDigest && std::memcmp(pDigest, stored.GetDigest(), CFileFingerprint::DigestBytes) == 0;
 }

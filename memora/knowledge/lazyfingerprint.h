@@ -4,8 +4,10 @@
 // record reads the file only as far as those comparisons need it: the
 // length on first use, the 42 sample bytes when a record of the same length
 // asks for them, checksum block i when a record agrees with every block
-// before it. Each piece is read at most once, whatever number of records
-// it is compared with, so a lookup costs no more reads than its single most
+// before it, and the few bytes after block 9 when a record with a digest
+// agrees with every block (the blocks read feed the digest as they come).
+// Each piece is read at most once, whatever number of records it is
+// compared with, so a lookup costs no more reads than its single most
 // demanding comparison. A file that cannot be read (a missed seek, a short
 // sample read) leaves the pieces empty and then matches no record.
 //
@@ -13,6 +15,7 @@
 // the file unchanged, while the record is in use.
 #pragma once
 
+#include "memora/knowledge/contentdigest.h"
 #include "memora/knowledge/filefingerprint.h"
 
 #include <cstdint>
@@ -30,9 +33,13 @@ public:
     // The 42 sample bytes, read on first use; null when the length is 0 or
     // less or the samples cannot be read.
     const uint8_t* GetSamples();
+    // The SHA-256 digest of the whole file, read on first use; null when the
+    // file cannot be read whole.
+    const uint8_t* GetDigest();
     // The lazy comparison of the stored record with the file: length, then
     // the 42 sample bytes, then the checksums block by block, stopping at the
-    // first difference. True when all agree.
+    // first difference, then the digest when the record has one. True when
+    // all agree.
     bool Matches(const CFileFingerprint& stored);
 
 private:
@@ -43,4 +50,6 @@ private:
     bool m_bSizeTaken;        // m_fresh holds the length
     bool m_bSamplesTaken;     // m_fresh holds the samples (or is emptied)
     int m_nChecksumsTaken;    // checksums 0 to this - 1 are in m_fresh
+    CContentDigest m_digest;  // fed by the blocks taken
+    bool m_bDigestTaken;      // m_fresh holds the digest, or cannot have one
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +137,61 @@ TEST(MemoraCli, StoresAbsolutePaths) {
     ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
     CRun dump = RunCli(dir, {"dump", strDb});
     EXPECT_EQ(dump.strOut.substr(0, dump.strOut.find('\t')), dir.Path("rel/file"));
+}
+
+// Adders that run at once over one tree store each file once: the test
+// "stored already" and the insertion are one write transaction.
+TEST(MemoraCli, ConcurrentAddersStoreEachFileOnce) {
+    CScratchDir dir;
+    const int nFiles = 1500, nAdders = 4;
+    for (int i = 0; i < nFiles; ++i)
+        dir.File("tree/d" + std::to_string(i % 10) + "/f" + std::to_string(i),
+                 PatternBytes(64 + i % 7, unsigned(i)));
+    std::string strDb = dir.Path("k.mdb");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+    std::vector<pid_t> adders;
+    for (int i = 0; i < nAdders; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int hNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(hNull, 1);
+            ::execl(MEMORA_CLI_PATH, MEMORA_CLI_PATH, "add", strDb.c_str(),
+                    dir.Path("tree").c_str(), nullptr);
+            std::_Exit(127);
+        }
+        adders.push_back(pid);
+    }
+    for (pid_t pid : adders) {
+        int nStatus = 0;
+        ::waitpid(pid, &nStatus, 0);
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    }
+    EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, std::to_string(nFiles + 1) + "\n");
+    std::istringstream dump(RunCli(dir, {"dump", strDb}).strOut);
+    std::set<std::string> names;
+    std::string strLine;
+    int nLines = 0;
+    while (std::getline(dump, strLine)) {
+        names.insert(strLine.substr(0, strLine.find('\t')));
+        ++nLines;
+    }
+    EXPECT_EQ(nLines, nFiles + 1);
+    EXPECT_EQ(int(names.size()), nFiles + 1);
+}
+
+// A changed file whose changes cancel in every block sum is not "known".
+TEST(MemoraCli, CheckTellsCancellingChangesApart) {
+    CScratchDir dir;
+    std::string strContent = PatternBytes(5000, 5);
+    std::string strChanged = strContent;
+    strChanged[2001] = char(uint8_t(strChanged[2001]) + 1);
+    strChanged[2002] = char(uint8_t(strChanged[2002]) - 1);
+    std::string strDb = dir.Path("k.mdb");
+    std::string strOld = dir.File("old", strContent), strNew = dir.File("new", strChanged);
+    ASSERT_EQ(RunCli(dir, {"add", strDb, strOld}).nExit, 0);
+    CRun check = RunCli(dir, {"check", strDb, strOld, strNew});
+    EXPECT_EQ(check.strOut, "known: " + strOld + "\nunknown: " + strNew + "\n");
+    EXPECT_EQ(check.nExit, 1);
 }
 
 TEST(MemoraCli, TroubleExitsWithTwo) {
