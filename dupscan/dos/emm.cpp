@@ -5,14 +5,14 @@
 #include <cstring>
 #include <new>
 
+#include "dupscan/dos/emscodes.h"
+
 namespace dos {
 namespace {
 
 constexpr uint16_t header_bytes = 0x40; // device header and entry code
 constexpr uint16_t name_offset = 10;    // the device name in the header
 constexpr uint16_t entry_offset = 0x20; // where vector 67h points
-constexpr uint16_t unmap_page = 0xFFFF; // BX of function 44h that unmaps
-constexpr int ems_vector = 0x67;
 
 } // namespace
 
@@ -23,12 +23,12 @@ emm::emm(uint32_t kb) : _header(new uint8_t[header_bytes]()), _unmapped(new uint
     _devseg = segment_map(_header.get());
     _frameseg = segment_map_banked(_unmapped.get());
     code_register(MK_FP(_devseg, entry_offset), [this](REGS& r, SREGS& s) { call(r, s); });
-    setvect(ems_vector, MK_FP(_devseg, entry_offset));
+    setvect(EMS_INT, MK_FP(_devseg, entry_offset));
 }
 
 emm::~emm() {
-    if (getvect(ems_vector) == MK_FP(_devseg, entry_offset))
-        setvect(ems_vector, 0);
+    if (getvect(EMS_INT) == MK_FP(_devseg, entry_offset))
+        setvect(EMS_INT, 0);
     code_unregister(MK_FP(_devseg, entry_offset));
     segment_unmap(_frameseg);
     segment_unmap(_devseg);
@@ -41,60 +41,60 @@ uint8_t* emm::page(uint16_t h, uint16_t logical) {
 }
 
 void emm::call(REGS& r, SREGS& s) {
-    uint8_t status = 0;
+    uint8_t status = EMSERR_NONE;
     uint16_t h = 0;
     switch (r.h.ah) {
-    case 0x40:
+    case EMSFN_STATUS:
         break;
-    case 0x41:
+    case EMSFN_FRAME:
         r.x.bx = _frameseg;
         break;
-    case 0x42:
+    case EMSFN_PAGECOUNT:
         r.x.bx = _free;
         r.x.dx = _total;
         break;
-    case 0x43:
+    case EMSFN_ALLOCATE:
         status = allocate(r.x.bx, h);
-        if (status == 0)
+        if (status == EMSERR_NONE)
             r.x.dx = h;
         break;
-    case 0x44:
+    case EMSFN_MAP:
         status = map(r.h.al, r.x.bx, r.x.dx);
         if (_trace)
             _trace->push_back({r.x.dx, r.x.bx, r.h.al, status});
         break;
-    case 0x45:
+    case EMSFN_RELEASE:
         status = release(r.x.dx);
         break;
-    case 0x46:
-        r.h.al = 0x40;
+    case EMSFN_VERSION:
+        r.h.al = EMS_VERSION40;
         break;
-    case 0x47:
+    case EMSFN_SAVEMAP:
         status = save(r.x.dx);
         break;
-    case 0x48:
+    case EMSFN_RESTOREMAP:
         status = restore(r.x.dx);
         break;
-    case 0x4B:
+    case EMSFN_HANDLECOUNT:
         r.x.bx = open_handles();
         break;
-    case 0x4C:
+    case EMSFN_HANDLEPAGES:
         if (valid(r.x.dx))
             r.x.bx = _handles[r.x.dx].pages;
         else
-            status = 0x83;
+            status = EMSERR_BADHANDLE;
         break;
-    case 0x4D:
+    case EMSFN_ALLHANDLES:
         all_handles(MK_FP(s.es, r.x.di), r.x.bx);
         break;
-    case 0x54:
-        if (r.h.al == 0x02)
+    case EMSFN_HANDLEINFO:
+        if (r.h.al == EMSSUB_TOTALHANDLES)
             r.x.bx = max_handles;
         else
-            status = 0x8F;
+            status = EMSERR_BADSUB;
         break;
     default:
-        status = 0x84;
+        status = EMSERR_BADFUNCTION;
         break;
     }
     r.h.ah = status;
@@ -111,24 +111,24 @@ uint16_t emm::open_handles() const {
 
 uint8_t emm::allocate(uint16_t pages, uint16_t& h) {
     if (pages == 0)
-        return 0x89;
+        return EMSERR_ZEROPAGES;
     if (pages > _total)
-        return 0x87;
+        return EMSERR_TOOMANY;
     if (pages > _free)
-        return 0x88;
+        return EMSERR_NOTENOUGH;
     for (h = 1; h <= max_handles && _handles[h].open; ++h) {
     }
     if (h > max_handles)
-        return 0x85;
+        return EMSERR_NOHANDLE;
     handle& e = _handles[h];
     e.mem.reset(new (std::nothrow) uint8_t[size_t(pages) * page_size]);
     if (!e.mem)
-        return 0x80;
+        return EMSERR_NOROOM;
     e.open = true;
     e.pages = pages;
     e.saved = false;
     _free -= pages;
-    return 0;
+    return EMSERR_NONE;
 }
 
 void emm::show(uint8_t physical, const mapping& m) {
@@ -139,52 +139,52 @@ void emm::show(uint8_t physical, const mapping& m) {
 
 uint8_t emm::map(uint8_t physical, uint16_t logical, uint16_t h) {
     if (!valid(h))
-        return 0x83;
+        return EMSERR_BADHANDLE;
     if (physical >= bank_count)
-        return 0x8B;
-    if (logical == unmap_page) {
+        return EMSERR_NOPHYSICAL;
+    if (logical == EMS_UNMAP) {
         show(physical, mapping{});
-        return 0;
+        return EMSERR_NONE;
     }
     if (logical >= _handles[h].pages)
-        return 0x8A;
+        return EMSERR_NOPAGE;
     show(physical, mapping{h, logical});
-    return 0;
+    return EMSERR_NONE;
 }
 
 uint8_t emm::release(uint16_t h) {
     if (!valid(h))
-        return 0x83;
+        return EMSERR_BADHANDLE;
     handle& e = _handles[h];
     if (e.saved)
-        return 0x86;
+        return EMSERR_MAPSAVED;
     for (uint8_t i = 0; i < bank_count; ++i)
         if (_frame[i].handle == h)
             show(i, mapping{});
     _free += e.pages;
     e = handle{};
-    return 0;
+    return EMSERR_NONE;
 }
 
 uint8_t emm::save(uint16_t h) {
     if (!valid(h))
-        return 0x83;
+        return EMSERR_BADHANDLE;
     if (_handles[h].saved)
-        return 0x8D;
+        return EMSERR_SAVED;
     _handles[h].context = _frame;
     _handles[h].saved = true;
-    return 0;
+    return EMSERR_NONE;
 }
 
 uint8_t emm::restore(uint16_t h) {
     if (!valid(h))
-        return 0x83;
+        return EMSERR_BADHANDLE;
     if (!_handles[h].saved)
-        return 0x8E;
+        return EMSERR_NOTSAVED;
     for (uint8_t i = 0; i < bank_count; ++i)
         show(i, _handles[h].context[i]);
     _handles[h].saved = false;
-    return 0;
+    return EMSERR_NONE;
 }
 
 void emm::all_handles(farptr list, uint16_t& count) {

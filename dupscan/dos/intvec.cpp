@@ -36,10 +36,10 @@ void ensure_started() {
 void dos_services(REGS& r, SREGS& s) {
     r.x.cflag = 0;
     switch (r.h.ah) {
-    case 0x25:
+    case dos_setvect:
         setvect(r.h.al, MK_FP(s.ds, r.x.dx));
         break;
-    case 0x35: {
+    case dos_getvect: {
         farptr v = getvect(r.h.al);
         s.es = FP_SEG(v);
         r.x.bx = FP_OFF(v);
@@ -110,8 +110,8 @@ void vectors_reset() {
     segment_map_at(0, m.ivt);
     segment_map_at(dos_seg, m.doscode);
     m.code[dos_int21] = dos_services;
-    setvect(0x21, dos_int21);
-    setvect(0x2F, dos_iret);
+    setvect(dos_interrupt, dos_int21);
+    setvect(multiplex_interrupt, dos_iret);
 }
 
 } // namespace dos

@@ -45,6 +45,11 @@ struct SREGS {
     uint16_t es, cs, ss, ds; // segment registers
 };
 
+constexpr int dos_interrupt = 0x21;       // the DOS services
+constexpr int multiplex_interrupt = 0x2F; // where drivers answer "are you there"
+constexpr uint8_t dos_setvect = 0x25;     // AH of 21h: set vector AL to DS:DX
+constexpr uint8_t dos_getvect = 0x35;     // AH of 21h: vector AL in ES:BX
+
 // Host code behind a far address: it takes the registers and changes them.
 using farcode = std::function<void(REGS& r, SREGS& s)>;
 

@@ -5,13 +5,15 @@
 #include <cstring>
 #include <new>
 
+#include "dupscan/dos/xmscodes.h"
+
 namespace dos {
 namespace {
 
 constexpr uint16_t mux_offset = 0x00;   // the 2Fh handler in the driver's segment
 constexpr uint16_t entry_offset = 0x10; // the far-call entry point
 constexpr uint16_t code_bytes = 0x20;
-constexpr int mux_vector = 0x2F;
+constexpr uint16_t driver_revision = 0x0001; // BX of function 00h
 
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -26,15 +28,15 @@ xmsdriver::xmsdriver(uint32_t kb) : _blocks(max_handles), _code(new uint8_t[code
     _total = uint16_t(std::min<uint32_t>(kb, 0xFFFF));
     _free = _total;
     _seg = segment_map(_code.get());
-    _chain = getvect(mux_vector);
+    _chain = getvect(multiplex_interrupt);
     code_register(MK_FP(_seg, mux_offset), [this](REGS& r, SREGS& s) { multiplex(r, s); });
     code_register(MK_FP(_seg, entry_offset), [this](REGS& r, SREGS& s) { entry(r, s); });
-    setvect(mux_vector, MK_FP(_seg, mux_offset));
+    setvect(multiplex_interrupt, MK_FP(_seg, mux_offset));
 }
 
 xmsdriver::~xmsdriver() {
-    if (getvect(mux_vector) == MK_FP(_seg, mux_offset))
-        setvect(mux_vector, _chain);
+    if (getvect(multiplex_interrupt) == MK_FP(_seg, mux_offset))
+        setvect(multiplex_interrupt, _chain);
     code_unregister(MK_FP(_seg, mux_offset));
     code_unregister(MK_FP(_seg, entry_offset));
     segment_unmap(_seg);
@@ -53,9 +55,9 @@ uint32_t xmsdriver::block_size(uint16_t h) const {
 }
 
 void xmsdriver::multiplex(REGS& r, SREGS& s) {
-    if (r.x.ax == 0x4300) {
-        r.h.al = 0x80;
-    } else if (r.x.ax == 0x4310) {
+    if (r.x.ax == XMSMUX_INSTALLED) {
+        r.h.al = XMSMUX_PRESENT;
+    } else if (r.x.ax == XMSMUX_ENTRY) {
         s.es = _seg;
         r.x.bx = entry_offset;
     } else {
@@ -64,94 +66,94 @@ void xmsdriver::multiplex(REGS& r, SREGS& s) {
 }
 
 void xmsdriver::entry(REGS& r, SREGS& s) {
-    uint8_t error = 0;
+    uint8_t error = XMSERR_NONE;
     uint16_t h = 0;
     switch (r.h.ah) {
-    case 0x00:
-        r.x.ax = 0x0300;
-        r.x.bx = 0x0001;
-        r.x.dx = 1;
+    case XMSFN_VERSION:
+        r.x.ax = XMS_VERSION30;
+        r.x.bx = driver_revision;
+        r.x.dx = 1; // the high memory area exists
         return;
-    case 0x01:
-        error = _hma ? 0x91 : 0;
+    case XMSFN_REQUESTHMA:
+        error = _hma ? XMSERR_HMAINUSE : XMSERR_NONE;
         _hma = true;
         break;
-    case 0x02:
-        error = _hma ? 0 : 0x93;
+    case XMSFN_RELEASEHMA:
+        error = _hma ? XMSERR_NONE : XMSERR_HMANOTTAKEN;
         _hma = false;
         break;
-    case 0x03:
+    case XMSFN_GLOBALENABLE:
         _a20global = true;
         break;
-    case 0x04:
+    case XMSFN_GLOBALDISABLE:
         _a20global = false;
         break;
-    case 0x05:
+    case XMSFN_LOCALENABLE:
         ++_a20local;
         break;
-    case 0x06:
+    case XMSFN_LOCALDISABLE:
         _a20local = std::max(0, _a20local - 1);
         break;
-    case 0x07:
+    case XMSFN_QUERYA20:
         r.x.ax = (_a20global || _a20local > 0) ? 1 : 0;
         r.h.bl = 0;
         return;
-    case 0x08:
+    case XMSFN_QUERYFREE:
         r.x.ax = _free;
         r.x.dx = _free;
-        r.h.bl = _free == 0 ? 0xA0 : 0;
+        r.h.bl = _free == 0 ? XMSERR_NOMEMORY : XMSERR_NONE;
         return;
-    case 0x09:
+    case XMSFN_ALLOCATE:
         error = allocate(r.x.dx, h);
-        if (error == 0)
+        if (error == XMSERR_NONE)
             r.x.dx = h;
         break;
-    case 0x0A:
+    case XMSFN_FREE:
         error = release(r.x.dx);
         break;
-    case 0x0B:
+    case XMSFN_MOVE:
         error = move(MK_FP(s.ds, r.x.si));
         break;
     default:
-        error = 0x80;
+        error = XMSERR_NOTIMPLEMENTED;
         break;
     }
-    r.x.ax = error == 0 ? 1 : 0;
+    r.x.ax = error == XMSERR_NONE ? 1 : 0;
     r.h.bl = error;
 }
 
 uint8_t xmsdriver::allocate(uint16_t kb, uint16_t& h) {
     if (kb > _free)
-        return 0xA0;
+        return XMSERR_NOMEMORY;
     auto it = std::find_if(_blocks.begin(), _blocks.end(), [](const xblock& b) { return !b.used; });
     if (it == _blocks.end())
-        return 0xA1;
+        return XMSERR_NOHANDLE;
     if (kb > 0) {
         it->mem.reset(new (std::nothrow) uint8_t[size_t(kb) * 1024]);
         if (!it->mem)
-            return 0xA0;
+            return XMSERR_NOMEMORY;
     }
     it->used = true;
     it->kb = kb;
     _free -= kb;
     h = uint16_t(it - _blocks.begin() + 1);
-    return 0;
+    return XMSERR_NONE;
 }
 
 uint8_t xmsdriver::release(uint16_t h) {
     if (!valid(h))
-        return 0xA2;
+        return XMSERR_BADHANDLE;
     _free += _blocks[h - 1].kb;
     _blocks[h - 1] = xblock{};
-    return 0;
+    return XMSERR_NONE;
 }
 
 xmsdriver::endpoint xmsdriver::locate(uint16_t h, uint32_t loc, uint32_t len, bool source) {
-    uint8_t bad_handle = source ? 0xA3 : 0xA5;
-    uint8_t bad_offset = source ? 0xA4 : 0xA6;
+    uint8_t bad_handle = source ? XMSERR_BADSRCHANDLE : XMSERR_BADDSTHANDLE;
+    uint8_t bad_offset = source ? XMSERR_BADSRCOFFSET : XMSERR_BADDSTOFFSET;
     if (h == 0) {
         uint8_t* at = farptr_host(loc);
-        return at ? endpoint{at, 0} : endpoint{nullptr, bad_offset};
+        return at ? endpoint{at, XMSERR_NONE} : endpoint{nullptr, bad_offset};
     }
     if (!valid(h))
         return {nullptr, bad_handle};
@@ -159,17 +161,17 @@ xmsdriver::endpoint xmsdriver::locate(uint16_t h, uint32_t loc, uint32_t len, bo
     if (loc > size)
         return {nullptr, bad_offset};
     if (len > size - loc)
-        return {nullptr, 0xA7};
-    return {_blocks[h - 1].mem.get() + loc, 0};
+        return {nullptr, XMSERR_BADLENGTH};
+    return {_blocks[h - 1].mem.get() + loc, XMSERR_NONE};
 }
 
 uint8_t xmsdriver::move(farptr record) {
     const uint8_t* m = farptr_host(record);
     if (m == nullptr)
-        return 0xA4;
+        return XMSERR_BADSRCOFFSET;
     uint32_t len = le32(m);
     if (len % 2 != 0)
-        return 0xA7;
+        return XMSERR_BADLENGTH;
     endpoint src = locate(le16(m + 4), le32(m + 6), len, true);
     if (src.error)
         return src.error;
@@ -178,7 +180,7 @@ uint8_t xmsdriver::move(farptr record) {
         return dst.error;
     if (len > 0)
         std::memmove(dst.at, src.at, len);
-    return 0;
+    return XMSERR_NONE;
 }
 
 } // namespace dos

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dupscan/dos/memmgr.h"
+#include "dupscan/dos/xmscodes.h"
 
 namespace dos {
 namespace {
@@ -16,8 +17,8 @@ protected:
         memory_managers_install(0, 64);
         REGS q{};
         SREGS qs{};
-        q.x.ax = 0x4310;
-        int86x(0x2F, &q, &q, &qs);
+        q.x.ax = XMSMUX_ENTRY;
+        int86x(multiplex_interrupt, &q, &q, &qs);
         entry = MK_FP(qs.es, q.x.bx);
     }
     void TearDown() override { memory_managers_reset(); }
@@ -31,7 +32,7 @@ protected:
         return r.x.ax;
     }
     uint16_t alloc(uint16_t kb) {
-        EXPECT_EQ(call(0x09, kb), 1);
+        EXPECT_EQ(call(XMSFN_ALLOCATE, kb), 1);
         return r.x.dx;
     }
     // Function 0Bh on a 16-byte record laid out by hand.
@@ -44,7 +45,7 @@ protected:
         std::memcpy(rec + 12, &dl, 4);
         farptr at = host_farptr(rec);
         r = REGS{};
-        r.h.ah = 0x0B;
+        r.h.ah = XMSFN_MOVE;
         s.ds = FP_SEG(at);
         r.x.si = FP_OFF(at);
         farcall(entry, r, s);
@@ -58,25 +59,25 @@ protected:
 
 TEST_F(Xms, MultiplexAnswersInstalledAndPassesOtherCallsOn) {
     REGS q{};
-    q.x.ax = 0x4300;
-    int86(0x2F, &q, &q);
-    EXPECT_EQ(q.h.al, 0x80);
+    q.x.ax = XMSMUX_INSTALLED;
+    int86(multiplex_interrupt, &q, &q);
+    EXPECT_EQ(q.h.al, XMSMUX_PRESENT);
     q.x.ax = 0x1600;
-    int86(0x2F, &q, &q);
+    int86(multiplex_interrupt, &q, &q);
     EXPECT_EQ(q.x.ax, 0x1600);
-    EXPECT_EQ(call(0x00), 0x0300);
+    EXPECT_EQ(call(XMSFN_VERSION), XMS_VERSION30);
 }
 
 TEST_F(Xms, FreeMemoryFollowsAllocation) {
-    call(0x08);
+    call(XMSFN_QUERYFREE);
     EXPECT_EQ(r.x.ax, 64);
     EXPECT_EQ(r.x.dx, 64);
     uint16_t h = alloc(40);
-    call(0x08);
+    call(XMSFN_QUERYFREE);
     EXPECT_EQ(r.x.dx, 24);
     EXPECT_EQ(installed_xms()->block_size(h), 40u * 1024);
-    EXPECT_EQ(call(0x0A, h), 1);
-    call(0x08);
+    EXPECT_EQ(call(XMSFN_FREE, h), 1);
+    call(XMSFN_QUERYFREE);
     EXPECT_EQ(r.x.dx, 64);
 }
 
@@ -90,28 +91,28 @@ TEST_F(Xms, ErrorCodes) {
         uint8_t got;
     };
     const row rows[] = {
-        {"odd length", 0xA7, move(3, 0, conv, h, 0)},
-        {"bad source handle", 0xA3, move(2, 99, 0, 0, conv)},
-        {"bad destination handle", 0xA5, move(2, 0, conv, 99, 0)},
-        {"source offset past the block", 0xA4, move(2, h, 1025, 0, conv)},
-        {"destination offset past the block", 0xA6, move(2, 0, conv, h, 1025)},
-        {"move running past the block", 0xA7, move(4, 0, conv, h, 1022)},
-        {"unmapped conventional address", 0xA4, move(2, 0, MK_FP(0xFFFF, 0), h, 0)},
-        {"move ending at the last byte", 0x00, move(2, 0, conv, h, 1022)},
+        {"odd length", XMSERR_BADLENGTH, move(3, 0, conv, h, 0)},
+        {"bad source handle", XMSERR_BADSRCHANDLE, move(2, 99, 0, 0, conv)},
+        {"bad destination handle", XMSERR_BADDSTHANDLE, move(2, 0, conv, 99, 0)},
+        {"source offset past the block", XMSERR_BADSRCOFFSET, move(2, h, 1025, 0, conv)},
+        {"destination offset past the block", XMSERR_BADDSTOFFSET, move(2, 0, conv, h, 1025)},
+        {"move running past the block", XMSERR_BADLENGTH, move(4, 0, conv, h, 1022)},
+        {"unmapped conventional address", XMSERR_BADSRCOFFSET, move(2, 0, MK_FP(0xFFFF, 0), h, 0)},
+        {"move ending at the last byte", XMSERR_NONE, move(2, 0, conv, h, 1022)},
     };
     for (const row& t : rows)
         EXPECT_EQ(t.got, t.error) << t.what;
-    EXPECT_EQ(call(0x09, 64), 0);
-    EXPECT_EQ(r.h.bl, 0xA0);
-    EXPECT_EQ(call(0x0A, 555), 0);
-    EXPECT_EQ(r.h.bl, 0xA2);
+    EXPECT_EQ(call(XMSFN_ALLOCATE, 64), 0);
+    EXPECT_EQ(r.h.bl, XMSERR_NOMEMORY);
+    EXPECT_EQ(call(XMSFN_FREE, 555), 0);
+    EXPECT_EQ(r.h.bl, XMSERR_BADHANDLE);
     EXPECT_EQ(call(0x0C), 0);
-    EXPECT_EQ(r.h.bl, 0x80);
-    EXPECT_EQ(call(0x02), 0);
-    EXPECT_EQ(r.h.bl, 0x93);
-    EXPECT_EQ(call(0x01, 0xFFFF), 1);
-    EXPECT_EQ(call(0x01, 0xFFFF), 0);
-    EXPECT_EQ(r.h.bl, 0x91);
+    EXPECT_EQ(r.h.bl, XMSERR_NOTIMPLEMENTED);
+    EXPECT_EQ(call(XMSFN_RELEASEHMA), 0);
+    EXPECT_EQ(r.h.bl, XMSERR_HMANOTTAKEN);
+    EXPECT_EQ(call(XMSFN_REQUESTHMA, 0xFFFF), 1);
+    EXPECT_EQ(call(XMSFN_REQUESTHMA, 0xFFFF), 0);
+    EXPECT_EQ(r.h.bl, XMSERR_HMAINUSE);
 }
 
 TEST_F(Xms, MovesBetweenConventionalMemoryAndBlocks) {
@@ -128,19 +129,19 @@ TEST_F(Xms, MovesBetweenConventionalMemoryAndBlocks) {
 
 TEST_F(Xms, GrantsAtMost4096Handles) {
     for (int i = 0; i < 4096; ++i)
-        ASSERT_EQ(call(0x09, 0), 1) << i;
-    EXPECT_EQ(call(0x09, 0), 0);
-    EXPECT_EQ(r.h.bl, 0xA1);
+        ASSERT_EQ(call(XMSFN_ALLOCATE, 0), 1) << i;
+    EXPECT_EQ(call(XMSFN_ALLOCATE, 0), 0);
+    EXPECT_EQ(r.h.bl, XMSERR_NOHANDLE);
 }
 
 TEST_F(Xms, A20Line) {
-    EXPECT_EQ(call(0x07), 0);
-    call(0x05);
-    EXPECT_EQ(call(0x07), 1);
-    call(0x06);
-    EXPECT_EQ(call(0x07), 0);
-    call(0x03);
-    EXPECT_EQ(call(0x07), 1);
+    EXPECT_EQ(call(XMSFN_QUERYA20), 0);
+    call(XMSFN_LOCALENABLE);
+    EXPECT_EQ(call(XMSFN_QUERYA20), 1);
+    call(XMSFN_LOCALDISABLE);
+    EXPECT_EQ(call(XMSFN_QUERYA20), 0);
+    call(XMSFN_GLOBALENABLE);
+    EXPECT_EQ(call(XMSFN_QUERYA20), 1);
 }
 
 } // namespace

@@ -91,13 +91,13 @@ TEST_F(AnyPoolTest, InstallRefusesErrorsAndAnEleventhPool) {
     EXPECT_EQ(chain.InstallPool(static_cast<Pool*>(nullptr)), nullptr);
     chain.InstallPool("e"); // no manager: joins with zero limits
     EXPECT_EQ(letters(chain), "e");
-    EXPECT_EQ(chain.Error(), 0);
+    EXPECT_EQ(chain.Error(), POOLERR_NONE);
     chain.InstallPool("hhhhhhhhhh");
     EXPECT_EQ(chain.Pools(), 10);
     bool gone = false;
     EXPECT_EQ(chain.InstallPool(new Witness(&gone)), nullptr);
     EXPECT_TRUE(gone);
-    EXPECT_EQ(chain.Error(), 0);
+    EXPECT_EQ(chain.Error(), POOLERR_NONE);
 }
 
 TEST_F(AnyPoolTest, SumsAndTheLargestMaxSum) {
@@ -121,7 +121,7 @@ TEST_F(AnyPoolTest, SumsAndTheLargestMaxSum) {
     POOLBUF c;
     c.size = 101;
     EXPECT_EQ(chain.Alloc(c), -1);
-    EXPECT_EQ(large->Error(), 255);
+    EXPECT_EQ(large->Error(), POOLERR_REFUSED);
     chain.Free(a);
     chain.Free(b);
     EXPECT_EQ(chain.Used(), 0u);
@@ -169,7 +169,7 @@ TEST_F(AnyPoolTest, FindersChainOnEachMachine) {
         dos::memory_managers_reset();
         AnyPool chain("xeg");
         ASSERT_EQ(letters(chain), m.installed);
-        ASSERT_EQ(chain.Error(), 0);
+        ASSERT_EQ(chain.Error(), POOLERR_NONE);
         EXPECT_TRUE(exists("GROWPOOL.$$$"));
 
         std::vector<POOLBUF> held(blocks);

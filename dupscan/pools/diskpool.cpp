@@ -55,7 +55,7 @@ int DiskPool::opentempfile() {
     int handle = dos::open(_tempdir, dos::OPEN_RDWR);
     tempdir_cut(_tempdir, _tempdirlen);
     if (handle == -1)
-        _poolerr = 5;
+        _poolerr = POOLERR_OPEN;
     return handle;
 }
 
@@ -67,7 +67,7 @@ int DiskPool::Alloc(POOLBUF& mb) {
         if (_tempdir[_tempdirlen] != '\0')
             dos::unlink(_tempdir);
         tempdir_cut(_tempdir, _tempdirlen);
-        _poolerr = 1;
+        _poolerr = POOLERR_CREATE;
         mb.pid = -1;
         return -1;
     }
@@ -99,7 +99,7 @@ int DiskPool::Transfer(bool out, POOLPTR buf, POOLSIZE start, unsigned len, POOL
     if (Check(buf, start, len, mb) != 0)
         return -1;
     if (!maketempname(mb.pid)) {
-        _poolerr = 5;
+        _poolerr = POOLERR_OPEN;
         return -1;
     }
     int handle = opentempfile();
@@ -109,7 +109,7 @@ int DiskPool::Transfer(bool out, POOLPTR buf, POOLSIZE start, unsigned len, POOL
     if (seek(handle, start) != 0) {
         result = -1;
     } else if ((out ? dos::write(handle, buf, len) : dos::read(handle, buf, len)) < 0) {
-        _poolerr = out ? 7 : 6;
+        _poolerr = out ? POOLERR_WRITE : POOLERR_READ;
         result = -1;
     }
     dos::close(handle);

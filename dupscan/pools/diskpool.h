@@ -8,7 +8,7 @@
 // the file; the counter only grows, so a freed block's name is not used
 // again. Destroying the pool leaves the files of blocks still held.
 //
-// Error bytes: 0 success; 1 creating the file failed (also a directory text
+// Error bytes (POOLERR_*, pool.h): 0 success; 1 creating the file failed (also a directory text
 // longer than 66 characters, which leaves the pool refusing every block); 2
 // a seek fell short; 3 deleting the file failed; 4 Read/Write on a handle
 // holding no block of this pool; 5 opening the file failed; 6 read error; 7

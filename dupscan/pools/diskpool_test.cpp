@@ -65,13 +65,14 @@ TEST_F(DiskPoolTest, ReadAndWriteBoundsAndErrors) {
         int error;
     };
     const row rows[] = {
-        {"last byte", outcome(pool.Write(b, 99, 1, mb)), 0},
-        {"past the end", outcome(pool.Write(b, 100, 1, mb)), 8},
-        {"read across the end", outcome(pool.Read(in, 98, 3, mb)), 8},
-        {"null buffer", outcome(pool.Read(nullptr, 0, 1, mb)), 9},
-        {"null buffer on an empty handle", outcome(pool.Write(nullptr, 0, 1, none)), 9},
-        {"empty handle", outcome(pool.Read(in, 0, 1, none)), 4},
-        {"another pool's handle", outcome(pool.Read(in, 0, 1, foreign)), 4},
+        {"last byte", outcome(pool.Write(b, 99, 1, mb)), POOLERR_NONE},
+        {"past the end", outcome(pool.Write(b, 100, 1, mb)), POOLERR_RANGE},
+        {"read across the end", outcome(pool.Read(in, 98, 3, mb)), POOLERR_RANGE},
+        {"null buffer", outcome(pool.Read(nullptr, 0, 1, mb)), POOLERR_NOBUFFER},
+        {"null buffer on an empty handle", outcome(pool.Write(nullptr, 0, 1, none)),
+         POOLERR_NOBUFFER},
+        {"empty handle", outcome(pool.Read(in, 0, 1, none)), POOLERR_NOBLOCK},
+        {"another pool's handle", outcome(pool.Read(in, 0, 1, foreign)), POOLERR_NOBLOCK},
     };
     for (const row& t : rows) {
         EXPECT_EQ(t.got.first, t.error ? -1 : 0) << t.what;
@@ -83,9 +84,9 @@ TEST_F(DiskPoolTest, ReadAndWriteBoundsAndErrors) {
 
     std::filesystem::remove(dir / tname(mb.pid));
     EXPECT_EQ(pool.Read(in, 0, 1, mb), -1);
-    EXPECT_EQ(pool.Error(), 5);
+    EXPECT_EQ(pool.Error(), POOLERR_OPEN);
     EXPECT_EQ(pool.Free(mb), -1);
-    EXPECT_EQ(pool.Error(), 3);
+    EXPECT_EQ(pool.Error(), POOLERR_DELETE);
     EXPECT_EQ(pool.Buffers(), 1);
 }
 
@@ -96,20 +97,20 @@ TEST_F(DiskPoolTest, HostFailuresGiveReadWriteAndCreateErrors) {
     dos::host().read = [](int, void*, size_t) -> ssize_t { return errno = EBADF, -1; };
     dos::host().write = [](int, const void*, size_t) -> ssize_t { return errno = EBADF, -1; };
     EXPECT_EQ(pool.Read(b, 0, 2, mb), -1);
-    EXPECT_EQ(pool.Error(), 6);
+    EXPECT_EQ(pool.Error(), POOLERR_READ);
     EXPECT_EQ(pool.Write(b, 0, 2, mb), -1);
-    EXPECT_EQ(pool.Error(), 7);
+    EXPECT_EQ(pool.Error(), POOLERR_WRITE);
     POOLBUF more;
     more.size = 10;
     EXPECT_EQ(pool.Alloc(more), -1); // the last byte cannot be written
-    EXPECT_EQ(pool.Error(), 7);
+    EXPECT_EQ(pool.Error(), POOLERR_WRITE);
     EXPECT_EQ(more.pid, -1);
     dos::host_reset();
     pool.Free(mb);
 
     DiskPool missing("D:\\NOSUCH", 2147483647, 1, 2147483647);
     EXPECT_EQ(missing.Alloc(more), -1);
-    EXPECT_EQ(missing.Error(), 1);
+    EXPECT_EQ(missing.Error(), POOLERR_CREATE);
     EXPECT_EQ(more.pid, -1);
 }
 
@@ -127,14 +128,14 @@ TEST_F(DiskPoolTest, DirectoryTexts) {
     sub.Free(b);
 
     std::string longest(66, 'A'), toolong(67, 'A');
-    EXPECT_EQ(DiskPool(longest.c_str(), 2147483647, 1, 2147483647).Error(), 0);
+    EXPECT_EQ(DiskPool(longest.c_str(), 2147483647, 1, 2147483647).Error(), POOLERR_NONE);
     DiskPool refused(toolong.c_str(), 2147483647, 1, 2147483647);
-    EXPECT_EQ(refused.Error(), 1);
+    EXPECT_EQ(refused.Error(), POOLERR_CREATE);
     POOLBUF c;
     for (POOLSIZE size : {0u, 1u}) {
         c.size = size;
         EXPECT_EQ(refused.Alloc(c), -1);
-        EXPECT_EQ(refused.Error(), 255);
+        EXPECT_EQ(refused.Error(), POOLERR_REFUSED);
     }
     EXPECT_EQ(refused.Avail(), 0u);
 }

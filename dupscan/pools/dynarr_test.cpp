@@ -216,7 +216,7 @@ TEST(Dynarr, FailedGrowthLeavesATableThatWorks) {
     ASSERT_EQ(t.Elements(), 246);
     *t[246] = makerecord(246, 0);
     EXPECT_EQ(t.Elements(), 246);
-    EXPECT_EQ(p.Error(), 255);
+    EXPECT_EQ(p.Error(), POOLERR_REFUSED);
     EXPECT_EQ(t.Resize(400), -1);
     EXPECT_EQ(t.Elements(), 246);
     EXPECT_EQ(t.check(), 0);

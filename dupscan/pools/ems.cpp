@@ -3,16 +3,16 @@
 
 #include <cstring>
 
+#include "dupscan/dos/emscodes.h"
 #include "dupscan/dos/intvec.h"
 
-int16_t emm_int = 0x67;
+int16_t emm_int = EMS_INT;
 uint8_t eminst = 0;
 uint16_t emframe = 0;
 int16_t emserr = 0;
 
 namespace {
 
-const uint8_t EMMNOPAGE = 0x8A;  // logical page out of range
 const int SLOTS = 4;             // physical pages of the frame
 const int32_t LASTPAGE = 0xFFFE; // highest logical page a handle can have
 
@@ -39,7 +39,7 @@ int handlecall(uint8_t ah, int EMM_handle) {
         return 1;
     dos::REGS r = function(ah);
     r.x.dx = uint16_t(EMM_handle);
-    return emscall(r) == 0 ? 0 : 1;
+    return emscall(r) == EMSERR_NONE ? 0 : 1;
 }
 
 enum class copy { save, load, fill };
@@ -88,7 +88,7 @@ int transfer(int h, copy how, unsigned char* data, unsigned char c, int32_t offs
     if (len == 0)
         return 0;
     if (offset < 0 || lastoffset / EMSPAGESIZE > LASTPAGE) {
-        emserr = EMMNOPAGE;
+        emserr = EMSERR_NOPAGE;
         return 1;
     }
     slots sl;
@@ -114,9 +114,9 @@ int EMSInst() {
     emserr = 0;
     dos::REGS r{};
     dos::SREGS s{};
-    r.h.ah = 0x35;
+    r.h.ah = dos::dos_getvect;
     r.h.al = uint8_t(emm_int);
-    dos::int86x(0x21, &r, &r, &s);
+    dos::int86x(dos::dos_interrupt, &r, &r, &s);
     const unsigned char* name = dos::farptr_host(dos::MK_FP(s.es, 10));
     eminst = s.es != 0 && name != nullptr && std::memcmp(name, "EMMXXXX0", 8) == 0;
     return eminst ? 0 : 1;
@@ -125,36 +125,36 @@ int EMSInst() {
 int EMSReady() {
     if (!eminst)
         return 1;
-    dos::REGS r = function(0x40);
-    return emscall(r) == 0 ? 0 : 1;
+    dos::REGS r = function(EMSFN_STATUS);
+    return emscall(r) == EMSERR_NONE ? 0 : 1;
 }
 
 int EMSVersion() {
     if (!eminst)
         return -1;
-    dos::REGS r = function(0x46);
-    return emscall(r) == 0 ? r.h.al : -1;
+    dos::REGS r = function(EMSFN_VERSION);
+    return emscall(r) == EMSERR_NONE ? r.h.al : -1;
 }
 
 uint16_t EMSTotal() {
     if (!eminst)
         return 0;
-    dos::REGS r = function(0x42);
-    return emscall(r) == 0 ? r.x.dx : 0;
+    dos::REGS r = function(EMSFN_PAGECOUNT);
+    return emscall(r) == EMSERR_NONE ? r.x.dx : 0;
 }
 
 uint16_t EMSAvail() {
     if (!eminst)
         return 0;
-    dos::REGS r = function(0x42);
-    return emscall(r) == 0 ? r.x.bx : 0;
+    dos::REGS r = function(EMSFN_PAGECOUNT);
+    return emscall(r) == EMSERR_NONE ? r.x.bx : 0;
 }
 
 uint16_t EMSFrameSeg() {
     if (!eminst)
         return 0;
-    dos::REGS r = function(0x41);
-    if (emscall(r) != 0)
+    dos::REGS r = function(EMSFN_FRAME);
+    if (emscall(r) != EMSERR_NONE)
         return 0;
     emframe = r.x.bx;
     return emframe;
@@ -163,45 +163,46 @@ uint16_t EMSFrameSeg() {
 int EMSAlloc(int pages) {
     if (!eminst)
         return -1;
-    dos::REGS r = function(0x43);
+    dos::REGS r = function(EMSFN_ALLOCATE);
     r.x.bx = uint16_t(pages);
-    return emscall(r) == 0 ? int16_t(r.x.dx) : -1;
+    return emscall(r) == EMSERR_NONE ? int16_t(r.x.dx) : -1;
 }
 
 unsigned char* EMSMap(int EMM_handle, int logical_page, int physical_page) {
     if (!eminst || EMSFrameSeg() == 0)
         return nullptr;
-    dos::REGS r = function(0x44);
+    dos::REGS r = function(EMSFN_MAP);
     r.h.al = uint8_t(physical_page & 3);
     r.x.bx = uint16_t(logical_page);
     r.x.dx = uint16_t(EMM_handle);
-    if (emscall(r) != 0)
+    if (emscall(r) != EMSERR_NONE)
         return nullptr;
     return dos::farptr_host(dos::MK_FP(emframe, uint16_t((physical_page & 3) * EMSPAGESIZE)));
 }
 
 int EMSFree(int EMM_handle) {
-    return handlecall(0x45, EMM_handle);
+    return handlecall(EMSFN_RELEASE, EMM_handle);
 }
 int EMSSaveMap(int EMM_handle) {
-    return handlecall(0x47, EMM_handle);
+    return handlecall(EMSFN_SAVEMAP, EMM_handle);
 }
 int EMSRestoreMap(int EMM_handle) {
-    return handlecall(0x48, EMM_handle);
+    return handlecall(EMSFN_RESTOREMAP, EMM_handle);
 }
 
 uint16_t EMMHandles() {
     if (!eminst)
         return 0;
-    dos::REGS r = function(0x4B);
-    return emscall(r) == 0 ? r.x.bx : 0;
+    dos::REGS r = function(EMSFN_HANDLECOUNT);
+    return emscall(r) == EMSERR_NONE ? r.x.bx : 0;
 }
 
 uint16_t EMMTotalHandles() {
     if (!eminst)
         return 0;
     dos::REGS r{};
-    r.x.ax = 0x5402;
+    r.h.ah = EMSFN_HANDLEINFO;
+    r.h.al = EMSSUB_TOTALHANDLES;
     dos::int86(emm_int, &r, &r);
     return r.x.bx;
 }
@@ -209,20 +210,20 @@ uint16_t EMMTotalHandles() {
 uint16_t EMSPagesOfHandle(int EMM_handle) {
     if (!eminst)
         return 0;
-    dos::REGS r = function(0x4C);
+    dos::REGS r = function(EMSFN_HANDLEPAGES);
     r.x.dx = uint16_t(EMM_handle);
-    return emscall(r) == 0 ? r.x.bx : 0;
+    return emscall(r) == EMSERR_NONE ? r.x.bx : 0;
 }
 
 uint16_t EMSGetAllHandles(EMSHandlePages* handlepagelist) {
     if (!eminst)
         return 1;
-    dos::REGS r = function(0x4D);
+    dos::REGS r = function(EMSFN_ALLHANDLES);
     dos::SREGS s{};
     dos::farptr list = dos::host_farptr(handlepagelist);
     s.es = dos::FP_SEG(list);
     r.x.di = dos::FP_OFF(list);
-    return emscall(r, s) == 0 ? r.x.bx : 0;
+    return emscall(r, s) == EMSERR_NONE ? r.x.bx : 0;
 }
 
 int EMSSave(int EMM_handle, unsigned char* data, int32_t offset, unsigned len) {

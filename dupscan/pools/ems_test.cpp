@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dupscan/dos/emm.h"
+#include "dupscan/dos/emscodes.h"
 #include "dupscan/dos/memmgr.h"
 
 namespace {
@@ -91,21 +92,21 @@ TEST_F(Ems, FailedTransfers) {
     EXPECT_EQ(EMSSave(handle, nullptr, 0, 2), 1);
     EXPECT_EQ(EMSLoad(handle, buf, 0, 0), 0); // nothing to copy
     EXPECT_EQ(EMSLoad(handle, buf, 6 * 16384 - 1, 2), 1);
-    EXPECT_EQ(emserr, 0x8A);
+    EXPECT_EQ(emserr, EMSERR_NOPAGE);
     EXPECT_EQ(EMSLoad(99, buf, 0, 2), 1);
-    EXPECT_EQ(emserr, 0x83);
+    EXPECT_EQ(emserr, EMSERR_BADHANDLE);
     EXPECT_EQ(EMSLoad(handle, buf, -2, 2), 1);
-    EXPECT_EQ(emserr, 0x8A);
+    EXPECT_EQ(emserr, EMSERR_NOPAGE);
     maps.clear();
     EXPECT_EQ(EMSLoad(handle, buf, 0x3FFFC000, 2), 1); // page 65535, which no handle has
-    EXPECT_EQ(emserr, 0x8A);
+    EXPECT_EQ(emserr, EMSERR_NOPAGE);
     EXPECT_EQ(EMSLoad(handle, buf, 0x40000000, 2), 1); // page 65536 must not wrap to 0
     EXPECT_TRUE(maps.empty());
 }
 
 TEST_F(Ems, ManagerQueries) {
     EXPECT_EQ(EMSReady(), 0);
-    EXPECT_EQ(EMSVersion(), 0x40);
+    EXPECT_EQ(EMSVersion(), EMS_VERSION40);
     EXPECT_EQ(EMSTotal(), 64);
     EXPECT_EQ(EMSAvail(), 58);
     EXPECT_NE(EMSFrameSeg(), 0);
@@ -119,10 +120,10 @@ TEST_F(Ems, ManagerQueries) {
     EXPECT_EQ(EMSSaveMap(handle), 0);
     EXPECT_EQ(EMSRestoreMap(handle), 0);
     EXPECT_EQ(EMSAlloc(59), -1);
-    EXPECT_EQ(emserr, 0x88);
+    EXPECT_EQ(emserr, EMSERR_NOTENOUGH);
     EXPECT_EQ(EMSFree(handle), 0);
     EXPECT_EQ(EMSFree(handle), 1);
-    EXPECT_EQ(emserr, 0x83);
+    EXPECT_EQ(emserr, EMSERR_BADHANDLE);
 }
 
 TEST(EmsWithoutManager, EveryCallFailsAtOnce) {
@@ -131,7 +132,7 @@ TEST(EmsWithoutManager, EveryCallFailsAtOnce) {
     EMSHandlePages list[1];
     EXPECT_EQ(EMSInst(), 1);
     EXPECT_EQ(eminst, 0);
-    EXPECT_EQ(emserr, 0);
+    EXPECT_EQ(emserr, EMSERR_NONE);
     EXPECT_EQ(EMSReady(), 1);
     EXPECT_EQ(EMSVersion(), -1);
     EXPECT_EQ(EMSTotal(), 0);
@@ -147,7 +148,7 @@ TEST(EmsWithoutManager, EveryCallFailsAtOnce) {
     EXPECT_EQ(EMSSave(1, buf, 0, 2), 1);
     EXPECT_EQ(EMSLoad(1, buf, 0, 2), 1);
     EXPECT_EQ(EMSFill(1, 0, 0, 2), 1);
-    EXPECT_EQ(emserr, 0);
+    EXPECT_EQ(emserr, EMSERR_NONE);
     dos::memory_managers_reset();
 }
 

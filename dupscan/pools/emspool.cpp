@@ -1,12 +1,11 @@
 // The expanded-memory pool on top of the EMS calls.
 #include "dupscan/pools/emspool.h"
 
+#include "dupscan/dos/emscodes.h"
 #include "dupscan/pools/ems.h"
 #include "dupscan/pools/oddtail.h"
 
 namespace {
-
-const uint8_t EMMTOOMANY = 0x87; // more pages asked than the machine has
 
 uint32_t pagesof(POOLSIZE size) {
     return size / EMSPAGESIZE + (size % EMSPAGESIZE != 0 ? 1 : 0);
@@ -52,7 +51,7 @@ int EmsPool::Alloc(POOLBUF& mb) {
     }
     uint32_t pages = pagesof(mb.size);
     if (pages > 0xFFFF) {
-        _poolerr = EMMTOOMANY;
+        _poolerr = EMSERR_TOOMANY;
         return -1;
     }
     mb.pid = EMSAlloc(int(pages));
@@ -70,7 +69,7 @@ int EmsPool::Free(POOLBUF& mb) {
     if (mb.pid == -1 || mb.pool != this)
         return -1;
     EMSFree(mb.pid);
-    _poolerr = 0;
+    _poolerr = POOLERR_NONE;
     _sum -= mb.size;
     --_buffers;
     mb.pid = -1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dupscan/dos/emm.h"
+#include "dupscan/dos/emscodes.h"
 #include "dupscan/dos/memmgr.h"
 #include "dupscan/pools/ems.h"
 
@@ -45,7 +46,7 @@ TEST_F(EmsPoolTest, NamesLimitsAndCounters) {
     EmsPool pool(2147483647, 1, 2147483647);
     EXPECT_STREQ(pool.Name(), "EMS");
     EXPECT_EQ(pool.Type(), 'e');
-    EXPECT_EQ(pool.Error(), 0);
+    EXPECT_EQ(pool.Error(), POOLERR_NONE);
     EXPECT_EQ(pool.Avail(), 32u * 16384);
     EXPECT_EQ(pool.Total(), 32u * 16384);
     POOLBUF mb = alloc(pool, 20000);
@@ -65,19 +66,19 @@ TEST_F(EmsPoolTest, FailedAllocationsKeepTheManagersStatus) {
     POOLBUF mb;
     mb.size = 33 * 16384;
     EXPECT_EQ(pool.Alloc(mb), -1);
-    EXPECT_EQ(pool.Error(), 0x87);
+    EXPECT_EQ(pool.Error(), EMSERR_TOOMANY);
     EXPECT_EQ(mb.pid, -1);
     POOLBUF big = alloc(pool, 31 * 16384);
     mb.size = 2 * 16384;
     EXPECT_EQ(pool.Alloc(mb), -1);
-    EXPECT_EQ(pool.Error(), 0x88);
+    EXPECT_EQ(pool.Error(), EMSERR_NOTENOUGH);
     mb.size = 0xFFFF0001u; // more pages than a 16-bit count holds
     EmsPool wide(0xFFFFFFFFu, 1, 0xFFFFFFFFu);
     EXPECT_EQ(wide.Alloc(mb), -1);
-    EXPECT_EQ(wide.Error(), 0x87);
+    EXPECT_EQ(wide.Error(), EMSERR_TOOMANY);
     mb.size = 0;
     EXPECT_EQ(pool.Alloc(mb), -1);
-    EXPECT_EQ(pool.Error(), 255);
+    EXPECT_EQ(pool.Error(), POOLERR_REFUSED);
     pool.Free(big);
 }
 
@@ -109,7 +110,7 @@ TEST_F(EmsPoolTest, OddLengthsLeaveTheNeighbouringBytesAlone) {
     ASSERT_EQ(pool.Read(last, 16381, 3, mb), 0);
     EXPECT_EQ(last[2], 7);
     EXPECT_EQ(pool.Read(&one, 16384, 1, mb), -1);
-    EXPECT_EQ(pool.Error(), 0x8A);
+    EXPECT_EQ(pool.Error(), EMSERR_NOPAGE);
     pool.Free(mb);
 }
 
@@ -119,9 +120,9 @@ TEST_F(EmsPoolTest, TransfersAreBoundByPagesNotBySize) {
     unsigned char buf[200] = {};
     EXPECT_EQ(pool.Write(buf, 16000, 200, mb), 0);
     EXPECT_EQ(pool.Write(buf, 16300, 200, mb), -1);
-    EXPECT_EQ(pool.Error(), 0x8A);
+    EXPECT_EQ(pool.Error(), EMSERR_NOPAGE);
     EXPECT_EQ(pool.Read(nullptr, 0, 2, mb), -1);
-    EXPECT_EQ(pool.Error(), 0x8A); // unchanged
+    EXPECT_EQ(pool.Error(), EMSERR_NOPAGE); // unchanged
     POOLBUF none;
     EXPECT_EQ(pool.Read(buf, 0, 2, none), -1);
     pool.Free(mb);
@@ -130,7 +131,7 @@ TEST_F(EmsPoolTest, TransfersAreBoundByPagesNotBySize) {
 TEST(EmsPoolWithoutManager, JoinsWithZeroLimits) {
     dos::memory_managers_install(0, 0);
     EmsPool pool(2147483647, 1, 2147483647);
-    EXPECT_EQ(pool.Error(), 0);
+    EXPECT_EQ(pool.Error(), POOLERR_NONE);
     EXPECT_EQ(pool.MaxSum(), 0u);
     EXPECT_EQ(pool.Avail(), 0u);
     EXPECT_EQ(pool.Total(), 0u);
@@ -138,7 +139,7 @@ TEST(EmsPoolWithoutManager, JoinsWithZeroLimits) {
     for (POOLSIZE size : {1u, 16384u}) {
         mb.size = size;
         EXPECT_EQ(pool.Alloc(mb), -1);
-        EXPECT_EQ(pool.Error(), 255);
+        EXPECT_EQ(pool.Error(), POOLERR_REFUSED);
     }
     dos::memory_managers_reset();
 }

@@ -77,7 +77,7 @@ int FilePool::Alloc(POOLBUF& mb) {
     }
     tempdir_cut(_tempdir, _tempdirlen);
     if (handle == -1) {
-        _poolerr = 1;
+        _poolerr = POOLERR_CREATE;
         mb.pid = -1;
         return -1;
     }
@@ -114,7 +114,7 @@ int FilePool::Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
     if (seek(handle, start + len - 1) != 0 || seek(handle, start) != 0)
         return -1;
     if (dos::read(handle, buf, len) < 0) {
-        _poolerr = 6;
+        _poolerr = POOLERR_READ;
         return -1;
     }
     return 0;
@@ -127,7 +127,7 @@ int FilePool::Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
     if (seek(handle, start) != 0)
         return -1;
     if (dos::write(handle, buf, len) < 0) {
-        _poolerr = 7;
+        _poolerr = POOLERR_WRITE;
         return -1;
     }
     return 0;

@@ -66,10 +66,10 @@ TEST_F(FilePoolTest, ErrorBytes) {
         int error;
     };
     const row rows[] = {
-        {"past the end", outcome(pool.Write(b, 100, 1, mb)), 8},
-        {"null buffer", outcome(pool.Write(nullptr, 0, 1, mb)), 9},
-        {"null read buffer", outcome(pool.Read(nullptr, 0, 1, mb)), 9},
-        {"empty handle", outcome(pool.Read(b, 0, 1, none)), 4},
+        {"past the end", outcome(pool.Write(b, 100, 1, mb)), POOLERR_RANGE},
+        {"null buffer", outcome(pool.Write(nullptr, 0, 1, mb)), POOLERR_NOBUFFER},
+        {"null read buffer", outcome(pool.Read(nullptr, 0, 1, mb)), POOLERR_NOBUFFER},
+        {"empty handle", outcome(pool.Read(b, 0, 1, none)), POOLERR_NOBLOCK},
     };
     for (const row& t : rows) {
         EXPECT_EQ(t.got.first, -1) << t.what;
@@ -79,9 +79,9 @@ TEST_F(FilePoolTest, ErrorBytes) {
     POOLBUF other;
     other.size = 10;
     EXPECT_EQ(missing.Alloc(other), -1);
-    EXPECT_EQ(missing.Error(), 1);
+    EXPECT_EQ(missing.Error(), POOLERR_CREATE);
     std::string toolong(67, 'A');
-    EXPECT_EQ(FilePool(toolong.c_str(), 2147483647, 1, 2147483647).Error(), 1);
+    EXPECT_EQ(FilePool(toolong.c_str(), 2147483647, 1, 2147483647).Error(), POOLERR_CREATE);
     pool.Free(mb);
 }
 
@@ -99,7 +99,7 @@ TEST_F(FilePoolTest, RefusesBlocksTheDiskCannotHoldWithErrorZero) {
     POOLBUF mb;
     mb.size = 1000;
     EXPECT_EQ(pool.Alloc(mb), -1);
-    EXPECT_EQ(pool.Error(), 0);
+    EXPECT_EQ(pool.Error(), POOLERR_NONE);
     EXPECT_EQ(mb.pid, -1);
     EXPECT_TRUE(exists(fname(40))); // left behind, its name used again
     mb.size = 500;
@@ -135,7 +135,7 @@ TEST_F(FilePoolTest, AFailedDeleteKeepsTheBlockWhole) {
     ASSERT_EQ(pool.Write(&mark, 5, 1, mb), 0);
     dos::host().unlink = [](const char*) { return errno = EBUSY, -1; };
     EXPECT_EQ(pool.Free(mb), -1);
-    EXPECT_EQ(pool.Error(), 3);
+    EXPECT_EQ(pool.Error(), POOLERR_DELETE);
     ASSERT_EQ(pool.Read(&got, 5, 1, mb), 0);
     EXPECT_EQ(got, 9);
     dos::host_reset();

@@ -37,7 +37,7 @@ TEST(HugePool, RefusalsAndBounds) {
     for (POOLSIZE size : {0u, 601u}) {
         mb.size = size;
         EXPECT_EQ(pool.Alloc(mb), -1);
-        EXPECT_EQ(pool.Error(), 255);
+        EXPECT_EQ(pool.Error(), POOLERR_REFUSED);
     }
     mb.size = 600;
     ASSERT_EQ(pool.Alloc(mb), 0);

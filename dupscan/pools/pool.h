@@ -59,11 +59,28 @@ struct POOLBUF {
 #pragma pack(pop)
 static_assert(sizeof(POOLBUF) == 12, "POOLBUF is stored in pool blocks");
 
-// Error codes left in _poolerr by Pool itself. Pools add their own codes.
+// Error codes left in _poolerr. One byte serves every pool: Pool itself and
+// the memory pools leave the first three; the pools that keep their blocks
+// in files (DiskPool, FilePool, GrowPool) add codes 1 to 9; the expanded-
+// and extended-memory pools leave the status of the EMS manager or the
+// error code of the XMS driver (dupscan/dos/emscodes.h, xmscodes.h).
 enum : uint8_t {
     POOLERR_NONE = 0,      // success
     POOLERR_NOROOM = 1,    // the underlying memory had no room
     POOLERR_REFUSED = 255, // refused by the admission check (or no pool)
+};
+
+// Error codes of the file pools.
+enum : uint8_t {
+    POOLERR_CREATE = 1,   // a file could not be created (or its directory is too long)
+    POOLERR_SEEK = 2,     // a seek did not reach its position
+    POOLERR_DELETE = 3,   // a block's file could not be deleted
+    POOLERR_NOBLOCK = 4,  // Read or Write on a handle holding no block of the pool
+    POOLERR_OPEN = 5,     // a block's file could not be opened
+    POOLERR_READ = 6,     // a read failed
+    POOLERR_WRITE = 7,    // a write failed
+    POOLERR_RANGE = 8,    // start + len beyond the block
+    POOLERR_NOBUFFER = 9, // no memory buffer (or no heap)
 };
 
 class Pool {

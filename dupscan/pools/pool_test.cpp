@@ -53,7 +53,7 @@ TEST(PoolAdmission, LimitsAreInclusive) {
         mb.pid = 7;
         mb.size = c.size;
         EXPECT_EQ(p.Alloc(mb), c.admitted ? 0 : -1);
-        EXPECT_EQ(p.Error(), c.admitted ? 0 : 255);
+        EXPECT_EQ(p.Error(), c.admitted ? POOLERR_NONE : POOLERR_REFUSED);
         EXPECT_EQ(mb.pid, -1);
         EXPECT_EQ(mb.pool.get(), nullptr);
     }
@@ -65,10 +65,10 @@ TEST(MemPoolAdmission, SegmentLimitAndSum) {
     POOLBUF mb;
     mb.size = 65533;
     EXPECT_EQ(wide.Alloc(mb), -1);
-    EXPECT_EQ(wide.Error(), 255);
+    EXPECT_EQ(wide.Error(), POOLERR_REFUSED);
     mb.size = 65532;
     ASSERT_EQ(wide.Alloc(mb), 0);
-    EXPECT_EQ(wide.Error(), 0);
+    EXPECT_EQ(wide.Error(), POOLERR_NONE);
     EXPECT_EQ(mb.pool.get(), &wide);
     EXPECT_EQ(wide.Free(mb), 0);
 
@@ -78,7 +78,7 @@ TEST(MemPoolAdmission, SegmentLimitAndSum) {
     b.size = 41;
     ASSERT_EQ(small.Alloc(a), 0);
     EXPECT_EQ(small.Alloc(b), -1);
-    EXPECT_EQ(small.Error(), 255);
+    EXPECT_EQ(small.Error(), POOLERR_REFUSED);
     EXPECT_EQ(small.Used(), 60u);
     EXPECT_EQ(small.Buffers(), 1);
     small.Free(a);

@@ -65,7 +65,7 @@ bool tempfilepool::install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSI
     _maxsize = maxsize;
     if (tempdir_set(_tempdir, _tempdirlen, tempdir))
         return true;
-    _poolerr = 1; // no room for a file name: the pool takes no block
+    _poolerr = POOLERR_CREATE; // no room for a file name: the pool takes no block
     _maxsum = _maxsize = 0;
     _minsize = 1;
     return false;
@@ -78,7 +78,7 @@ int tempfilepool::drive() {
 
 int tempfilepool::seek(int handle, POOLSIZE pos) {
     if (tempdir_seek(handle, pos) != 0) {
-        _poolerr = 2;
+        _poolerr = POOLERR_SEEK;
         return 1;
     }
     return 0;
@@ -90,11 +90,11 @@ bool tempfilepool::holds(const POOLBUF& mb) {
 
 int tempfilepool::Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
     if (buf == nullptr)
-        _poolerr = 9;
+        _poolerr = POOLERR_NOBUFFER;
     else if (!holds(mb))
-        _poolerr = 4;
+        _poolerr = POOLERR_NOBLOCK;
     else if (!InBlock(start, len, mb.size))
-        _poolerr = 8;
+        _poolerr = POOLERR_RANGE;
     else
         return 0;
     return -1;
@@ -104,20 +104,20 @@ int tempfilepool::deletefile() {
     int gone = dos::unlink(_tempdir);
     tempdir_cut(_tempdir, _tempdirlen);
     if (gone != 0) {
-        _poolerr = 3;
+        _poolerr = POOLERR_DELETE;
         return -1;
     }
     return 0;
 }
 
 void tempfilepool::taken(const POOLBUF& mb) {
-    _poolerr = 0;
+    _poolerr = POOLERR_NONE;
     _sum += mb.size;
     ++_buffers;
 }
 
 int tempfilepool::released(POOLBUF& mb) {
-    _poolerr = 0;
+    _poolerr = POOLERR_NONE;
     _sum -= mb.size;
     --_buffers;
     mb.pid = -1;

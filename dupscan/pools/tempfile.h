@@ -53,27 +53,28 @@ int tempdir_seek(int handle, POOLSIZE pos);
 class tempfilepool : public Pool {
 protected:
     // Limits and directory (a backslash added unless it ends in one or a
-    // colon). A directory that leaves no room for a file name sets error 1
-    // and limits under which the pool takes no block, and returns false.
+    // colon). A directory that leaves no room for a file name sets
+    // POOLERR_CREATE and limits under which the pool takes no block, and
+    // returns false.
     bool install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
 
     // The drive letter the directory names, else the current drive's.
     int drive();
 
     // Seeks from the start of the file; 0 when the position reached is pos,
-    // else error 2 and 1.
+    // else POOLERR_SEEK and 1.
     int seek(int handle, POOLSIZE pos);
 
     // True when mb holds a block of this pool.
     bool holds(const POOLBUF& mb);
 
     // The checks Read and Write share: 0 when the transfer may go ahead,
-    // else -1 with error 9 (null buf), 4 (no block of this pool) or 8 (len
-    // bytes at start not inside the block).
+    // else -1 with POOLERR_NOBUFFER (null buf), POOLERR_NOBLOCK (no block of
+    // this pool) or POOLERR_RANGE (len bytes at start not inside the block).
     int Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
 
     // Deletes the file named behind the directory, then cuts the name off;
-    // 0, or -1 with error 3 when the delete fails.
+    // 0, or -1 with POOLERR_DELETE when the delete fails.
     int deletefile();
 
     // Books mb's block as handed out (error 0).

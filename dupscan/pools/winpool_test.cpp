@@ -14,7 +14,7 @@ TEST(WinPool, BusyAndIdle) {
     POOLBUF a;
     a.size = 65533;
     EXPECT_EQ(pool.Alloc(a), -1);
-    EXPECT_EQ(pool.Error(), 255);
+    EXPECT_EQ(pool.Error(), POOLERR_REFUSED);
     a.size = 1000;
     ASSERT_EQ(pool.Alloc(a), 0);
     EXPECT_EQ(pool.Avail(), 0u);

@@ -2,6 +2,7 @@
 #include "dupscan/pools/xms.h"
 
 #include "dupscan/dos/intvec.h"
+#include "dupscan/dos/xmscodes.h"
 
 XMSPTR xms_call_adr = 0;
 uint16_t xms_ax = 0, xms_bx = 0, xms_cx = 0, xms_dx = 0;
@@ -38,7 +39,7 @@ bool xmsfunction(uint8_t ah, uint16_t bx = 0, uint16_t dx = 0) {
     xms_bx = bx;
     xms_dx = dx;
     xmsint();
-    xmserr = xms_ax == 0 ? int16_t(xms_bx & 0xFF) : 0;
+    xmserr = xms_ax == 0 ? int16_t(xms_bx & 0xFF) : int16_t(XMSERR_NONE);
     return xms_ax != 0;
 }
 
@@ -50,30 +51,30 @@ int move(uint16_t srchandle, uint32_t srcloc, uint16_t dsthandle, uint32_t dstlo
     xmsmove.src.loc.adr = srcloc;
     xmsmove.dst.handle = dsthandle;
     xmsmove.dst.loc.adr = dstloc;
-    return xmsfunction(0x0B) ? 0 : 1;
+    return xmsfunction(XMSFN_MOVE) ? 0 : 1;
 }
 
 } // namespace
 
 int XMSInst() {
     dos::REGS r{};
-    r.x.ax = 0x4300;
-    dos::int86(0x2F, &r, &r);
-    if (r.h.al != 0x80) {
+    r.x.ax = XMSMUX_INSTALLED;
+    dos::int86(dos::multiplex_interrupt, &r, &r);
+    if (r.h.al != XMSMUX_PRESENT) {
         xms_call_adr = 0;
         xmserr = XMSNODRIVER;
         return 1;
     }
     XMSDriverAdr();
-    xmserr = 0;
+    xmserr = XMSERR_NONE;
     return 0;
 }
 
 XMSPTR XMSDriverAdr() {
     dos::REGS r{};
     dos::SREGS s{};
-    r.x.ax = 0x4310;
-    dos::int86x(0x2F, &r, &r, &s);
+    r.x.ax = XMSMUX_ENTRY;
+    dos::int86x(dos::multiplex_interrupt, &r, &r, &s);
     xms_call_adr = dos::MK_FP(s.es, r.x.bx);
     return xms_call_adr;
 }
@@ -81,54 +82,54 @@ XMSPTR XMSDriverAdr() {
 uint16_t XMSVersion() {
     if (xms_call_adr == 0)
         return 0;
-    xms_ax = 0;
+    xms_ax = uint16_t(XMSFN_VERSION << 8);
     xmsint();
-    xmserr = 0;
+    xmserr = XMSERR_NONE;
     return xms_ax;
 }
 
 int XMSRequest(unsigned size) {
     if (xms_call_adr == 0)
         return 1;
-    return xmsfunction(0x01, 0, uint16_t(size)) ? 0 : 1;
+    return xmsfunction(XMSFN_REQUESTHMA, 0, uint16_t(size)) ? 0 : 1;
 }
 
 int XMSRelease() {
     if (xms_call_adr == 0)
         return 1;
-    return xmsfunction(0x02) ? 0 : 1;
+    return xmsfunction(XMSFN_RELEASEHMA) ? 0 : 1;
 }
 
 uint16_t XMSTotal() {
     if (xms_call_adr == 0)
         return 0;
-    xmsfunction(0x08);
+    xmsfunction(XMSFN_QUERYFREE);
     return xms_dx;
 }
 
 uint16_t XMSAvail() {
     if (xms_call_adr == 0)
         return 0;
-    xmsfunction(0x08);
+    xmsfunction(XMSFN_QUERYFREE);
     return xms_ax;
 }
 
 int XMSAlloc(unsigned kb) {
     if (xms_call_adr == 0)
         return -1;
-    return xmsfunction(0x09, 0, uint16_t(kb)) ? xms_dx : -1;
+    return xmsfunction(XMSFN_ALLOCATE, 0, uint16_t(kb)) ? xms_dx : -1;
 }
 
 void XMSFree(unsigned XMM_handle) {
     if (xms_call_adr != 0)
-        xmsfunction(0x0A, 0, uint16_t(XMM_handle));
+        xmsfunction(XMSFN_FREE, 0, uint16_t(XMM_handle));
 }
 
 // A null data would address 0000:0000, the vector table, so it is refused
 // as an invalid source (or destination) offset before the driver sees it.
 int XMSSave(unsigned XMM_handle, unsigned char* data, int32_t offset, int32_t len) {
     if (data == nullptr && xms_call_adr != 0) {
-        xmserr = 0xA4;
+        xmserr = XMSERR_BADSRCOFFSET;
         return 1;
     }
     return move(0, dos::host_farptr(data), uint16_t(XMM_handle), uint32_t(offset), len);
@@ -136,7 +137,7 @@ int XMSSave(unsigned XMM_handle, unsigned char* data, int32_t offset, int32_t le
 
 int XMSLoad(unsigned XMM_handle, unsigned char* data, int32_t offset, int32_t len) {
     if (data == nullptr && xms_call_adr != 0) {
-        xmserr = 0xA6;
+        xmserr = XMSERR_BADDSTOFFSET;
         return 1;
     }
     return move(uint16_t(XMM_handle), uint32_t(offset), 0, dos::host_farptr(data), len);

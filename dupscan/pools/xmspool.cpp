@@ -1,12 +1,11 @@
 // The extended-memory pool on top of the XMS calls.
 #include "dupscan/pools/xmspool.h"
 
+#include "dupscan/dos/xmscodes.h"
 #include "dupscan/pools/oddtail.h"
 #include "dupscan/pools/xms.h"
 
 namespace {
-
-const uint8_t XMSNOMEMORY = 0xA0; // the driver has no memory for this
 
 uint64_t kbof(POOLSIZE size) {
     uint64_t even = uint64_t(size) + (size & 1);
@@ -53,7 +52,7 @@ int XmsPool::Alloc(POOLBUF& mb) {
     }
     uint64_t kb = kbof(mb.size);
     if (kb > 0xFFFF) {
-        _poolerr = XMSNOMEMORY;
+        _poolerr = XMSERR_NOMEMORY;
         return -1;
     }
     mb.pid = XMSAlloc(unsigned(kb));
@@ -71,7 +70,7 @@ int XmsPool::Free(POOLBUF& mb) {
     if (mb.pid == -1 || mb.pool != this)
         return -1;
     XMSFree(unsigned(mb.pid));
-    _poolerr = 0;
+    _poolerr = POOLERR_NONE;
     _sum -= mb.size;
     --_buffers;
     mb.pid = -1;

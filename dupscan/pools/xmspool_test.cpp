@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dupscan/dos/memmgr.h"
+#include "dupscan/dos/xmscodes.h"
 #include "dupscan/dos/xmsdriver.h"
 #include "dupscan/pools/xms.h"
 
@@ -37,7 +38,7 @@ TEST_F(XmsPoolTest, MoveRecordIsSixteenPackedBytes) {
 TEST_F(XmsPoolTest, LibraryCalls) {
     ASSERT_EQ(XMSInst(), 0);
     EXPECT_NE(xms_call_adr, 0u);
-    EXPECT_EQ(XMSVersion(), 0x0300);
+    EXPECT_EQ(XMSVersion(), XMS_VERSION30);
     EXPECT_EQ(XMSTotal(), 128);
     EXPECT_EQ(XMSAvail(), 128);
     int h = XMSAlloc(2);
@@ -45,23 +46,23 @@ TEST_F(XmsPoolTest, LibraryCalls) {
     unsigned char out[4] = {1, 2, 3, 4}, in[4] = {};
     EXPECT_EQ(XMSSave(h, out, 2046, 2), 0);
     EXPECT_EQ(XMSSave(h, out, 0, 3), 1);
-    EXPECT_EQ(xmserr, 0xA7);
+    EXPECT_EQ(xmserr, XMSERR_BADLENGTH);
     EXPECT_EQ(XMSLoad(h, in, 2046, 2), 0);
     EXPECT_EQ(std::memcmp(in, out, 2), 0);
     EXPECT_EQ(XMSLoad(h, in, 2046, 4), 1);
-    EXPECT_EQ(xmserr, 0xA7);
+    EXPECT_EQ(xmserr, XMSERR_BADLENGTH);
     EXPECT_EQ(XMSLoad(h, nullptr, 0, 2), 1);
     EXPECT_EQ(XMSRequest(0xFFFF), 0);
     EXPECT_EQ(XMSRelease(), 0);
     EXPECT_EQ(XMSRelease(), 1);
-    EXPECT_EQ(xmserr, 0x93);
-    unsigned ax = 0x0800, dx = 0;
+    EXPECT_EQ(xmserr, XMSERR_HMANOTTAKEN);
+    unsigned ax = XMSFN_QUERYFREE << 8, dx = 0;
     XMSCALL(nullptr, &ax, nullptr, nullptr, &dx);
     EXPECT_EQ(dx, 126u);
     XMSFree(h);
-    EXPECT_EQ(xmserr, 0);
+    EXPECT_EQ(xmserr, XMSERR_NONE);
     XMSFree(h);
-    EXPECT_EQ(xmserr, 0xA2);
+    EXPECT_EQ(xmserr, XMSERR_BADHANDLE);
 }
 
 TEST_F(XmsPoolTest, BlockTakesWholeKilobytesOfItsEvenSize) {
@@ -81,7 +82,7 @@ TEST_F(XmsPoolTest, NamesLimitsAndErrors) {
     XmsPool pool(2147483647, 1, 2147483647);
     EXPECT_STREQ(pool.Name(), "XMS");
     EXPECT_EQ(pool.Type(), 'x');
-    EXPECT_EQ(pool.Error(), 0);
+    EXPECT_EQ(pool.Error(), POOLERR_NONE);
     POOLBUF mb = alloc(pool, 100 * 1024);
     EXPECT_EQ(pool.Avail(), 28u * 1024);
     EXPECT_EQ(pool.Total(), 28u * 1024); // the free memory
@@ -89,18 +90,18 @@ TEST_F(XmsPoolTest, NamesLimitsAndErrors) {
     POOLBUF more;
     more.size = 29 * 1024;
     EXPECT_EQ(pool.Alloc(more), -1);
-    EXPECT_EQ(pool.Error(), 0xA0);
+    EXPECT_EQ(pool.Error(), XMSERR_NOMEMORY);
     more.size = 0xFFFFFC01u;
     XmsPool wide(0xFFFFFFFFu, 1, 0xFFFFFFFFu);
     EXPECT_EQ(wide.Alloc(more), -1);
-    EXPECT_EQ(wide.Error(), 0xA0);
+    EXPECT_EQ(wide.Error(), XMSERR_NOMEMORY);
     unsigned char buf[4] = {};
     EXPECT_EQ(pool.Read(buf, 100 * 1024 - 2, 4, mb), -1);
-    EXPECT_EQ(pool.Error(), 0xA7);
+    EXPECT_EQ(pool.Error(), XMSERR_BADLENGTH);
     EXPECT_EQ(pool.Write(nullptr, 0, 2, mb), -1);
-    EXPECT_EQ(pool.Error(), 0xA7); // unchanged
+    EXPECT_EQ(pool.Error(), XMSERR_BADLENGTH); // unchanged
     EXPECT_EQ(pool.Free(mb), 0);
-    EXPECT_EQ(pool.Error(), 0);
+    EXPECT_EQ(pool.Error(), POOLERR_NONE);
     EXPECT_EQ(pool.Buffers(), 0);
     EXPECT_EQ(pool.Read(buf, 0, 2, mb), -1);
 }
@@ -136,7 +137,7 @@ TEST_F(XmsPoolTest, OddLengthsLeaveTheNeighbouringBytesAlone) {
 TEST(XmsPoolWithoutDriver, ReportsNoDriver) {
     dos::memory_managers_install(0, 0);
     XmsPool pool(2147483647, 1, 2147483647);
-    EXPECT_EQ(pool.Error(), 0x80);
+    EXPECT_EQ(pool.Error(), XMSNODRIVER);
     EXPECT_EQ(pool.MaxSum(), 0u);
     EXPECT_EQ(pool.Avail(), 0u);
     EXPECT_EQ(XMSAvail(), 0);
