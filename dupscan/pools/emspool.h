@@ -6,33 +6,23 @@
 // the mapping with the manager's status in the error byte. Odd lengths end
 // with a 2-byte transfer (oddtail.h). Without a manager the pool still
 // constructs with error byte 0 but with zero limits, so it refuses every
-// block; the chain keeps it.
+// block; the chain keeps it. All of this but the names and the figures is
+// the common part of the handle pools (handlepool.h).
 //
 // The destructor does not release handles of blocks still held.
-#ifndef DUPSCAN_POOLS_EMSPOOL_H
-#define DUPSCAN_POOLS_EMSPOOL_H
+#pragma once
 
-#include "dupscan/pools/pool.h"
+#include "dupscan/pools/handlepool.h"
 
-class EmsPool : public Pool {
+class EmsPool : public handlepool {
 public:
     EmsPool(POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
 
     const char* Name() override; // "EMS"
     char Type() override;        // 'e'
 
-    // Admission check, detection, then ceil(size / 16384) pages under a new
-    // handle. A failure leaves the manager's status in the error byte; a
-    // size needing more than 65535 pages is refused with 87h.
-    int Alloc(POOLBUF& mb) override;
-
-    // Releases the handle; error byte 0. -1 for a handle without a block.
-    int Free(POOLBUF& mb) override;
-
-    // -1 without a code for a null buf or a handle holding no block of this
-    // pool; -1 with the manager's status when the transfer fails.
-    int Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) override;
-    int Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) override;
+    // Alloc: ceil(size / 16384) pages under a new handle; a size needing
+    // more than 65535 pages is refused with EMSERR_TOOMANY (87h).
 
     POOLSIZE Avail() override; // smaller of EmsPool_Avail() and MaxSum()
     POOLSIZE Total() override; // all expanded memory of the machine, free or not
@@ -40,5 +30,3 @@ public:
 
 // Free expanded memory in bytes, 0 without a manager.
 POOLSIZE EmsPool_Avail();
-
-#endif
