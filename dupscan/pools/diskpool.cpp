@@ -16,14 +16,6 @@ int32_t next(int32_t id) {
 
 } // namespace
 
-POOLSIZE DiskPool_Avail(int drive) {
-    return tempdir_free(drive);
-}
-
-int DiskPool_CurrentDisk() {
-    return tempdir_currentdisk();
-}
-
 DiskPool::DiskPool(const char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize)
     : DiskPool(reinterpret_cast<const unsigned char*>(tempdir), maxsum, minsize, maxsize) {}
 
@@ -31,9 +23,6 @@ DiskPool::DiskPool(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsi
                    POOLSIZE maxsize) {
     Install(tempdir, maxsum, minsize, maxsize);
 }
-
-DiskPool::DiskPool()
-    : DiskPool(static_cast<const unsigned char*>(nullptr), 2147483647, 1, 2147483647) {}
 
 void DiskPool::Install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize,
                        POOLSIZE maxsize) {
@@ -122,8 +111,4 @@ int DiskPool::Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
 
 int DiskPool::Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
     return Transfer(true, buf, start, len, mb);
-}
-
-POOLSIZE DiskPool::Avail() {
-    return Minimum(DiskPool_Avail(drive()), MaxSum());
 }

@@ -21,9 +21,11 @@
 
 class DiskPool : public tempfilepool {
 public:
+    // Install(tempdir, maxsum, minsize, maxsize); by default the current
+    // directory, 2147483647, 1, 2147483647.
+    DiskPool(const unsigned char* tempdir = nullptr, POOLSIZE maxsum = TEMPPOOLMAX,
+             POOLSIZE minsize = 1, POOLSIZE maxsize = TEMPPOOLMAX);
     DiskPool(const char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
-    DiskPool(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
-    DiskPool(); // the current directory, 2147483647, 1, 2147483647
 
     // Limits and directory (a backslash added unless it ends in one or a
     // colon).
@@ -37,10 +39,6 @@ public:
     int Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) override;
     int Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) override;
 
-    // Free bytes on the directory's drive (or the current one), at most
-    // MaxSum().
-    POOLSIZE Avail() override;
-
 protected:
     static int32_t _nextid; // names the next block's file
 
@@ -50,7 +48,13 @@ private:
     int Transfer(bool out, POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
 };
 
-POOLSIZE DiskPool_Avail(int drive); // free bytes on the drive with that letter
-int DiskPool_CurrentDisk();         // the current drive's letter
+// Free bytes on the drive with that letter.
+inline POOLSIZE DiskPool_Avail(int drive) {
+    return tempdir_free(drive);
+}
+// The current drive's letter.
+inline int DiskPool_CurrentDisk() {
+    return tempdir_currentdisk();
+}
 
 #endif

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -19,9 +18,7 @@ struct DiskProbe : DiskPool {
 };
 
 std::string tname(long id) {
-    char name[32];
-    std::snprintf(name, sizeof name, "T%07ld.$$$", id);
-    return name;
+    return blockname("T%07ld.$$$", id);
 }
 
 using DiskPoolTest = ScratchDrive;

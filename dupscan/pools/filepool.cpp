@@ -20,14 +20,6 @@ int handleof(POOLID pid) {
 
 } // namespace
 
-POOLSIZE FilePool_Avail(int drive) {
-    return tempdir_free(drive);
-}
-
-int FilePool_CurrentDisk() {
-    return tempdir_currentdisk();
-}
-
 FilePool::FilePool(const char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize)
     : FilePool(reinterpret_cast<const unsigned char*>(tempdir), maxsum, minsize, maxsize) {}
 
@@ -35,9 +27,6 @@ FilePool::FilePool(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsi
                    POOLSIZE maxsize) {
     Install(tempdir, maxsum, minsize, maxsize);
 }
-
-FilePool::FilePool()
-    : FilePool(static_cast<const unsigned char*>(nullptr), 2147483647, 1, 2147483647) {}
 
 void FilePool::Install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize,
                        POOLSIZE maxsize) {
@@ -131,8 +120,4 @@ int FilePool::Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
         return -1;
     }
     return 0;
-}
-
-POOLSIZE FilePool::Avail() {
-    return Minimum(FilePool_Avail(Disk()), MaxSum());
 }

@@ -22,9 +22,11 @@
 
 class FilePool : public tempfilepool {
 public:
+    // Install(tempdir, maxsum, minsize, maxsize); by default the current
+    // directory, 2147483647, 1, 2147483647.
+    FilePool(const unsigned char* tempdir = nullptr, POOLSIZE maxsum = TEMPPOOLMAX,
+             POOLSIZE minsize = 1, POOLSIZE maxsize = TEMPPOOLMAX);
     FilePool(const char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
-    FilePool(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
-    FilePool(); // the current directory, 2147483647, 1, 2147483647
 
     // Limits and directory as DiskPool's; maxsum no more than the free
     // bytes of Disk() now.
@@ -41,10 +43,6 @@ public:
     int Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) override;
     int Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) override;
 
-    // Free bytes on the directory's drive (or the current one), at most
-    // MaxSum().
-    POOLSIZE Avail() override;
-
 protected:
     static int32_t _nextid; // its low 16 bits name the next block's file
 
@@ -54,7 +52,13 @@ private:
     static std::bitset<65536> _inuse; // name numbers of blocks held
 };
 
-POOLSIZE FilePool_Avail(int drive); // free bytes on the drive with that letter
-int FilePool_CurrentDisk();         // the current drive's letter
+// Free bytes on the drive with that letter.
+inline POOLSIZE FilePool_Avail(int drive) {
+    return tempdir_free(drive);
+}
+// The current drive's letter.
+inline int FilePool_CurrentDisk() {
+    return tempdir_currentdisk();
+}
 
 #endif

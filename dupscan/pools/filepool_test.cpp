@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -17,9 +16,7 @@ struct FileProbe : FilePool {
 };
 
 std::string fname(long id) {
-    char name[32];
-    std::snprintf(name, sizeof name, "F%07ld.$$$", id);
-    return name;
+    return blockname("F%07ld.$$$", id);
 }
 
 using FilePoolTest = ScratchDrive;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -14,6 +15,13 @@
 #include "dupscan/dos/drives.h"
 #include "dupscan/dos/hostops.h"
 #include "dupscan/pools/pool.h"
+
+// A block file's name: format (one %ld) filled with id.
+inline std::string blockname(const char* format, long id) {
+    char name[32];
+    std::snprintf(name, sizeof name, format, id);
+    return name;
+}
 
 class ScratchDrive : public ::testing::Test {
 protected:

@@ -84,6 +84,10 @@ int tempfilepool::seek(int handle, POOLSIZE pos) {
     return 0;
 }
 
+POOLSIZE tempfilepool::Avail() {
+    return Minimum(tempdir_free(drive()), MaxSum());
+}
+
 bool tempfilepool::holds(const POOLBUF& mb) {
     return mb.pid != -1 && mb.pool == this;
 }

@@ -2,8 +2,8 @@
 // directory they keep their block files in, the names of those files, the
 // seek both use, the checks of Read and Write, and the bookkeeping of a
 // block taken or released. Each pool names, creates, opens and positions its
-// own files; this part adds no virtual operation, so every slot stays the
-// pool's own.
+// own files; this part adds no virtual operation, so every slot but Avail
+// stays the pool's own.
 //
 // A pool keeps its directory as a NUL-terminated text of at most 80 bytes,
 // ending in a backslash or a colon unless empty. While a block's file is
@@ -19,8 +19,9 @@
 
 #include "dupscan/pools/pool.h"
 
-const int TEMPDIRSIZE = 80; // bytes of _tempdir
-const int TEMPDIRMAX = 66;  // longest directory text that leaves room for a name
+const int TEMPDIRSIZE = 80;              // bytes of _tempdir
+const int TEMPDIRMAX = 66;               // longest directory text that leaves room for a name
+const POOLSIZE TEMPPOOLMAX = 2147483647; // default sum and largest block of a file pool
 
 // Copies `dir` (empty when null) into `tempdir`, adding a backslash unless
 // it is empty or ends in a backslash or a colon; sets `len`. A text longer
@@ -51,6 +52,11 @@ int tempdir_seek(int handle, POOLSIZE pos);
 
 // The base of DiskPool and FilePool. Its fields follow the Pool fields.
 class tempfilepool : public Pool {
+public:
+    // Free bytes on drive() (the directory's drive, or the current one), at
+    // most MaxSum().
+    POOLSIZE Avail() override;
+
 protected:
     // Limits and directory (a backslash added unless it ends in one or a
     // colon). A directory that leaves no room for a file name sets
