@@ -510,7 +510,8 @@ bool CKnowledgeBase::ContainsSame(const CFileFingerprint& fp) {
     return false;
 }
 
-bool CKnowledgeBase::FindContent(const char* pszPath, int32_t nSize) {
+bool CKnowledgeBase::FindContent(const char* pszPath, int32_t nSize,
+                                 const std::function<bool(const CFileFingerprint&)>& accept) {
     if (nSize <= 0 || !IsOpen())
         return false;
     CSeekScope scope(*this);
@@ -525,7 +526,7 @@ bool CKnowledgeBase::FindContent(const char* pszPath, int32_t nSize) {
         return false;
     ReadCurrent();
     while (m_current.GetSize() == nSize) {
-        if (fresh.Matches(m_current))
+        if (fresh.Matches(m_current) && (!accept || accept(m_current)))
             return true;
         if (!MoveNext())
             break;

@@ -72,8 +72,10 @@ public:
     bool ContainsSame(const CFileFingerprint& fp);
     // Is there a record of that size whose fingerprint matches the file at
     // the path (lazy comparison), and whose digest does too where the record
-    // has one. On true that record is the current record.
-    bool FindContent(const char* pszPath, int32_t nSize);
+    // has one, and that accept takes (when given). On true that record is
+    // the current record.
+    bool FindContent(const char* pszPath, int32_t nSize,
+                     const std::function<bool(const CFileFingerprint&)>& accept = {});
     // Is the content of the file at the path stored, under any name.
     bool IsKnown(const char* pszPath);
     // Exact number of records; 0 when closed. Cheap: answered from a count

@@ -289,9 +289,7 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
     temp.Release();
     pResult->m_nDisplayMode = 1;
     const std::vector<std::string>& pairs = compare.GetPairs();
-    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-        pResult->GetLeftList().push_back(pairs[i]);
-        pResult->GetRightList().push_back(pairs[i + 1]);
-    }
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+        pResult->AddPair(pairs[i], pairs[i + 1]);
     pResult->UpdateAllViews();
 }

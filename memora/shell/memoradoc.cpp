@@ -66,6 +66,25 @@ void CMemoraDoc::UpdateAllViews() {
     CDocument::UpdateAllViews(nullptr, 0, nullptr);
 }
 
+void CMemoraDoc::AddPair(const std::string& path, const std::string& partner) {
+    m_leftList.push_back(path);
+    m_rightList.push_back(partner);
+    m_partners.emplace(path, partner);
+}
+
+EDeleteCheck CMemoraDoc::CheckBeforeDelete(const std::string& path) {
+    const auto [first, last] = m_partners.equal_range(path);
+    if (first == last)
+        return CheckKnownBeforeDelete(m_knowledge, path);
+    EDeleteCheck verdict = EDeleteCheck::PartnerGone;
+    for (auto it = first; it != last; ++it) {
+        verdict = CheckPairBeforeDelete(path, it->second);
+        if (verdict == EDeleteCheck::Deletable)
+            break;
+    }
+    return verdict;
+}
+
 int32_t CMemoraDoc::GetRecordCount() {
     return m_knowledge.GetRecordCount();
 }
@@ -116,6 +135,7 @@ void CMemoraDoc::OnCloseDocument() {
 void CMemoraDoc::DeleteContents() {
     m_leftList.clear();
     m_rightList.clear();
+    m_partners.clear();
 }
 
 void CMemoraDoc::OnAddDirectory() {

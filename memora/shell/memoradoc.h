@@ -15,11 +15,13 @@
 // it is destroyed.
 #pragma once
 
+#include "memora/knowledge/deletecheck.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
 #include "memora/shell/document.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,15 @@ public:
     void AddFile(const std::string& path) override;
     void UpdateAllViews() override;
     using CDocument::UpdateAllViews;
+
+    // Appends a pair of a comparison result: path to the left list, partner
+    // (found identical to it) to the right list.
+    void AddPair(const std::string& path, const std::string& partner);
+    // Checks again, just before path of the left list is deleted, what the
+    // list claimed: that it is identical to a partner of its pairs, or, for
+    // an entry without pairs, that the knowledge holds its content under
+    // another file's name.
+    EDeleteCheck CheckBeforeDelete(const std::string& path);
 
     // Records in the knowledge; 0 while the database is closed.
     int32_t GetRecordCount();
@@ -83,4 +94,5 @@ private:
     CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
     CPathList m_leftList;       // known files, or the first file of each pair
     CPathList m_rightList;      // unknown files, or the second file of each pair
+    std::multimap<std::string, std::string> m_partners; // first file -> second, per pair
 };

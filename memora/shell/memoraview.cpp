@@ -150,6 +150,25 @@ QString Count(size_t n) {
     return QString::number(n);
 }
 
+// Why a file was kept, after its count.
+QString KeptReason(EDeleteCheck verdict) {
+    switch (verdict) {
+    case EDeleteCheck::PartnerGone:
+        return QStringLiteral("whose identical file is gone");
+    case EDeleteCheck::PartnerSameFile:
+        return QStringLiteral("whose identical file is the file itself");
+    case EDeleteCheck::PartnerDiffers:
+        return QStringLiteral("no longer identical to their partner");
+    case EDeleteCheck::NotKnown:
+        return QStringLiteral("whose content is no longer known");
+    case EDeleteCheck::KnownOnlyAsItself:
+        return QStringLiteral("known only through their own record");
+    case EDeleteCheck::Deletable:
+        break;
+    }
+    return QString();
+}
+
 bool ComparisonRunning() {
     const CMemoraApp* pApp = GetMemoraApp();
     return pApp && pApp->IsComparing();
@@ -283,6 +302,28 @@ void CMemoraView::SyncListBox(const CPathList& list, QListWidget* pBox) {
         AppendEntry(pBox, path);
 }
 
+// Deletes the selected entries' files from the last to the first. Each file
+// is checked again first; one that fails the check stays on the disk and,
+// deselected, in the list. Returns how many were kept for each reason.
+std::map<EDeleteCheck, int> CMemoraView::DeleteSelectedFiles() {
+    QListWidget* pBox = m_wndLeftList;
+    CMemoraDoc* pDoc = GetDocument();
+    std::map<EDeleteCheck, int> kept;
+    for (int i = pBox->count() - 1; i >= 0; --i) {
+        if (!pBox->item(i)->isSelected())
+            continue;
+        const std::string path = EntryPath(pBox, i);
+        const EDeleteCheck verdict = pDoc ? pDoc->CheckBeforeDelete(path) : EDeleteCheck::NotKnown;
+        if (verdict != EDeleteCheck::Deletable) {
+            ++kept[verdict];
+            pBox->item(i)->setSelected(false);
+        } else if (RemoveFile(path)) {
+            delete pBox->takeItem(i);
+        }
+    }
+    return kept;
+}
+
 void CMemoraView::OnDeleteLeftFiles() {
     QListWidget* pBox = m_wndLeftList;
     if (pBox->count() == 0)
@@ -291,10 +332,7 @@ void CMemoraView::OnDeleteLeftFiles() {
         return;
     if (pBox->selectedItems().isEmpty())
         pBox->selectAll();
-    for (int i = pBox->count() - 1; i >= 0; --i) {
-        if (pBox->item(i)->isSelected() && RemoveFile(EntryPath(pBox, i)))
-            delete pBox->takeItem(i);
-    }
+    const std::map<EDeleteCheck, int> kept = DeleteSelectedFiles();
     if (CMemoraDoc* pDoc = GetDocument()) {
         CPathList& left = pDoc->GetLeftList();
         left.clear();
@@ -303,6 +341,21 @@ void CMemoraView::OnDeleteLeftFiles() {
                 left.push_back(EntryPath(pBox, i));
         pDoc->UpdateAllViews();
     }
+    if (!kept.empty())
+        AfxMessageBox(KeptSummary(kept), MB_OK | MB_ICONINFORMATION);
+}
+
+QString CMemoraView::KeptSummary(const std::map<EDeleteCheck, int>& kept) {
+    int nKept = 0;
+    QString strReasons;
+    for (const auto& [verdict, nFiles] : kept) {
+        nKept += nFiles;
+        strReasons += QStringLiteral("\n%1 %2").arg(nFiles).arg(KeptReason(verdict));
+    }
+    return QStringLiteral("Not deleted: %1 of the files. Checked again just before deleting, "
+                          "the list no longer held for them:")
+               .arg(nKept) +
+           strReasons;
 }
 
 void CMemoraView::OnUpdateDeleteLeftFiles(CCmdUI& cmdUI) {

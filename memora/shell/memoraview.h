@@ -18,6 +18,7 @@
 
 #include <QStringList>
 #include <QTimer>
+#include <map>
 
 class QListWidget;
 
@@ -53,7 +54,12 @@ public:
 
     // 32783: deletes the selected files of the left box (all of them when
     // none is selected) after asking; enabled while the box has entries.
+    // Each file is checked again just before its deletion (the document's
+    // CheckBeforeDelete); files that fail stay, stay listed, and one
+    // message afterwards says how many were kept and why.
     void OnDeleteLeftFiles();
+    // That message, from the number of files kept per reason.
+    static QString KeptSummary(const std::map<EDeleteCheck, int>& kept);
     void OnUpdateDeleteLeftFiles(CCmdUI& cmdUI);
 
     // While a comparison walks, every command is disabled and none runs.
@@ -69,6 +75,7 @@ protected:
 private:
     static constexpr int kBoxRepaintMs = 200; // shortest time between box repaints
 
+    std::map<EDeleteCheck, int> DeleteSelectedFiles();
     void PlaceBoxes(int cx, int cy);
     void UpdateHeaders();
     // Stops the boxes repainting until ReleaseBoxRepaint, which m_boxRepaint

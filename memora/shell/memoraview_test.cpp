@@ -193,13 +193,15 @@ TEST_F(DocumentTest, DeleteLeftFilesRemovesTheChosenFilesAfterAsking) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString dir = QStringLiteral("del%1/").arg(nCase++);
-        QStringList files;
-        for (const char* name : {"a", "b", "c", "d"})
+        QStringList files, copies; // the knowledge holds the copies
+        for (const char* name : {"a", "b", "c", "d"}) {
             files << Write(dir + name, QByteArray("content of ") + name);
+            copies << Write(dir + "copies/" + name, QByteArray("content of ") + name);
+        }
         if (c.bReadOnlyB)
             QFile::setPermissions(files[1], QFile::ReadOwner | QFile::ReadGroup);
         ASSERT_TRUE(OpenKnowledge(dir + "k.mdb"));
-        App().m_openFiles.push_back(files);
+        App().m_openFiles.push_back(copies);
         Run(ID_KNOW_ADD_FILES);
         App().m_openFiles.push_back(files);
         Run(ID_KNOW_CHECK_FILES);
@@ -222,6 +224,77 @@ TEST_F(DocumentTest, DeleteLeftFilesRemovesTheChosenFilesAfterAsking) {
         EXPECT_EQ(ActionEnabled(ID_KNOW_DELETE_LEFT), !left.isEmpty());
         Run(ID_FILE_CLOSE);
     }
+}
+
+// A result may be minutes old when the user acts on it: each file is checked
+// again just before it is deleted, and what fails the check stays listed.
+TEST_F(DocumentTest, DeleteLeftFilesChecksEachFileAgainJustBefore) {
+    const QString kReally = AfxLoadString(IDS_REALLY_DELETE);
+    m_app->m_nMessageAnswer = IDYES;
+
+    // P with Q, then Q with P: the second deletion finds its partners gone.
+    const QStringList p = {Write("P/x", "ex"), Write("P/y", "why")};
+    const QStringList q = {Write("Q/x", "ex"), Write("Q/y", "why")};
+    m_chooser.Add(Path("P"));
+    m_chooser.Add(Path("Q"));
+    Run(ID_COMPARE_DIRECTORIES);
+    CMemoraView* pFirst = ActiveView();
+    m_chooser.Add(Path("Q"));
+    m_chooser.Add(Path("P"));
+    Run(ID_COMPARE_DIRECTORIES);
+    CMemoraView* pSecond = ActiveView();
+    ASSERT_NE(pFirst, pSecond);
+    m_app->m_messages.clear();
+    pFirst->OnDeleteLeftFiles();
+    EXPECT_EQ(m_app->m_messages, std::vector<QString>{kReally});
+    EXPECT_FALSE(QFile::exists(p[0]) || QFile::exists(p[1]));
+    m_app->m_messages.clear();
+    pSecond->OnDeleteLeftFiles();
+    EXPECT_TRUE(QFile::exists(q[0]) && QFile::exists(q[1]));
+    EXPECT_EQ(m_app->m_messages,
+              std::vector<QString>({kReally, "Not deleted: 2 of the files. Checked again just "
+                                             "before deleting, the list no longer held for them:\n"
+                                             "2 whose identical file is gone"}));
+    EXPECT_EQ(pSecond->GetDocument()->GetLeftList(), Paths(q));
+    EXPECT_EQ(Entries(pSecond->m_wndLeftList), q);
+
+    // R1 with R2, then R2/a.bin changes and R2/b.bin goes.
+    const QStringList r1 = {Write("R1/a.bin", "alpha"), Write("R1/b.bin", "bravo")};
+    Write("R2/a.bin", "alpha");
+    Write("R2/b.bin", "bravo");
+    m_chooser.Add(Path("R1"));
+    m_chooser.Add(Path("R2"));
+    Run(ID_COMPARE_DIRECTORIES);
+    Write("R2/a.bin", "alphA");
+    QFile::remove(Path("R2/b.bin"));
+    m_app->m_messages.clear();
+    ActiveView()->OnDeleteLeftFiles();
+    EXPECT_TRUE(QFile::exists(r1[0]) && QFile::exists(r1[1]));
+    ASSERT_EQ(m_app->m_messages.size(), 2u);
+    EXPECT_TRUE(m_app->m_messages[1].endsWith("\n1 whose identical file is gone\n"
+                                              "1 no longer identical to their partner"))
+        << m_app->m_messages[1].toStdString();
+    EXPECT_EQ(Entries(ActiveView()->m_wndLeftList), r1);
+
+    // X added to a knowledge base, then checked: each file is known only
+    // through its own record. A copy elsewhere makes one deletable.
+    const QStringList x = {Write("X/one", "first"), Write("X/two", "second")};
+    const QString copy = Write("elsewhere/two", "second");
+    ASSERT_TRUE(OpenKnowledge());
+    m_chooser.Add(Path("X"));
+    Run(ID_KNOW_ADD_DIRECTORY);
+    App().m_openFiles.push_back({copy});
+    Run(ID_KNOW_ADD_FILES);
+    m_chooser.Add(Path("X"));
+    Run(ID_KNOW_CHECK_DIRECTORY);
+    ASSERT_EQ(ActiveDoc()->GetLeftList(), Paths(x));
+    m_app->m_messages.clear();
+    ActiveView()->OnDeleteLeftFiles();
+    EXPECT_TRUE(QFile::exists(x[0]));
+    EXPECT_FALSE(QFile::exists(x[1]));
+    ASSERT_EQ(m_app->m_messages.size(), 2u);
+    EXPECT_TRUE(m_app->m_messages[1].endsWith("\n1 known only through their own record"));
+    EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({x[0]}));
 }
 
 TEST_F(DocumentTest, PrintingGivesOnePageWithTheThreeHeaderTexts) {
