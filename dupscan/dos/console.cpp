@@ -8,6 +8,7 @@
 
 #include "dupscan/dos/drives.h"
 #include "dupscan/dos/hostops.h"
+#include "dupscan/dos/internal.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -155,6 +156,17 @@ int cleanup_add(const char* dospath) {
     std::string hp;
     if (hostpath(dospath, hp) != 0)
         return -1;
+    return internal::cleanup_addhost(hp);
+}
+
+int cleanup_remove(const char* dospath) {
+    std::string hp;
+    if (hostpath(dospath, hp) != 0)
+        return -1;
+    return internal::cleanup_removehost(hp);
+}
+
+int internal::cleanup_addhost(const std::string& hp) {
     installsignals();
     signalblock block;
     if (findslot(hp) >= 0)
@@ -167,10 +179,7 @@ int cleanup_add(const char* dospath) {
     return -1;
 }
 
-int cleanup_remove(const char* dospath) {
-    std::string hp;
-    if (hostpath(dospath, hp) != 0)
-        return -1;
+int internal::cleanup_removehost(const std::string& hp) {
     signalblock block;
     int i = findslot(hp);
     if (i < 0)

@@ -7,7 +7,7 @@
 // one table of operations (hostops.h) that tests replace entry by entry.
 //
 // Include this header; the families live in drives.h, findfile.h, files.h,
-// farheap.h, console.h and criterr.h.
+// farheap.h, console.h, criterr.h and workfile.h.
 #pragma once
 
 #include "dupscan/dos/console.h"
@@ -16,3 +16,4 @@
 #include "dupscan/dos/farheap.h"
 #include "dupscan/dos/files.h"
 #include "dupscan/dos/findfile.h"
+#include "dupscan/dos/workfile.h"

@@ -30,9 +30,16 @@ std::array<drive, 26>& drivetable() {
     static std::array<drive, 26> drives;
     return drives;
 }
-int _count = 0;       // one more than the highest mapped index
-int _current = 0;     // current drive
-bool _inited = false; // reset() has run
+// The host working directory as reset() found it; built on first use, as
+// the drive table is.
+std::string& hostcwd() {
+    static std::string cwd;
+    return cwd;
+}
+bool _cwdmapped = false; // some drive holds the working directory
+int _count = 0;          // one more than the highest mapped index
+int _current = 0;        // current drive
+bool _inited = false;    // reset() has run
 
 bool issep(char c) {
     return c == '\\' || c == '/';
@@ -114,6 +121,7 @@ void pickcurrent(const std::string& cwd) {
     }
     if (best < 0)
         return;
+    _cwdmapped = true;
     _current = best;
     applycomps(cwd.c_str() + bestlen, drivetable()[best].cwd, true);
 }
@@ -134,6 +142,8 @@ void reset() {
     _current = -1;
     char buf[PATH_MAX];
     std::string cwd = host().getcwd(buf, sizeof buf) ? buf : "";
+    hostcwd() = cwd;
+    _cwdmapped = false;
     const char* spec = host().getenv("DUPSCAN_DRIVES");
     mapdrives(spec ? spec : "", cwd);
     bool any = false;
@@ -150,6 +160,11 @@ void reset() {
 int getdisk() {
     internal::ensure_init();
     return _current;
+}
+
+bool cwdmapped() {
+    internal::ensure_init();
+    return _cwdmapped;
 }
 
 int setdisk(int d) {
@@ -218,6 +233,11 @@ int samefile(const char* a, const char* b) {
 }
 
 namespace internal {
+
+const std::string& workingdir() {
+    ensure_init();
+    return hostcwd();
+}
 
 void ensure_init() {
     if (!_inited)

@@ -23,6 +23,7 @@ void reset();
 int getdisk();               // current drive, 0 = A
 int setdisk(int drive);      // makes drive (0 = A) current if it is mapped; returns the drive count
 int drivecount();            // one more than the highest mapped drive index
+bool cwdmapped();            // some mapped drive holds the host working directory
 bool drivemapped(int drive); // drive 0 = A
 const std::string& driveroot(int drive); // host root of a mapped drive ("" when unmapped)
 

@@ -97,16 +97,14 @@ int checkexisting(const std::string& hp, bool writes, bool create) {
     return 0;
 }
 
-// The handle, or -1. st receives the open file's status when not null.
-int openfile(const char* path, int flags, mode_t mode, bool writes, struct stat* st = nullptr) {
-    std::string hp;
-    int drive;
-    if (hostpath(path, hp, &drive) != 0)
-        return -1;
+} // namespace
+
+int internal::openhost(const std::string& hp, int drive, int flags, mode_t mode, bool writes,
+                       struct stat* st) {
     bool create = flags & O_CREAT;
     int e = checkexisting(hp, writes, create);
     if (e != 0 && !(e == ENOENT && create)) {
-        seterror(e);
+        dos::seterror(e);
         return -1;
     }
     int fd = internal::hostcall(writes, drive, [&] {
@@ -120,12 +118,23 @@ int openfile(const char* path, int flags, mode_t mode, bool writes, struct stat*
     bool ok = host().fstat(fd, st) == 0;
     if (!ok || !S_ISREG(st->st_mode)) {
         host().close(fd);
-        seterror(ok && S_ISDIR(st->st_mode) ? EISDIR : ENOENT);
+        dos::seterror(ok && S_ISDIR(st->st_mode) ? EISDIR : ENOENT);
         return -1;
     }
     internal::setfddrive(fd, drive);
     setcache(fd, (flags & O_ACCMODE) == O_RDWR);
     return fd;
+}
+
+namespace {
+
+// The handle, or -1. st receives the open file's status when not null.
+int openfile(const char* path, int flags, mode_t mode, bool writes, struct stat* st = nullptr) {
+    std::string hp;
+    int drive;
+    if (hostpath(path, hp, &drive) != 0)
+        return -1;
+    return internal::openhost(hp, drive, flags, mode, writes, st);
 }
 
 // Runs a read or write of len bytes in host-sized pieces; stops early at

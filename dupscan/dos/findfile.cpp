@@ -241,7 +241,8 @@ int listdir(const std::string& dir, int drive, bool atroot, const char* pattern,
         struct stat st;
         findentry e;
         if (host().fstatat(fd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            makeentry(n.name.c_str(), st, e) && qualifies(e.attrib, mask))
+            !internal::isworkfile(st.st_dev, st.st_ino) && makeentry(n.name.c_str(), st, e) &&
+            qualifies(e.attrib, mask))
             addentry(snap, n.name.c_str(), e);
     }
     return 0;

@@ -6,7 +6,8 @@
 // the attribute mask, and hands out the first; findnext hands out the rest.
 // Entries come in byte-wise order of their names, after `.` and `..` in any
 // directory but a drive's root. Only regular files and directories are
-// listed, never links, devices, FIFOs or sockets, nor names holding `\`.
+// listed, never links, devices, FIFOs or sockets, nor names holding `\`,
+// nor the program's own open work files (workfile.h).
 //
 // Attributes: FA_DIREC for directories, FA_ARCH for every regular file,
 // FA_RDONLY when the owner-write bit is clear, FA_HIDDEN for names beginning

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -41,10 +42,11 @@ uint64_t hmemavail() {
 }
 
 const hostops defaults = {
-    hopen,     ::close,  ::read,     ::write,     ::lseek,     ::ftruncate,  ::fstat,
-    hfcntl,    ::lstat,  ::fstatat,  ::unlink,    ::opendir,   ::readdir,    ::closedir,
-    ::statvfs, ::getcwd, ::realpath, hgetenv,     std::malloc, std::realloc, std::free,
-    hmemavail, ::poll,   ::isatty,   ::tcgetattr, ::tcsetattr,
+    hopen,       ::close,      ::read,    ::write,   ::lseek,     ::ftruncate,
+    ::fstat,     hfcntl,       ::lstat,   ::fstatat, ::unlink,    ::opendir,
+    ::readdir,   ::closedir,   ::statvfs, ::getcwd,  ::realpath,  hgetenv,
+    std::malloc, std::realloc, std::free, hmemavail, ::poll,      ::isatty,
+    ::tcgetattr, ::tcsetattr,  ::flock,   ::fstatfs, ::tcgetpgrp, ::getpgrp,
 };
 
 hostops live = defaults;

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -44,6 +45,10 @@ struct hostops {
     int (*isatty)(int fd);                                       // isatty(3)
     int (*tcgetattr)(int fd, struct termios* t);                 // tcgetattr(3)
     int (*tcsetattr)(int fd, int when, const struct termios* t); // tcsetattr(3)
+    int (*flock)(int fd, int op);                                // flock(2)
+    int (*fstatfs)(int fd, struct statfs* st);                   // fstatfs(2)
+    pid_t (*tcgetpgrp)(int fd);                                  // tcgetpgrp(3)
+    pid_t (*getpgrp)();                                          // getpgrp(2)
 };
 
 hostops& host();   // the live table

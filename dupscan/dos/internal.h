@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace dos::internal {
@@ -50,6 +51,23 @@ int splitpath(const char* dospath, int& drive, std::vector<std::string>& comps);
 
 // The host path of a drive's root plus components.
 std::string joinpath(int drive, const std::vector<std::string>& comps);
+
+// The host working directory as the drive table was built from it.
+const std::string& workingdir();
+
+// Opens the host path hp (on drive, -1 none) with these open flags: only a
+// regular file, never through a link, read-only files refused for writes.
+// st receives the open file's status when not null. The handle or -1.
+int openhost(const std::string& hp, int drive, int flags, mode_t mode, bool writes,
+             struct stat* st = nullptr);
+
+// Registers a host path with the cleanup list (see console.h), or takes
+// it off; 0 or -1.
+int cleanup_addhost(const std::string& hp);
+int cleanup_removehost(const std::string& hp);
+
+// The program's own work file (see workfile.h) with this identity is open.
+bool isworkfile(dev_t dev, ino_t ino);
 
 // Drive of an open handle (for the critical-error handler); -1 unknown.
 void setfddrive(int fd, int drive);

@@ -11,6 +11,7 @@
 #include "dupscan/finder/comparetree.h"
 #include "dupscan/finder/loadtree.h"
 #include "dupscan/finder/messages.h"
+#include "dupscan/pools/growpool.h"
 
 int16_t matchcontent = 0;
 int16_t matchname = 0;
@@ -90,19 +91,28 @@ void takedir(char* dir, const char* arg) {
     makefilter(dir);
 }
 
+// The table has no room. When it could not take a single record, or when
+// the heap file failed while it grew, the heap file's trouble is the
+// cause; otherwise the memory ran out.
+int noroom(bool empty) {
+    if (GrowPool::Trouble() != 0 && (empty || GrowPool::TroubleInUse()))
+        errorf("dupscan: cannot %s the heap file %s: %s\n",
+               GrowPool::TroubleInUse() ? "write" : "create", GrowPool::TroubleFile(),
+               GrowPool::TroubleText());
+    else
+        errorf("dupscan: out of memory for the file table\n");
+    return 1;
+}
+
 // The load pass, the sort and the compare pass; the exit code.
 int runpasses(bool sub) {
-    if (tree1->Tree() == nullptr) {
-        errorf("dupscan: out of memory for the file table\n");
-        return 1;
-    }
+    if (tree1->Tree() == nullptr)
+        return noroom(true);
     tree1->maxdown = tree2->maxdown = sub ? 32767 : 0;
     tree1->attrib = dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_ARCH;
     tree1->searchtree(dir1);
-    if (tree1->full()) {
-        errorf("dupscan: out of memory for the file table\n");
-        return 1;
-    }
+    if (tree1->full())
+        return noroom(tree1->count() == 0);
     if (tree1->count() > 0) {
         if (matchcontent || matchlength)
             tree1->sorttree();

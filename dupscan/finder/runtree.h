@@ -89,7 +89,8 @@ protected:
         int in;    // write end of its standard input
         int errfd; // read end of its standard error
     };
-    child start(const std::vector<std::string>& args, const std::string& cwd = "") {
+    child start(const std::vector<std::string>& args, const std::string& cwd = "",
+                const std::string& drives = "C=$R", const std::vector<std::string>& env = {}) {
         int o[2], i[2], e[2];
         EXPECT_EQ(pipe(o), 0);
         EXPECT_EQ(pipe(i), 0);
@@ -101,7 +102,7 @@ protected:
         posix_spawn_file_actions_adddup2(&fa, e[1], 2);
         for (int fd : {o[0], o[1], i[0], i[1], e[0], e[1]})
             posix_spawn_file_actions_addclose(&fa, fd);
-        child c{spawnwith(args, cwd, "C=$R", {}, &fa), o[0], i[1], e[0]};
+        child c{spawnwith(args, cwd, drives, env, &fa), o[0], i[1], e[0]};
         posix_spawn_file_actions_destroy(&fa);
         close(o[1]);
         close(i[0]);

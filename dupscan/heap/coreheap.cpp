@@ -9,9 +9,6 @@
 
 namespace {
 
-// Written at store address 0 when the first block of an empty heap is made.
-const char IDENT[] = "DUPSCAN COREHEAP";
-
 const int32_t MOVEBUF = 1024; // MoveBlock's buffer
 const int32_t SMALLBUF = 16;  // its fallback when 1024 bytes cannot be had
 const int32_t CLEARBUF = 512; // clear's buffer
@@ -86,7 +83,7 @@ void coreheap::ClearPayload(coreptr p) {
 }
 
 coreptr coreheap::CreateHeap(int32_t n) {
-    brklvl = write(0, reinterpret_cast<const unsigned char*>(IDENT), sizeof IDENT);
+    brklvl = write(0, reinterpret_cast<const unsigned char*>(IDENT), IDENTLEN);
     if (sbrk(0) & 1)
         sbrk(1);
     coreptr p = sbrk(n);

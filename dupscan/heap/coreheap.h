@@ -44,6 +44,10 @@ typedef int32_t coreptr; // address inside the store
 
 class coreheap {
 public:
+    // The identification text at store address 0, its NUL included.
+    static constexpr char IDENT[] = "DUPSCAN COREHEAP";
+    static constexpr uint32_t IDENTLEN = sizeof IDENT;
+
     coreheap();
     coreheap(const coreheap&) = delete;
     coreheap& operator=(const coreheap&) = delete;

@@ -4,31 +4,38 @@
 
 #include "dupscan/dos/dos.h"
 
+#include <cerrno>
 #include <cstring>
 
-diskheap::diskheap(const char* filename) : f(-1), fpos(-1) {
+diskheap::diskheap(const char* filename) : f(-1), fpos(-1), failure(0) {
     fname[0] = 0;
     if (filename == nullptr || std::strlen(filename) >= sizeof fname) {
         error = 1;
+        failure = ENAMETOOLONG;
         return;
     }
     std::strcpy(fname, filename);
-    f = dos::creat(fname, 0);
+    f = dos::workopen(fname, IDENT, IDENTLEN);
     if (f == -1) {
-        error = 1;
+        Fail();
         return;
     }
     fpos = 0;
-    dos::cleanup_add(fname);
 }
 
 diskheap::~diskheap() {
     if (f != -1)
-        dos::close(f);
-    if (fname[0] != 0) {
-        dos::unlink(fname);
-        dos::cleanup_remove(fname);
-    }
+        dos::workclose(f);
+}
+
+void diskheap::Note() {
+    if (failure == 0)
+        failure = dos::lasterror() ? dos::lasterror() : EIO;
+}
+
+void diskheap::Fail() {
+    error = 1;
+    Note();
 }
 
 // Puts the handle at p, sparing the seek when it is already there.
@@ -47,7 +54,7 @@ coreptr diskheap::read(coreptr p, unsigned char* s, uint16_t length) {
         return 0;
     if (p < 0 || !Seek(p) || dos::read(f, s, length) != length) {
         fpos = -1;
-        error = 1;
+        Fail();
         return 0;
     }
     fpos = p + length;
@@ -60,7 +67,7 @@ coreptr diskheap::write(coreptr p, const unsigned char* s, uint16_t length) {
     hcache.overwrite(p, length);
     if (p < 0 || !Seek(p) || dos::write(f, s, length) != length) {
         fpos = -1;
-        error = 1;
+        Fail();
         return 0;
     }
     fpos = p + length;
@@ -86,8 +93,10 @@ int diskheap::TooBig(int32_t size) {
     int64_t length = dos::filelength(f);
     if (length < 0)
         return 1;
-    if (length < size)
-        return dos::chsize(f, size) == 0 ? 0 : 1;
+    if (length < size && dos::chsize(f, size) != 0) {
+        Note();
+        return 1;
+    }
     return 0;
 }
 

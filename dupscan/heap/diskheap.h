@@ -1,21 +1,26 @@
 // diskheap: the block heap with a DOS file as its store.
 //
-// Store address = byte offset in the file. The constructor creates the file
-// (an existing one is cut to length 0; a symbolic link is never followed),
-// the file's length follows the heap's break (TooBig lengthens it before
-// the break rises, brk cuts it when the break goes down), and the
-// destructor closes and deletes it. The file is scratch space: nothing in
-// it outlives the object. While it exists it is registered with the DOS
-// layer's cleanup list, so a signal that ends the program removes it too.
+// Store address = byte offset in the file. The file is a work file of the
+// DOS layer (workfile.h): the constructor opens it under an exclusive lock,
+// creating it, or taking over a file of that name only when no other run
+// holds it and it is empty or a heap file left by a run that was killed
+// (it begins with the heap's identification text); it is then cut to
+// length 0. Any other file of that name is left untouched, and the heap
+// is unusable. The file's length follows the heap's break (TooBig
+// lengthens it before the break rises, brk cuts it when the break goes
+// down), and the destructor deletes and closes it. The file is scratch
+// space: nothing in it outlives the object. While it is open, directory
+// listings leave it out and a signal that ends the program removes it.
 //
 // Used blocks carry 8 header bytes (bsize, prev_real) and free blocks 16,
 // so the smallest block is 16 bytes. Header words are also kept in a
 // write-through cache (headercache.h): the heap's walks read memory, while
 // every header write still goes to the file at once.
 //
-// A failed create leaves the handle at -1 and Error() at 1: every read and
-// write then fails and every alloc returns 0. A short read or write sets
-// error 1 (never cleared) and returns 0.
+// A failed open leaves the handle at -1 and Error() at 1: every read and
+// write then fails and every alloc returns 0, and the file is not touched.
+// A short read or write sets error 1 (never cleared) and returns 0.
+// Failure() tells the host reason of the first failure of the file.
 #pragma once
 
 #include "dupscan/heap/coreheap.h"
@@ -23,12 +28,19 @@
 
 class diskheap : public coreheap {
 public:
-    // Creates the heap file filename (a DOS path of at most 127
+    // Opens the heap file filename (a work file name of at most 127
     // characters; a longer one is refused with error 1 and no file).
     explicit diskheap(const char* filename);
-    // Closes and deletes the file. Virtual (a slot after the heap's own), so
-    // deleting through a diskheap pointer also runs a derived destructor.
+    // Deletes and closes the file it holds. Virtual (a slot after the
+    // heap's own), so deleting through a diskheap pointer also runs a
+    // derived destructor.
     virtual ~diskheap();
+
+    // The host error number of the first failure of the file: the open
+    // (EWOULDBLOCK another run holds it, EEXIST another file of that name
+    // is in the way), a read or write, or a lengthening; 0 while none.
+    int Failure() const { return failure; }
+    const char* FileName() const { return fname; } // as given; empty when refused
 
     coreptr read(coreptr p, unsigned char* s, uint16_t length) override;
     coreptr write(coreptr p, const unsigned char* s, uint16_t length) override;
@@ -56,9 +68,12 @@ private:
     int32_t CachedWord(coreptr p);
     void StoreWord(coreptr p, int32_t n);
     bool Seek(coreptr p);
+    void Note(); // records the layer's last error as the failure, unless one is known
+    void Fail(); // error 1, and Note()
 
-    int f;              // handle of the heap file; -1 when the create failed
+    int f;              // handle of the heap file; -1 when the open failed
     char fname[128];    // path of the heap file; empty when refused
     int64_t fpos;       // the handle's file position; -1 when not known
     headercache hcache; // header words as the file holds them
+    int failure;        // host error number of the first failure, 0 none
 };

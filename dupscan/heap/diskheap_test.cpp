@@ -14,6 +14,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -24,6 +26,18 @@ typedef heapprobe<diskheap> diskprobe;
 std::string contents(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The heap as the file holds it, read without the header cache.
+int filecheck(diskprobe& h, const fs::path& file) {
+    memheap m;
+    std::string bytes = contents(file);
+    m.bytes.assign(bytes.begin(), bytes.end());
+    m.brklvl = h.brklvl;
+    m.first = h.first;
+    m.last = h.last;
+    m.rover = h.rover;
+    return m.heapcheck();
 }
 
 class DiskHeap : public ::testing::Test {
@@ -73,11 +87,84 @@ TEST_F(DiskHeap, FileLengthFollowsBreak) {
     EXPECT_EQ(h.heapcheck(), 1);
 }
 
-TEST_F(DiskHeap, CreateCutsExistingFile) {
-    std::ofstream(file) << "old contents";
-    diskprobe h(dospath.c_str());
-    EXPECT_EQ(h.Error(), 0);
-    EXPECT_EQ(filesize(), 0);
+// An existing file of the name is cut and used only when it is empty or a
+// heap file left behind; any other file stays as it was, also after the
+// heap is gone.
+TEST_F(DiskHeap, CreateCutsExistingFileOnlyWhenItIsAHeapFile) {
+    const std::string ident("DUPSCAN COREHEAP\0", 17);
+    struct {
+        std::string content;
+        bool readonly;
+        int failure; // 0: taken over and cut
+    } cases[] = {
+        {"", false, 0},
+        {ident + "old blocks", false, 0},
+        {ident, false, 0},
+        {"old contents", false, EEXIST},
+        {ident.substr(0, 16), false, EEXIST},
+        {"x" + ident, false, EEXIST},
+        {"", true, EACCES},
+    };
+    for (auto& c : cases) {
+        std::ofstream(file, std::ios::binary) << c.content;
+        if (c.readonly)
+            fs::permissions(file, fs::perms::owner_read);
+        {
+            diskprobe h(dospath.c_str());
+            EXPECT_EQ(h.Error(), c.failure ? 1 : 0) << c.content;
+            EXPECT_EQ(h.Failure(), c.failure) << c.content;
+            if (c.failure == 0) {
+                EXPECT_EQ(filesize(), 0) << c.content;
+            } else {
+                EXPECT_EQ(h.alloc(100), 0) << c.content;
+            }
+        }
+        EXPECT_EQ(fs::exists(file), c.failure != 0) << c.content;
+        if (c.failure != 0) {
+            EXPECT_EQ(contents(file), c.content) << c.content;
+        }
+        std::error_code ec;
+        fs::permissions(file, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove(file, ec);
+    }
+}
+
+// Runs body in a child process and returns its exit code.
+template <class F> int inchild(F body) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 255;
+}
+
+// A heap file held by one process is not touched by another: the second
+// heap fails with the reason, and the first keeps a sound heap and its
+// file. Once the holder is gone a new heap takes the name over.
+TEST_F(DiskHeap, SecondProcessLeavesAHeldFileAlone) {
+    const int busy = 10, used = 11;
+    auto tryheap = [&] {
+        diskprobe other(dospath.c_str());
+        return other.Error() == 1 && other.Failure() == EWOULDBLOCK ? busy : used;
+    };
+    {
+        diskprobe h(dospath.c_str());
+        coreptr a = h.alloc(3000);
+        coreptr b = h.alloc(500);
+        int64_t length = filesize();
+        EXPECT_EQ(inchild(tryheap), busy);
+        EXPECT_EQ(filesize(), length);
+        EXPECT_EQ(h.heapcheck(), 2);
+        EXPECT_EQ(filecheck(h, file), 2);
+        h.free(a);
+        h.free(b);
+    }
+    EXPECT_FALSE(fs::exists(file));
+    std::ofstream(file, std::ios::binary) << std::string("DUPSCAN COREHEAP\0left", 21);
+    EXPECT_EQ(inchild(tryheap), used);
+    EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(DiskHeap, DestructionDeletesFile) {
@@ -148,18 +235,6 @@ TEST_F(DiskHeap, FileThatCannotGrowRefusesAlloc) {
     EXPECT_EQ(h.last, a - 8);
     EXPECT_EQ(h.heapcheck(), 2);
     EXPECT_EQ(filesize(), h.brklvl);
-}
-
-// The heap as the file holds it, read without the header cache.
-int filecheck(diskprobe& h, const fs::path& file) {
-    memheap m;
-    std::string bytes = contents(file);
-    m.bytes.assign(bytes.begin(), bytes.end());
-    m.brklvl = h.brklvl;
-    m.first = h.first;
-    m.last = h.last;
-    m.rover = h.rover;
-    return m.heapcheck();
 }
 
 TEST_F(DiskHeap, RandomRunKeepsFileInStep) {

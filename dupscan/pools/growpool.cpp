@@ -4,8 +4,11 @@
 #include "dupscan/dos/dos.h"
 #include "dupscan/heap/assertion.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -21,6 +24,37 @@ char upper(char c) {
 
 diskheap* GrowPool::dh = nullptr;
 int16_t GrowPool::growpools = 0;
+int GrowPool::trouble = 0;
+bool GrowPool::troubleinuse = false;
+char GrowPool::troublefile[TROUBLEPATH] = "";
+
+// Keeps the heap file's first failure; a file in the way is named at once.
+void GrowPool::Remember(bool inuse) {
+    if (trouble != 0 || dh == nullptr || dh->Failure() == 0)
+        return;
+    trouble = dh->Failure();
+    troubleinuse = inuse;
+    std::string hp;
+    if (dos::workpath(dh->FileName(), hp) != 0)
+        hp = dh->FileName();
+    std::snprintf(troublefile, sizeof troublefile, "%s", hp.c_str());
+    if (trouble == EEXIST)
+        std::fprintf(stderr, "dupscan: %s: %s\n", troublefile, TroubleText());
+}
+
+const char* GrowPool::TroubleText() {
+    if (trouble == EWOULDBLOCK)
+        return "in use by another run";
+    if (trouble == EEXIST)
+        return "not a heap file, left untouched";
+    return dos::strerror(trouble);
+}
+
+void GrowPool::ForgetTrouble() {
+    trouble = 0;
+    troubleinuse = false;
+    troublefile[0] = 0;
+}
 
 GrowPool::GrowPool(const char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize)
     : GrowPool(reinterpret_cast<const unsigned char*>(tempdir), maxsum, minsize, maxsize) {}
@@ -61,13 +95,22 @@ void GrowPool::Install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE m
         _tempdir[len] = 0;
     }
     _tempdirlen = int16_t(len);
-    _maxsum = Minimum(GrowPool_Avail(Disk()), _maxsum);
+    _maxsum = Minimum(FreeSpace(), _maxsum);
     if (dh == nullptr) {
         std::strcpy(_tempdir + _tempdirlen, HEAPFILE);
         dh = new (std::nothrow) diskheap(_tempdir);
         if (dh == nullptr || dh->Error() != 0)
             _poolerr = 1;
+        Remember(false);
     }
+}
+
+// Free space where the heap file lies: its drive's, or, for a file in a
+// working directory that lies under no drive, that directory's.
+POOLSIZE GrowPool::FreeSpace() {
+    if (_tempdirlen == 0 && !dos::cwdmapped())
+        return dos::workfree(HEAPFILE);
+    return GrowPool_Avail(Disk());
 }
 
 int GrowPool::Disk() {
@@ -91,12 +134,14 @@ int GrowPool::Alloc(POOLBUF& mb) {
     mb.pid = mb.size > LARGEST ? 0 : dh->alloc(int32_t(mb.size));
     if (mb.pid == 0) {
         mb.pid = -1;
+        Remember(true);
         return -1;
     }
     DUPSCAN_ASSERT(dh->heapcheck() > 0, "GROWPOOL");
     unsigned char touch = 0;
     if (Write(&touch, mb.size - 1, 1, mb) != 0) {
         mb.pid = -1;
+        Remember(true);
         return -1;
     }
     _poolerr = 0;
@@ -161,7 +206,7 @@ int GrowPool::Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
 }
 
 POOLSIZE GrowPool::Avail() {
-    return Minimum(GrowPool_Avail(Disk()), MaxSum());
+    return Minimum(FreeSpace(), MaxSum());
 }
 
 int GrowPool_CurrentDisk() {

@@ -3,7 +3,8 @@
 //
 // Every GrowPool of the program shares one disk-file heap, `dh`, over the
 // file "GROWPOOL.$$$" in the directory the first pool was given (the
-// current directory when none). A block is a block of that heap and its
+// current directory when none; when the host working directory lies
+// under no drive, that directory itself). A block is a block of that heap and its
 // pid is the heap's payload address, a byte offset in the file. The heap
 // and the file live as long as any GrowPool lives; blocks still held when
 // the last pool goes are lost with the file. Every Alloc and Free runs a
@@ -66,15 +67,34 @@ public:
     static diskheap* SharedHeap() { return dh; }
     static int Pools() { return growpools; }
 
+    // The first failure of the heap file in this run, kept after the pools
+    // are gone: the host error number (0 none; EWOULDBLOCK another run
+    // holds the file, EEXIST another file of that name is in the way), the
+    // file's host path, its reason as a text, and whether it came while
+    // blocks were taken (a full disk) rather than at the file's creation.
+    // A file in the way is also named on standard error when it is met.
+    static int Trouble() { return trouble; }
+    static const char* TroubleFile() { return troublefile; }
+    static const char* TroubleText();
+    static bool TroubleInUse() { return troubleinuse; }
+    static void ForgetTrouble(); // for tests
+
 protected:
     char _tempdir[80];   // directory, then the heap file name behind it
     int16_t _tempdirlen; // length of the directory part of _tempdir
 
 private:
-    int Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
+    static constexpr int TROUBLEPATH = 4096; // room for a host path
 
-    static diskheap* dh;      // the one heap of all growing pools
-    static int16_t growpools; // live GrowPool objects
+    int Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
+    POOLSIZE FreeSpace();
+    static void Remember(bool inuse);
+
+    static diskheap* dh;                  // the one heap of all growing pools
+    static int16_t growpools;             // live GrowPool objects
+    static int trouble;                   // first failure of the heap file, 0 none
+    static bool troubleinuse;             // it came while taking a block
+    static char troublefile[TROUBLEPATH]; // host path of the file it concerns
 };
 
 // The current drive as an upper-case letter.

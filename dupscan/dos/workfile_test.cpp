@@ -1,0 +1,122 @@
+// Tests of the work files: where they lie, that listings leave them out
+// under any name, and that their removal deletes only the file they hold.
+#include "dupscan/dos/testtree.h"
+
+#include <set>
+
+namespace {
+
+using namespace dos;
+
+const char IDENT[] = "TEST";
+
+class workfile : public dostree {
+protected:
+    // Names a listing of the DOS pattern gives.
+    std::set<std::string> listing(const char* pattern) {
+        std::set<std::string> names;
+        ffblk f;
+        for (int r = findfirst(pattern, &f, FA_DIREC | FA_HIDDEN); r == 0; r = findnext(&f))
+            names.insert(f.ff_name);
+        return names;
+    }
+};
+
+// A bare name lies in the current directory, or in the host working
+// directory when no drive holds it; other names are DOS paths.
+TEST_F(workfile, WhereTheFileLies) {
+    mkdir("d");
+    mkdir("out");
+    struct {
+        const char* drives;
+        const char* cwd;  // below root
+        const char* name; // work file name
+        const char* file; // where it lands, below root
+    } cases[] = {
+        {"C=$R", "d", "W.$$$", "d/W.$$$"},
+        {"C=$R/d", "out", "W.$$$", "out/W.$$$"},
+        {"C=$R/d", "out", "C:\\W.$$$", "d/W.$$$"},
+        {"C=$R/d", "out", "C:W.$$$", "d/W.$$$"},
+    };
+    for (auto& c : cases) {
+        std::string drives = c.drives;
+        drives.replace(drives.find("$R"), 2, root);
+        map(drives, at(c.cwd));
+        std::string hp;
+        ASSERT_EQ(workpath(c.name, hp), 0) << c.name;
+        EXPECT_EQ(hp, at(c.file)) << c.name;
+        int fd = workopen(c.name, IDENT, sizeof IDENT);
+        ASSERT_GE(fd, 0) << c.name;
+        EXPECT_TRUE(exists(c.file)) << c.name;
+        EXPECT_GT(workfree(c.name), 0u) << c.name;
+        EXPECT_EQ(workclose(fd), 0);
+        EXPECT_FALSE(exists(c.file)) << c.name;
+    }
+}
+
+// While it is open, no listing shows the work file, neither by its own name
+// nor through a hard link; afterwards the link is an ordinary file again.
+TEST_F(workfile, ListingsLeaveItOut) {
+    mkfile("other", "x");
+    int fd = workopen("W.$$$", IDENT, sizeof IDENT);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(link(at("W.$$$").c_str(), at("alias").c_str()), 0);
+    EXPECT_EQ(listing("C:\\*.*"), std::set<std::string>{"other"});
+    EXPECT_TRUE(listing("C:\\W.$$$").empty());
+    EXPECT_TRUE(listing("C:\\ALIAS").empty());
+    EXPECT_EQ(workclose(fd), 0);
+    EXPECT_EQ(listing("C:\\*.*"), (std::set<std::string>{"alias", "other"}));
+}
+
+// A name that leads to another file by the time the work file goes is not
+// deleted; the registry forgets the file all the same.
+TEST_F(workfile, RemovalDeletesOnlyTheFileItHolds) {
+    int fd = workopen("W.$$$", IDENT, sizeof IDENT);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(rename(at("W.$$$").c_str(), at("moved").c_str()), 0);
+    mkfile("W.$$$", "someone else's");
+    EXPECT_EQ(workclose(fd), 0);
+    EXPECT_TRUE(exists("W.$$$"));
+    EXPECT_TRUE(exists("moved"));
+    cleanup_run();
+    EXPECT_TRUE(exists("W.$$$"));
+}
+
+// What an existing name holds decides whether it is taken over.
+TEST_F(workfile, ExistingNames) {
+    struct {
+        const char* what;
+        int failure; // 0: taken over
+    } cases[] = {
+        {"directory", EEXIST},
+        {"symbolic link", EEXIST},
+        {"foreign file", EEXIST},
+        {"own kind", 0},
+    };
+    mkfile("target", "keep");
+    for (auto& c : cases) {
+        std::string w = c.what;
+        if (w == "directory")
+            mkdir("W.$$$");
+        else if (w == "symbolic link")
+            ASSERT_EQ(symlink(at("target").c_str(), at("W.$$$").c_str()), 0);
+        else
+            mkfile("W.$$$", w == "own kind" ? std::string(IDENT, sizeof IDENT) + "old" : "data");
+        int fd = workopen("W.$$$", IDENT, sizeof IDENT);
+        if (c.failure == 0) {
+            EXPECT_GE(fd, 0) << c.what;
+            EXPECT_EQ(filelength(fd), 0) << c.what;
+            workclose(fd);
+        } else {
+            EXPECT_EQ(fd, -1) << c.what;
+            EXPECT_EQ(lasterror(), c.failure) << c.what;
+            EXPECT_TRUE(exists("W.$$$")) << c.what;
+        }
+        if (w == "directory")
+            rmdir(at("W.$$$").c_str());
+        else
+            ::unlink(at("W.$$$").c_str());
+    }
+}
+
+} // namespace
