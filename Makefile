@@ -1,10 +1,13 @@
 # make run  - install what is missing, build, start memora
 # make test - install what is missing, build, run every test
 # make screenshots - pictures of memora's main window in $(BUILD)/screenshots/
+# make install - the programs, manual pages and desktop files under $(PREFIX)
+# make deb - a Debian package of the same in $(BUILD)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test run bench clean screenshots
+.PHONY: all deps configure build test run bench clean screenshots install deb
 
 all: build
 
@@ -26,6 +29,19 @@ run: build
 
 screenshots: build
 	cmake --build $(BUILD) --target screenshots
+
+# Builds only what is installed; the desktop's caches learn the new type
+# unless the files go to a staging folder (DESTDIR).
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target dupscan memora memora-cli icons
+	cmake --install $(BUILD) --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ]; then \
+	  update-mime-database $(PREFIX)/share/mime 2>/dev/null || true; \
+	  update-desktop-database $(PREFIX)/share/applications 2>/dev/null || true; \
+	fi
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	./bench/run.sh $(BUILD)

@@ -199,6 +199,10 @@ void CMemoraApp::RegisterShellFileTypes() {
     docTemplate.GetDocString(info.strDescription, CDocTemplate::regFileTypeName);
     docTemplate.GetDocString(info.strExtension, CDocTemplate::filterExt);
     info.strProgram = QCoreApplication::applicationFilePath();
+    // An installed program's entry and type are in the system's data folders
+    // already; only a program run from elsewhere writes its own copies.
+    if (!CShellRegistration::InstalledDesktopEntry(info.strProgram).isEmpty())
+        return;
     CShellRegistration::Register(info);
 }
 

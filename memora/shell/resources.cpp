@@ -207,22 +207,7 @@ QPixmap DrawIcon(unsigned nID, int size) {
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.scale(size / 16.0, size / 16.0);
-    if (nID == IDR_MAINFRAME) {
-        // Two overlapping pages with an equals sign: same content.
-        DrawPage(p, 1, 0, 10, 13);
-        DrawPage(p, 5, 3, 10, 13);
-        p.fillRect(7, 8, 6, 1, kRed);
-        p.fillRect(7, 11, 6, 1, kRed);
-    } else {
-        // A database drum.
-        p.setPen(kNavy);
-        p.setBrush(kSilver);
-        p.drawRect(2, 3, 12, 10);
-        p.setBrush(kWhite);
-        p.drawEllipse(2, 1, 12, 4);
-        p.drawArc(2, 6, 12, 4, 180 * 16, 180 * 16);
-        p.drawArc(2, 10, 12, 4, 180 * 16, 180 * 16);
-    }
+    PaintIconResource(p, nID);
     return pixmap;
 }
 
@@ -281,6 +266,25 @@ QPixmap ToolBarImage(unsigned nID, int nIndex) {
         DrawImage(p, nIndex);
     }
     return pixmap;
+}
+
+void PaintIconResource(QPainter& p, unsigned nID) {
+    if (nID == IDR_MAINFRAME) {
+        // Two overlapping pages with an equals sign: same content.
+        DrawPage(p, 1, 0, 10, 13);
+        DrawPage(p, 5, 3, 10, 13);
+        p.fillRect(7, 8, 6, 1, kRed);
+        p.fillRect(7, 11, 6, 1, kRed);
+    } else {
+        // A database drum.
+        p.setPen(kNavy);
+        p.setBrush(kSilver);
+        p.drawRect(2, 3, 12, 10);
+        p.setBrush(kWhite);
+        p.drawEllipse(2, 1, 12, 4);
+        p.drawArc(2, 6, 12, 4, 180 * 16, 180 * 16);
+        p.drawArc(2, 10, 12, 4, 180 * 16, 180 * 16);
+    }
 }
 
 QIcon IconResource(unsigned nID) {

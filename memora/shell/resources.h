@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QKeySequence>
+#include <QPainter>
 #include <QPixmap>
 #include <QString>
 #include <vector>
@@ -31,6 +32,9 @@ const std::vector<unsigned>& ToolBarResource(unsigned nID);
 QPixmap ToolBarImage(unsigned nID, int nIndex);
 // Icon group nID: 128 the program, 129 its documents.
 QIcon IconResource(unsigned nID);
+// Draws icon group nID into the square 0,0 to 16,16 of p's coordinates; a
+// scaled painter gives the same picture at any size.
+void PaintIconResource(QPainter& p, unsigned nID);
 // The menu text of command nID in resource nMenu, without its key text;
 // empty when the menus have no such item.
 QString MenuItemText(unsigned nMenu, unsigned nID);

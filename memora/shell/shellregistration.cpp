@@ -9,7 +9,14 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#ifndef MEMORA_DATADIR_FROM_BINDIR
+#define MEMORA_DATADIR_FROM_BINDIR "../share"
+#endif
+
 namespace {
+
+const QString kDesktopEntryFile = QStringLiteral("applications/memora.desktop");
+const QString kMimePackageFile = QStringLiteral("mime/packages/memora.xml");
 
 QString DataHome() {
     QString dir = qEnvironmentVariable("XDG_DATA_HOME");
@@ -69,6 +76,13 @@ QString CShellRegistration::MimeTypeName(const CShellTypeInfo& info) {
     return QStringLiteral("application/x-") + name;
 }
 
+QString CShellRegistration::InstalledDesktopEntry(const QString& strProgram) {
+    const QString path = QFileInfo(strProgram).absolutePath() + QLatin1Char('/') +
+                         QStringLiteral(MEMORA_DATADIR_FROM_BINDIR) + QLatin1Char('/') +
+                         kDesktopEntryFile;
+    return QFileInfo(path).isFile() ? QDir::cleanPath(path) : QString();
+}
+
 bool CShellRegistration::ExtensionIsFree(const CShellTypeInfo& info) {
     const QMimeDatabase db;
     const QString ours = MimeTypeName(info);
@@ -107,10 +121,10 @@ QString CShellRegistration::MimePackageText(const CShellTypeInfo& info, bool bWi
 bool CShellRegistration::Register(const CShellTypeInfo& info) {
     const QString data = DataHome();
     bool bEntryChanged = false, bPackageChanged = false;
-    const bool bEntry = WriteIfChanged(data + QStringLiteral("/applications/memora.desktop"),
+    const bool bEntry = WriteIfChanged(data + QLatin1Char('/') + kDesktopEntryFile,
                                        DesktopEntryText(info), bEntryChanged);
     const bool bPackage =
-        WriteIfChanged(data + QStringLiteral("/mime/packages/memora.xml"),
+        WriteIfChanged(data + QLatin1Char('/') + kMimePackageFile,
                        MimePackageText(info, ExtensionIsFree(info)), bPackageChanged);
     if (bPackageChanged) {
         const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-mime-database"));

@@ -4,6 +4,8 @@
 //
 // The type itself and the program as its open handler are always written;
 // the extension is tied to the type only while no other type claims it.
+// An installed program needs none of this: its installation put the entry,
+// the type and the icons into the system's data folders.
 #pragma once
 
 #include <QString>
@@ -22,6 +24,10 @@ public:
     // Writes the desktop entry and the MIME package (only files whose text
     // changes are rewritten). False when a file could not be written.
     static bool Register(const CShellTypeInfo& info);
+    // The desktop entry that an installation put into the data folder that
+    // belongs to the program's folder (bin/../share); empty when there is
+    // none, as for a program run from its build folder.
+    static QString InstalledDesktopEntry(const QString& strProgram);
     // True when the extension (".mdb") names no type yet, or names ours.
     static bool ExtensionIsFree(const CShellTypeInfo& info);
     // The texts Register writes, for the given decision on the extension.

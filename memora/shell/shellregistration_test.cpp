@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -60,4 +62,44 @@ TEST(ShellRegistration, ExtensionGoesToTheTypeOnlyWhileNoOtherTypeHasIt) {
     EXPECT_TRUE(CShellRegistration::ExtensionIsFree(free));
     EXPECT_TRUE(CShellRegistration::MimePackageText(free, true)
                     .contains(QStringLiteral("<glob pattern=\"*.memora-test-unclaimed\"/>")));
+}
+
+TEST(ShellRegistration, InstalledEntryIsTheOneInTheDataFolderBesideThePrograms) {
+    struct Case {
+        const char* program;              // the program's path in the tree
+        std::vector<const char*> files;   // other files of the tree
+        std::vector<const char*> folders; // folders of the tree
+        const char* entry;                // the entry found; empty for none
+    } const cases[] = {
+        {"usr/bin/memora",
+         {"usr/share/applications/memora.desktop"},
+         {},
+         "usr/share/applications/memora.desktop"},
+        // The build folder: the program has no data folder beside it.
+        {"build/memora/memora", {}, {}, ""},
+        // An entry of another program, or one in a folder of another prefix.
+        {"usr/bin/memora", {"usr/share/applications/other.desktop"}, {}, ""},
+        {"usr/local/bin/memora", {"usr/share/applications/memora.desktop"}, {}, ""},
+        // A folder in the place of the entry is no entry.
+        {"usr/bin/memora", {}, {"usr/share/applications/memora.desktop"}, ""},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir tree;
+        ASSERT_TRUE(tree.isValid());
+        for (const char* folder : c.folders)
+            ASSERT_TRUE(QDir(tree.path()).mkpath(QString::fromUtf8(folder)));
+        std::vector<const char*> files = c.files;
+        files.push_back(c.program);
+        for (const char* file : files) {
+            const QString path = tree.filePath(QString::fromUtf8(file));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        }
+        const QString expected = *c.entry ? tree.filePath(QString::fromUtf8(c.entry)) : QString();
+        EXPECT_EQ(
+            CShellRegistration::InstalledDesktopEntry(tree.filePath(QString::fromUtf8(c.program))),
+            expected)
+            << c.program;
+    }
 }
