@@ -6,10 +6,11 @@
 // those services, in Borland C style, on Linux. Every host call goes through
 // one table of operations (hostops.h) that tests replace entry by entry.
 //
-// Include this header; the families live in drives.h, findfile.h, files.h,
+// Include this header; the families live in aliases.h, drives.h, findfile.h, files.h,
 // farheap.h, console.h, criterr.h and workfile.h.
 #pragma once
 
+#include "dupscan/dos/aliases.h"
 #include "dupscan/dos/console.h"
 #include "dupscan/dos/criterr.h"
 #include "dupscan/dos/drives.h"

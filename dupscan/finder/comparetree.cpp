@@ -14,7 +14,18 @@ CompareTree::CompareTree(LoadTree* loadtree) : loadtree(loadtree) {}
 
 CompareTree::~CompareTree() = default;
 
-void CompareTree::kill(const char* path) {
+// The pair is looked at again through the open files first: a file that
+// may be its partner seen twice is not deleted. A file that cannot be
+// opened is left to the deletion, which gives the system's reason.
+void CompareTree::kill(const char* path, const char* partner) {
+    switch (dos::twofiles(path, partner)) {
+    case dos::VIEW_SAME:
+        errorf("%s: not deleted, it is the same file as %s\n", path, partner);
+        return;
+    case dos::VIEW_MAYBE:
+        errorf("%s: not deleted, it may be %s seen through another mount\n", path, partner);
+        return;
+    }
     if (dos::unlink(path) == 0)
         std::printf("%s killed.\n", path);
     else
@@ -33,9 +44,9 @@ int CompareTree::found(const char* fullname) {
         return 1;
     std::printf("equal: %s %s\n", partner, fullname);
     if (kill1)
-        kill(partner);
+        kill(partner, fullname);
     if (kill2)
-        kill(fullname);
+        kill(fullname, partner);
     return 1;
 }
 

@@ -7,7 +7,11 @@
 //   equal: <recorded path> <path of this file>
 // and, under /Kill1 or /Kill2, deletes the recorded file or this one,
 // printing "<path> killed." or the system's message for the path. A file
-// whose partner is the same file is never reported, so never deleted.
+// whose partner is the same file is never reported, so never deleted; and
+// just before a deletion the pair is looked at again through the open
+// files (dos::twofiles): a file that may be its partner seen through
+// another mount (an overlay, FUSE or network view) is not deleted, and
+// standard error says why, as "<path>: not deleted, ...".
 //
 // Every callback polls the keyboard; ESC stops the walk, and the lines
 // printed so far stand.
@@ -26,7 +30,7 @@ public:
     int entering(const char* path) override;
 
 private:
-    void kill(const char* path);
+    void kill(const char* path, const char* partner); // deletes path, the partner's pair
 
     LoadTree* loadtree; // the table's owner; not owned
 };

@@ -1,8 +1,11 @@
 // The finder run on a shared Linux host, end to end on the built program:
-// the heap file among other runs and other files of its name.
+// the heap file among other runs and other files of its name, and files
+// seen through two mounts.
 #include "dupscan/finder/runtree.h"
 
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
 
 namespace {
 
@@ -138,6 +141,64 @@ TEST_F(hostrun, WalksNeverMeetTheOwnHeapFile) {
         EXPECT_EQ(r.status, 0) << opt;
         EXPECT_EQ(content("o/GROWPOOL.$$$"), "user data") << opt;
         EXPECT_FALSE(exists("w/GROWPOOL.$$$")) << opt;
+    }
+}
+
+// A directory and an overlay mount of it: the overlay shows the same files
+// with the same inode numbers on another device. Needs the right to mount
+// (CI runs as root); without it the cases are skipped.
+class overlay : public hostrun {
+protected:
+    void SetUp() override {
+        hostrun::SetUp();
+        file("lower/x", "same\n");
+        for (const char* d : {"upper", "work", "merged"})
+            mkdir(d);
+        std::string opts =
+            "lowerdir=" + root + "/lower,upperdir=" + root + "/upper,workdir=" + root + "/work";
+        if (mount("overlay", (root + "/merged").c_str(), "overlay", 0, opts.c_str()) != 0)
+            GTEST_SKIP() << "cannot mount an overlay here (" << std::strerror(errno)
+                         << "); the two-view cases need it";
+        _mounted = true;
+    }
+    void TearDown() override {
+        if (_mounted)
+            umount2((root + "/merged").c_str(), MNT_DETACH);
+        hostrun::TearDown();
+    }
+
+private:
+    bool _mounted = false;
+};
+
+// Either deletion option over either order of the two views reports the
+// pair, deletes nothing and says why.
+TEST_F(overlay, DeletingThroughTwoViewsLosesNothing) {
+    const std::string why = " seen through another mount\n";
+    struct {
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{"/Kill1", "C:\\lower", "C:\\merged"},
+         "equal: C:\\lower\\x C:\\merged\\x\n",
+         "C:\\lower\\x: not deleted, it may be C:\\merged\\x" + why},
+        {{"/Kill2", "C:\\lower", "C:\\merged"},
+         "equal: C:\\lower\\x C:\\merged\\x\n",
+         "C:\\merged\\x: not deleted, it may be C:\\lower\\x" + why},
+        {{"/Kill1", "C:\\merged", "C:\\lower"},
+         "equal: C:\\merged\\x C:\\lower\\x\n",
+         "C:\\merged\\x: not deleted, it may be C:\\lower\\x" + why},
+        {{"/Kill2", "/S", "C:\\merged", "C:\\lower"},
+         "equal: C:\\merged\\x C:\\lower\\x\n",
+         "C:\\lower\\x: not deleted, it may be C:\\merged\\x" + why},
+    };
+    for (auto& c : cases) {
+        runresult r = run(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(content("lower/x"), "same\n") << c.args[0];
+        EXPECT_EQ(content("merged/x"), "same\n") << c.args[0];
     }
 }
 
