@@ -1,5 +1,6 @@
 // CDirectoryDialog: the directory chooser.
 #include "memora/shell/directorydialog.h"
+#include "memora/shell/pathtext.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -25,11 +26,11 @@ namespace {
 const QString kIllegalNameCharacters = QStringLiteral("\\:/[]?*");
 
 std::string Encode(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+    return PathBytes(path);
 }
 
 QString Decode(const std::string& name) {
-    return QFile::decodeName(QByteArray::fromStdString(name));
+    return PathText(name);
 }
 
 // Whether root is the directory path or one of its ancestors.
@@ -186,9 +187,8 @@ QStringList CDirectoryDialog::MountedRoots() {
         if (volume.isValid() && QFileInfo(root).isDir() && !roots.contains(root))
             roots.append(root);
     }
-    std::sort(roots.begin(), roots.end(), [](const QString& a, const QString& b) {
-        return QFile::encodeName(a) < QFile::encodeName(b);
-    });
+    std::sort(roots.begin(), roots.end(),
+              [](const QString& a, const QString& b) { return Encode(a) < Encode(b); });
     return roots;
 }
 
@@ -232,6 +232,6 @@ void CDirectoryDialog::OnNewDirectory() {
         }
     }
     UpdateData(true);
-    ::mkdir(QFile::encodeName(GetPathName() + input.m_strValue).constData(), 0777);
+    ::mkdir(Encode(GetPathName() + input.m_strValue).c_str(), 0777);
     ShowDirectory(GetPathName());
 }

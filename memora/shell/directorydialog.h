@@ -12,6 +12,10 @@
 // the directory shown at the last double-click, drive choice or accepted new
 // name, or the initial directory. Failures to list or to create a directory
 // are not reported: the list shows what the search found.
+//
+// Names are bytes: every text of the chooser holds them through PathText,
+// so a directory whose name is not UTF-8 is listed, entered and returned
+// as it is; callers turn GetPathName back into bytes with PathBytes.
 #pragma once
 
 #include "memora/shell/dialog.h"

@@ -18,6 +18,7 @@
 
 #include "memora/knowledge/treefixture_test.h"
 #include "memora/shell/inputdialog.h"
+#include "memora/shell/pathtext.h"
 #include "memora/shell/resource.h"
 
 // Lets failures print texts.
@@ -210,6 +211,30 @@ TEST_F(DirectoryDialogTest, NewDirectoryIsCreatedAndListed) {
     EXPECT_EQ(entries, (QStringList{"[..]", "[new]", "[src]", "a.txt"}));
     EXPECT_EQ(shown, Q(work));
     EXPECT_EQ(dialog.GetPathName(), Q(work + "/")); // the accepted name read the controls
+}
+
+// A directory whose name is not UTF-8 is listed, entered, extended and
+// chosen by its bytes.
+TEST_F(DirectoryDialogTest, ByteNamesPassUnchanged) {
+    const std::string bytes = work + "/d\xff";
+    tree.File("work/d\xff/one");
+    tree.File("work/d\xff/two");
+    CDirectoryDialog dialog(Q(work), "");
+    QStringList entries;
+    int result = RunChooser(dialog, [&] {
+        DoubleClick(dialog, '[' + PathText("d\xff") + ']');
+        entries = Entries(dialog);
+        WhenModalAbove(&dialog, [&](QWidget* input) {
+            Control<QLineEdit>(input, IDC_VALUE)->setText("sub");
+            QTimer::singleShot(0, [&] { Click(&dialog, IDOK); });
+            Click(input, IDOK);
+        });
+        Click(&dialog, IDC_NEW_DIRECTORY);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(entries, (QStringList{"[..]", "one", "two"}));
+    EXPECT_TRUE(std::filesystem::is_directory(bytes + "/sub"));
+    EXPECT_EQ(PathBytes(dialog.GetPathName()), bytes + "/");
 }
 
 TEST_F(DirectoryDialogTest, CancelAndOkGiveTheirDirectories) {

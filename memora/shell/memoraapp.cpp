@@ -1,6 +1,7 @@
 // memora's application object.
 
 #include "memora/shell/memoraapp.h"
+#include "memora/shell/pathtext.h"
 
 #include "memora/knowledge/comparewalker.h"
 #include "memora/knowledge/tempdatabase.h"
@@ -33,11 +34,11 @@ const QString kDefaultDirectory = QStringLiteral("/");
 constexpr int kShellOpenRetryMs = 200; // a shell open request waits for a comparison
 
 std::string Encode(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+    return PathBytes(path);
 }
 
 QString Decode(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+    return PathText(path);
 }
 
 // Holds back the user's input while a comparison walks: clicks, keys,

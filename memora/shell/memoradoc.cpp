@@ -1,6 +1,7 @@
 // CMemoraDoc: the knowledge document, its life cycle and the "&Know" commands.
 
 #include "memora/shell/memoradoc.h"
+#include "memora/shell/pathtext.h"
 
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/tempdatabase.h"
@@ -20,7 +21,7 @@ const QString kSettings = QStringLiteral("Settings");
 const QString kDefaultDirectory = QStringLiteral("/");
 
 std::string Encode(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+    return PathBytes(path);
 }
 
 // Runs worker inside the modal progress window captioned with string nIDTitle.
@@ -104,7 +105,7 @@ bool CMemoraDoc::OnOpenDocument(const QString& strPathName) {
     m_knowledge.Close();
     bool bOpen = false;
     try {
-        bOpen = m_knowledge.Open(QFile::encodeName(strPathName).constData());
+        bOpen = m_knowledge.Open(Encode(strPathName).c_str());
     } catch (const CDbException&) {
         // A new file whose table could not be defined is no database either.
         m_knowledge.Close();

@@ -5,11 +5,14 @@
 // comparison walks.
 
 #include "memora/shell/documentfixture_test.h"
+#include "memora/shell/pathtext.h"
 #include "memora/shell/recentfilelist.h"
 #include "memora/shell/stringtable.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace {
@@ -227,6 +230,23 @@ TEST_F(DocumentTest, FindDuplicatesPairsLaterCopiesWithTheFirst) {
         EXPECT_TRUE(TempFiles().isEmpty()) << "closing the result deletes its database";
     }
     EXPECT_EQ(m_app->GetProfileString(kSettings, "DupDir"), Path("tree3/"));
+}
+
+// The chooser hands the comparison and the profile the directory's bytes.
+TEST_F(DocumentTest, FindDuplicatesInADirectoryWhoseNameIsNotUtf8) {
+    const std::string dir = Bytes(Path("bytes")) + "/d\xff";
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"a1", "a2", "b1", "b2"})
+        std::ofstream(dir + "/" + name) << "content " << name[0];
+    m_chooser.Add(PathText(dir));
+    Run(ID_FIND_DUPLICATES);
+    ASSERT_TRUE(ActiveDoc());
+    EXPECT_EQ(ActiveDoc()->GetLeftList(), (CPathList{dir + "/a1", dir + "/b1"}));
+    EXPECT_EQ(ActiveDoc()->GetRightList(), (CPathList{dir + "/a2", dir + "/b2"}));
+    EXPECT_EQ(PathBytes(m_app->GetProfileString(kSettings, "DupDir")), dir + "/");
+    QFile profile(CWinApp::ProfilePath());
+    ASSERT_TRUE(profile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(profile.readAll().contains(QByteArray::fromStdString("DupDir=" + dir + "/\n")));
 }
 
 TEST_F(DocumentTest, ComparingADirectoryWithItsSubdirectoryPairsNoFileWithItself) {

@@ -2,6 +2,8 @@
 
 #include "memora/shell/profileformat.h"
 
+#include "memora/shell/pathtext.h"
+
 #include <QIODevice>
 #include <QStringList>
 #include <map>
@@ -19,7 +21,7 @@ QSettings::Format CProfileFormat::Format() {
 bool CProfileFormat::Read(QIODevice& device, QSettings::SettingsMap& map) {
     QString section = kDefaultSection;
     while (!device.atEnd()) {
-        const QString line = QString::fromUtf8(device.readLine()).trimmed();
+        const QString line = PathText(device.readLine().toStdString()).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
@@ -51,7 +53,7 @@ bool CProfileFormat::Write(QIODevice& device, const QSettings::SettingsMap& map)
             text += '\n';
         text += '[' + section.toUtf8() + "]\n";
         for (const QString& line : lines)
-            text += line.toUtf8() + '\n';
+            text += QByteArray::fromStdString(PathBytes(line)) + '\n';
     }
     return device.write(text) == text.size();
 }

@@ -4,7 +4,9 @@
 // Qt's own INI format percent-encodes section names with spaces ("Recent
 // File List") and escapes backslashes in values; this one keeps both as the
 // profile's readers expect them. Values are single-line texts; a line break
-// in a value is not kept (it ends the value).
+// in a value is not kept (it ends the value). The file holds the bytes of
+// the texts (PathBytes), so a directory whose name is not UTF-8 comes back
+// as it was stored.
 #pragma once
 
 #include <QSettings>
