@@ -27,6 +27,8 @@ const char* version = "dupscan v1.1 (Sep 26 1998), written by the dupscan develo
 
 namespace {
 
+const char* const NOTABLE = "dupscan: out of memory for the file table\n";
+
 // What the options asked for.
 struct request {
     bool sub = false;     // walk subdirectories
@@ -100,7 +102,7 @@ int noroom(bool empty) {
                GrowPool::TroubleInUse() ? "write" : "create", GrowPool::TroubleFile(),
                GrowPool::TroubleText());
     else
-        errorf("dupscan: out of memory for the file table\n");
+        errorf("%s", NOTABLE);
     return 1;
 }
 
@@ -166,7 +168,11 @@ int runfinder(int argc, char* argv[]) {
 
     tree1 = new (std::nothrow) LoadTree;
     tree2 = tree1 ? new (std::nothrow) CompareTree(tree1) : nullptr;
-    int rc = tree1 && tree2 ? runpasses(req.sub) : 0;
+    int rc = 1;
+    if (tree1 && tree2)
+        rc = runpasses(req.sub);
+    else
+        errorf("%s", NOTABLE);
     delete tree1;
     delete tree2;
     tree1 = nullptr;

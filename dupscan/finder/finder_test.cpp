@@ -3,7 +3,12 @@
 #include "dupscan/finder/runtree.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <new>
 #include <sys/stat.h>
+
+#include "dupscan/finder/finder.h"
+#include "dupscan/finder/loadtree.h"
 
 namespace {
 
@@ -17,6 +22,8 @@ const char* USAGE = "usage: dupscan [/S][/C][/N] dir1[\\[filter]] [dir2][\\[filt
                     "/V:         show version\n"
                     "default options: /C\n";
 const char* VERSION = "dupscan v1.1 (Sep 26 1998), written by the dupscan developers\n";
+
+std::size_t failsize = 0; // the next nothrow allocation of this size fails
 
 // Two trees whose load pass, with /S, records
 //   e(0) n.txt(6) sub\w.txt(12) sub\z.txt(6) w.txt(5) x.txt(6)
@@ -278,4 +285,31 @@ TEST_F(finder, FullTableEndsTheRun) {
     std::filesystem::remove(root + "/GROWPOOL.$$$");
 }
 
+// Without memory for the walkers the run says so, as for a table that
+// cannot be made, instead of ending quietly with 0. In this process: the
+// next nothrow allocation of failsize bytes fails.
+TEST(finderrun, NoMemoryForTheWalkersIsSaidAndEndsWith1) {
+    failsize = sizeof(LoadTree);
+    char prog[] = "dupscan", a[] = "a", b[] = "b";
+    char* argv[] = {prog, a, b, nullptr};
+    testing::internal::CaptureStderr();
+    int rc = runfinder(3, argv);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failsize, 0u) << "the walker was never asked for";
+    EXPECT_EQ(err, "dupscan: out of memory for the file table\n");
+    EXPECT_EQ(rc, 1);
+}
+
 } // namespace
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (n == failsize) {
+        failsize = 0;
+        return nullptr;
+    }
+    return std::malloc(n != 0 ? n : 1);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
