@@ -55,10 +55,6 @@ const char* removepath(const char* s) {
     return hasdrive(s) ? s + 2 : s;
 }
 
-char* removepath(char* s) {
-    return const_cast<char*>(removepath(static_cast<const char*>(s)));
-}
-
 void removename(char* s) {
     char* last = std::strrchr(s, '\\');
     if (last != nullptr)

@@ -22,7 +22,6 @@ int calcdepth(const char* s);
 // The text after the last '\'; without one, the text after a leading drive
 // ("C:NAME" gives "NAME"); otherwise s itself.
 const char* removepath(const char* s);
-char* removepath(char* s);
 
 // Cuts s after its last '\'; without one keeps only a leading drive ("C:"),
 // otherwise makes s empty.

@@ -18,7 +18,7 @@ harderr_handler _handler = nullptr;
 int _injecterr = 0;      // injected host errno
 int _injectleft = 0;     // calls left to fail with it
 bool _inhandler = false; // the handler is running
-int _override = -1;      // answer set by hardretn()/hardresume(), -1 none
+int _override = -1;      // answer set by hardretn(), -1 none
 int _retncode = 0x53;    // DOS code of a failed call ("fail on critical error")
 
 bool iscritical(int e, bool writes) {
@@ -108,11 +108,6 @@ void hardretn(int doscode) {
         return;
     _override = HARDERR_FAIL;
     _retncode = doscode;
-}
-
-void hardresume(int answer) {
-    if (_inhandler)
-        _override = answer;
 }
 
 void inject_criterr(int hosterr, int count) {

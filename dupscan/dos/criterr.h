@@ -41,15 +41,14 @@ enum {
 
 // The handler gets the critical-error code, ax (low byte: drive, 0 = A;
 // bit 8 set when the call writes) and two zero words where DOS passes the
-// device header. It returns one of HARDERR_*; calling hardretn() or
-// hardresume() inside it overrides the returned value. It runs inside the
-// failing call: layer services it calls fail as plain errors.
+// device header. It returns one of HARDERR_*; calling hardretn() inside it
+// overrides the returned value. It runs inside the failing call: layer
+// services it calls fail as plain errors.
 typedef int (*harderr_handler)(int errval, int ax, int bp, int si);
 
 void harderr(harderr_handler handler); // installs; null removes
 harderr_handler harderr_current();     // the installed handler or null
 void hardretn(int doscode);            // inside the handler: fail the call with doscode
-void hardresume(int answer);           // inside the handler: answer HARDERR_*
 
 // Test hook: the next `count` host calls of the layer that can raise a
 // critical error fail with `hosterr` before reaching the host. EROFS counts

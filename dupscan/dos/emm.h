@@ -56,9 +56,6 @@ public:
     // The host memory of a logical page of an open handle, or null.
     uint8_t* page(uint16_t handle, uint16_t logical);
 
-    uint16_t total_pages() const { return _total; }
-    uint16_t free_pages() const { return _free; }
-
 private:
     struct mapping {
         uint16_t handle = 0; // 0 = physical page unmapped

@@ -44,8 +44,6 @@ public:
     uint8_t* block(uint16_t handle);
     uint32_t block_size(uint16_t handle) const;
 
-    uint16_t free_kb() const { return _free; }
-
 private:
     struct xblock {
         bool used = false;

@@ -33,8 +33,6 @@ public:
     // Forgets every word that reaches end or beyond (the store was cut).
     void cut(coreptr end);
 
-    size_t size() const { return _words.size(); }
-
 private:
     typedef std::pair<coreptr, int32_t> entry; // word address, word
 
