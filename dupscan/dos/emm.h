@@ -19,8 +19,7 @@
 // free, 89h zero pages asked, 8Ah logical page beyond the handle, 8Bh
 // physical page beyond 3, 8Dh mapping already saved, 8Eh no saved mapping,
 // 8Fh unknown subfunction, 80h the host heap had no room.
-#ifndef DUPSCAN_DOS_EMM_H
-#define DUPSCAN_DOS_EMM_H
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -92,5 +91,3 @@ private:
 };
 
 } // namespace dos
-
-#endif

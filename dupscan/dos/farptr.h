@@ -15,8 +15,7 @@
 // translates to null, and so does one taken when all segments are used.
 //
 // Not thread-safe: the machine it models has one processor and one program.
-#ifndef DUPSCAN_DOS_FARPTR_H
-#define DUPSCAN_DOS_FARPTR_H
+#pragma once
 
 #include <cstdint>
 
@@ -62,5 +61,3 @@ void segment_map_at(uint16_t seg, uint8_t* base);
 void segment_unmap(uint16_t seg);
 
 } // namespace dos
-
-#endif

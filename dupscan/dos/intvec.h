@@ -15,8 +15,7 @@
 // (memmgr.h).
 //
 // The file services of DOS are not reached through here; see dos.h.
-#ifndef DUPSCAN_DOS_INTVEC_H
-#define DUPSCAN_DOS_INTVEC_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -74,5 +73,3 @@ bool farcall(farptr entry, REGS& r, SREGS& s);
 void vectors_reset();
 
 } // namespace dos
-
-#endif

@@ -6,8 +6,7 @@
 // 32768 and 65535); 0 loads none. A value that is not a plain decimal number
 // counts as unset. The managers are loaded the first time the vector table
 // is used, so a program finds them from its first instruction on.
-#ifndef DUPSCAN_DOS_MEMMGR_H
-#define DUPSCAN_DOS_MEMMGR_H
+#pragma once
 
 #include <cstdint>
 
@@ -31,5 +30,3 @@ emm* installed_emm();
 xmsdriver* installed_xms();
 
 } // namespace dos
-
-#endif

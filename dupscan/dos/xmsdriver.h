@@ -18,8 +18,7 @@
 // invalid source/destination offset, A7h invalid length (an odd length, or
 // one running past a block's end). Overlapping moves are done as if through
 // a buffer, so A8h and the parity error A9h never occur.
-#ifndef DUPSCAN_DOS_XMSDRIVER_H
-#define DUPSCAN_DOS_XMSDRIVER_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -75,5 +74,3 @@ private:
 };
 
 } // namespace dos
-
-#endif

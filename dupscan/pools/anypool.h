@@ -13,8 +13,7 @@
 // holds. Alloc asks the pools in order and the first that takes the block
 // holds it; Free, Read and Write go to the pool the handle names, and fail
 // for a pool outside the chain. The chain's own counters stay 0.
-#ifndef DUPSCAN_POOLS_ANYPOOL_H
-#define DUPSCAN_POOLS_ANYPOOL_H
+#pragma once
 
 #include "dupscan/pools/pool.h"
 
@@ -75,5 +74,3 @@ private:
     Pool* find(const POOLBUF& mb) const; // the installed pool the handle names
     Pool* createfor(unsigned char letter);
 };
-
-#endif

@@ -14,8 +14,7 @@
 // holding no block of this pool; 5 opening the file failed; 6 read error; 7
 // write error (also the last byte in Alloc); 8 start + len beyond the block;
 // 9 null memory pointer; 255 refused by the admission check.
-#ifndef DUPSCAN_POOLS_DISKPOOL_H
-#define DUPSCAN_POOLS_DISKPOOL_H
+#pragma once
 
 #include "dupscan/pools/tempfile.h"
 
@@ -56,5 +55,3 @@ inline POOLSIZE DiskPool_Avail(int drive) {
 inline int DiskPool_CurrentDisk() {
     return tempdir_currentdisk();
 }
-
-#endif

@@ -14,8 +14,7 @@
 // collects up to four pieces in the four slots, maps them into physical
 // pages 0 to 3 and copies, then goes on with the next four. The mapping is
 // left in the frame afterwards.
-#ifndef DUPSCAN_POOLS_EMS_H
-#define DUPSCAN_POOLS_EMS_H
+#pragma once
 
 #include <cstdint>
 
@@ -66,5 +65,3 @@ uint16_t EMSGetAllHandles(EMSHandlePages* handlepagelist);
 int EMSSave(int EMM_handle, unsigned char* data, int32_t offset, unsigned len);
 int EMSLoad(int EMM_handle, unsigned char* data, int32_t offset, unsigned len);
 int EMSFill(int EMM_handle, unsigned char c, int32_t offset, unsigned len);
-
-#endif

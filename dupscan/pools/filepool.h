@@ -13,8 +13,7 @@
 //
 // Error bytes as DiskPool's (diskpool.h), without 5; an allocation refused
 // for lack of disk space leaves 0.
-#ifndef DUPSCAN_POOLS_FILEPOOL_H
-#define DUPSCAN_POOLS_FILEPOOL_H
+#pragma once
 
 #include <bitset>
 
@@ -60,5 +59,3 @@ inline POOLSIZE FilePool_Avail(int drive) {
 inline int FilePool_CurrentDisk() {
     return tempdir_currentdisk();
 }
-
-#endif

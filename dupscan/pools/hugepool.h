@@ -6,8 +6,7 @@
 // On the flat host the arithmetic is plain addition. The blocks, their ids
 // and the checks on a handle are those of every far-heap pool
 // (farheappool.h).
-#ifndef DUPSCAN_POOLS_HUGEPOOL_H
-#define DUPSCAN_POOLS_HUGEPOOL_H
+#pragma once
 
 #include "dupscan/pools/farheappool.h"
 
@@ -21,5 +20,3 @@ public:
 
 // The runtime's figure of free far-heap memory.
 POOLSIZE HugePool_Avail();
-
-#endif

@@ -9,8 +9,7 @@
 // lies outside the block, so that a request ending at a block's very last
 // byte succeeds. Bytes outside the request are read and written back as
 // they were.
-#ifndef DUPSCAN_POOLS_ODDTAIL_H
-#define DUPSCAN_POOLS_ODDTAIL_H
+#pragma once
 
 #include <cstdint>
 
@@ -25,5 +24,3 @@ int oddtail_read(Pool& pool, POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF&
 // transfer, merging the byte and writing it back. 0 ok, -1 on failure.
 int oddtail_write(Pool& pool, POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb,
                   uint64_t extent);
-
-#endif

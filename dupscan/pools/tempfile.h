@@ -12,8 +12,7 @@
 //
 //   _tempdir: | directory (<= 66) | \ | T0000042.$$$ | NUL |   (80 bytes)
 //             ^ _tempdirlen counts the directory and its backslash
-#ifndef DUPSCAN_POOLS_TEMPFILE_H
-#define DUPSCAN_POOLS_TEMPFILE_H
+#pragma once
 
 #include <cstdint>
 
@@ -91,5 +90,3 @@ protected:
     char _tempdir[TEMPDIRSIZE]; // directory, then a file name behind it
     int16_t _tempdirlen;        // length of the directory part
 };
-
-#endif

@@ -7,8 +7,7 @@
 // block id is the window's address in its far form (segment:offset), so a
 // handle of another window names no block here. The window's length lives in
 // _maxsize and _maxsum.
-#ifndef DUPSCAN_POOLS_WINPOOL_H
-#define DUPSCAN_POOLS_WINPOOL_H
+#pragma once
 
 #include "dupscan/pools/pool.h"
 
@@ -51,5 +50,3 @@ private:
 
 // The free far-heap memory, at most 65532.
 POOLSIZE WinPool_Avail();
-
-#endif

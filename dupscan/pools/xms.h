@@ -8,8 +8,7 @@
 // globals xms_ax to xms_dx and xms_si, and a move is described in xmsmove,
 // so calls must not overlap. While no driver is known (xms_call_adr null),
 // every call but XMSInst returns its failure value at once.
-#ifndef DUPSCAN_POOLS_XMS_H
-#define DUPSCAN_POOLS_XMS_H
+#pragma once
 
 #include <cstdint>
 
@@ -71,5 +70,3 @@ int XMSLoad(unsigned XMM_handle, unsigned char* data, int32_t offset, int32_t le
 // value going in and takes the value coming out; a t that is not null is
 // copied into xmsmove first, and SI points at xmsmove.
 void XMSCALL(XMSTRANSFER* t, unsigned* x_ax, unsigned* x_bx, unsigned* x_cx, unsigned* x_dx);
-
-#endif
