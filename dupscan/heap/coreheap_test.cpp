@@ -3,7 +3,7 @@
 // clearing, moves, the consistency walk and the existence assertion.
 #include "dupscan/heap/coreheap.h"
 
-#include "dupscan/heap/heaptest.h"
+#include "dupscan/heap/heapfixture_test.h"
 
 #include <gtest/gtest.h>
 

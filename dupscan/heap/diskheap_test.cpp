@@ -5,7 +5,7 @@
 #include "dupscan/heap/diskheap.h"
 
 #include "dupscan/dos/dos.h"
-#include "dupscan/heap/heaptest.h"
+#include "dupscan/heap/heapfixture_test.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 
 #include "dupscan/dos/memmgr.h"
 #include "dupscan/pools/hugepool.h"
-#include "dupscan/pools/scratchdrive.h"
-#include "dupscan/pools/tabletest.h"
+#include "dupscan/pools/randomtable_test.h"
+#include "dupscan/pools/scratchdrive_test.h"
 
 namespace {
 

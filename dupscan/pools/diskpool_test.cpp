@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "dupscan/pools/scratchdrive.h"
+#include "dupscan/pools/scratchdrive_test.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "dupscan/dos/hostops.h"
 #include "dupscan/pools/fileinfo.h"
 #include "dupscan/pools/mempool.h"
-#include "dupscan/pools/tabletest.h"
+#include "dupscan/pools/randomtable_test.h"
 
 namespace {
 
