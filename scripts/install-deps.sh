@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libssl-dev
   qt6-base-dev libgl1-mesa-dev
   poppler-utils
-  desktop-file-utils groff-base man-db dpkg-dev
+  desktop-file-utils shared-mime-info groff-base man-db dpkg-dev
 )
 
 # Two builds of this tree may run at once: one installs, the other waits.
