@@ -13,6 +13,14 @@
 # 4. The "same-size" tree (5000 distinct files of 4096 bytes and 500 copies):
 #    `memora-cli add` of the tree into a new base, and `memora-cli dups` of
 #    it. Every lookup there meets thousands of records of its length.
+# 5. The "few-lengths" tree (200,000 files of 1 to 8 KiB, 400 distinct
+#    lengths, 10% copies): `memora-cli add` of a tenth of it (its first four
+#    top folders, about 20,000 files) and of all of it, `check` of the tree
+#    against its own base and `dups` of the tree, against
+#    `hashdeep -c md5 -r -j1` over the tree. Targets: time per file of the
+#    whole add at most 1.5 times that of the tenth; add at most 2 times
+#    hashdeep; check and dups each at most 3 times hashdeep. LENGTH_RUNS
+#    runs (default 3).
 #
 # Work files go to $BENCH_DIR (default /tmp/memora-bench); the trees and the
 # large bases are kept there for later runs. RUNS sets the number of runs,
@@ -23,18 +31,21 @@ BUILD=$(cd "${1:-build}" && pwd)
 WORK=${BENCH_DIR:-/tmp/memora-bench}
 RUNS=${RUNS:-7}
 COUNT_RECORDS=${COUNT_RECORDS:-1000000}
-PARTS=" ${PARTS:-add check count same} "
+LENGTH_RUNS=${LENGTH_RUNS:-3}
+PARTS=" ${PARTS:-add check count same lengths} "
 HERE=$(cd "$(dirname "$0")" && pwd)
 CLI=$BUILD/memora/memora-cli
 HELPER=$BUILD/bench/knowledge_bench
 
-for tool in "$CLI" "$HELPER"; do
+wants() { [[ $PARTS == *" $1 "* ]]; }
+
+tools=("$CLI")
+if wants check || wants count; then tools+=("$HELPER"); fi
+for tool in "${tools[@]}"; do
   [ -x "$tool" ] || { echo "missing $tool: build the project first" >&2; exit 2; }
 done
 
-wants() { [[ $PARTS == *" $1 "* ]]; }
-
-if wants add && ! command -v hashdeep >/dev/null; then
+if { wants add || wants lengths; } && ! command -v hashdeep >/dev/null; then
   echo "installing hashdeep"
   sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
   export DEBIAN_FRONTEND=noninteractive
@@ -112,4 +123,39 @@ if wants same; then
   done
   echo "median: memora-cli add $(median "${same_adds[@]}") s, memora-cli dups $(median "${same_dups[@]}") s"
   echo "records: $("$CLI" count "$WORK/same.mdb"), pairs: $(wc -l <"$WORK/same.dups") (500 copies)"
+fi
+
+if wants lengths; then
+  FEW=$WORK/few-lengths
+  [ -f "$WORK/few-lengths.manifest" ] || python3 "$HERE/make_corpus.py" few-lengths "$FEW" --seed 1
+  TENTH=("$FEW"/g0[0-3])
+  n_all=$(find "$FEW" -type f | wc -l)
+  n_tenth=$(find "${TENTH[@]}" -type f | wc -l)
+  run_add_tenth() { rm -f "$WORK/few-tenth.mdb"*; "$CLI" add "$WORK/few-tenth.mdb" "${TENTH[@]}"; }
+  run_add_all() { rm -f "$WORK/few.mdb"*; "$CLI" add "$WORK/few.mdb" "$FEW"; }
+  run_check_all() { "$CLI" check "$WORK/few.mdb" "$FEW" >/dev/null; }
+  run_dups_all() { "$CLI" dups "$FEW" >"$WORK/few.dups"; }
+  run_hashdeep_all() { hashdeep -c md5 -r -j1 "$FEW" >/dev/null; }
+  echo "== the few-lengths tree: $n_all files ($n_tenth in the tenth), $LENGTH_RUNS runs"
+  find "$FEW" -type f -exec cat {} + >/dev/null # warm the cache
+  tenths=(); alls=(); checks=(); dups=(); hashes=()
+  for ((r = 0; r < LENGTH_RUNS; r++)); do
+    h=$(timed run_hashdeep_all); t=$(timed run_add_tenth); a=$(timed run_add_all)
+    c=$(timed run_check_all); d=$(timed run_dups_all)
+    hashes+=("$h"); tenths+=("$t"); alls+=("$a"); checks+=("$c"); dups+=("$d")
+    echo "run $((r + 1)): hashdeep $h s, add tenth $t s, add all $a s, check $c s, dups $d s"
+  done
+  mh=$(median "${hashes[@]}"); mt=$(median "${tenths[@]}"); ma=$(median "${alls[@]}")
+  mc=$(median "${checks[@]}"); md=$(median "${dups[@]}")
+  per() { python3 -c "import sys; print(f'{1e6 * float(sys.argv[1]) / int(sys.argv[2]):.1f}')" "$1" "$2"; }
+  pt=$(per "$mt" "$n_tenth"); pa=$(per "$ma" "$n_all")
+  echo "| what | median s | per file us | ratio | target |"
+  echo "|---|---|---|---|---|"
+  echo "| hashdeep -c md5 -r -j1, all | $mh | $(per "$mh" "$n_all") | 1 | |"
+  echo "| add, tenth | $mt | $pt | | |"
+  echo "| add, all | $ma | $pa | per file all / tenth $(ratio "$pa" "$pt") | <= 1.5 |"
+  echo "| add, all / hashdeep | | | $(ratio "$ma" "$mh") | <= 2 |"
+  echo "| check all against its base / hashdeep | $mc | $(per "$mc" "$n_all") | $(ratio "$mc" "$mh") | <= 3 |"
+  echo "| dups all / hashdeep | $md | $(per "$md" "$n_all") | $(ratio "$md" "$mh") | <= 3 |"
+  echo "records: $("$CLI" count "$WORK/few.mdb"), pairs: $(wc -l <"$WORK/few.dups") (20000 copies)"
 fi

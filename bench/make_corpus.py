@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a reproducible tree of test files for the benchmarks.
 
-    make_corpus.py mixed|same-size|many-small|real DIR [--seed N]
+    make_corpus.py mixed|same-size|many-small|few-lengths|real DIR [--seed N]
 
 mixed       5000 files from 1 KiB to 4 MiB (near log-uniform lengths, about
             2.6 GB in all) in nested folders; about 30% of them are byte
@@ -11,6 +11,8 @@ same-size   5000 distinct files of exactly 4096 bytes plus 500 copies of some
             of them, in nested folders.
 many-small  200,000 files of 1 to 8 KiB in 2,000 folders (40 folders of 50);
             10% of them are copies of other files of the tree.
+few-lengths the same as many-small, but every length is one of 400 lengths
+            between 1 and 8 KiB, so about 500 files share each length.
 real        DIR/a: a copy of the regular files of /usr/share and /usr/include
             (as DIR/a/share and DIR/a/include; links, special files and
             files that cannot be read are left out), and DIR/b: a copy of
@@ -71,6 +73,11 @@ def plan_many_small(rng):
     return [rng.randint(KIB, 8 * KIB) for _ in range(180000)], 20000
 
 
+def plan_few_lengths(rng):
+    lengths = rng.sample(range(KIB, 8 * KIB + 1), 400)
+    return [rng.choice(lengths) for _ in range(180000)], 20000
+
+
 def many_small_folders():
     """2,000 folders, 40 of 50 each."""
     return [os.path.join(f"g{top:02d}", f"h{sub:02d}") for top in range(40) for sub in range(50)]
@@ -80,6 +87,7 @@ PLANS = {
     "mixed": (plan_mixed, lambda rng: folder_names(rng, 60, 4)),
     "same-size": (plan_same_size, lambda rng: folder_names(rng, 60, 4)),
     "many-small": (plan_many_small, lambda rng: many_small_folders()),
+    "few-lengths": (plan_few_lengths, lambda rng: many_small_folders()),
 }
 SYSTEM_FOLDERS = [("share", "/usr/share"), ("include", "/usr/include")]
 REAL_CHANGED = 0.05

@@ -17,6 +17,7 @@
 // cache is sized for the database, so repeated lookups stay in memory.
 #include "memora/knowledge/knowledgebase.h"
 
+#include "memora/knowledge/databasefile.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/fileops.h"
 #include "memora/knowledge/heldfiles.h"
@@ -195,11 +196,6 @@ int64_t CacheBytes(int64_t nBytes) {
     return std::clamp(nBytes + nBytes / 4, kCacheFloorBytes, kCacheCeilingBytes);
 }
 
-bool FileHasContent(const char* pszPath) {
-    struct stat st;
-    return ::stat(pszPath, &st) == 0 && st.st_size != 0;
-}
-
 // A file opened through the file operations for one lookup, closed however
 // the lookup ends. A null path or a file that cannot be opened gives -1.
 class COpenFile {
@@ -271,11 +267,19 @@ CKnowledgeBase::~CKnowledgeBase() {
     Close();
 }
 
-bool CKnowledgeBase::Open(const char* pszPath) {
+bool CKnowledgeBase::Open(const char* pszPath, bool bCreate) {
     Close();
     if (!pszPath || !*pszPath)
         return false;
-    if (!OpenExisting(pszPath) && !CreateNew(pszPath))
+    CDatabaseFile::Kind kind = CDatabaseFile::Inspect(pszPath, kApplicationId, kUserVersion);
+    if ((kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty) && bCreate) {
+        CNewDatabaseFile::Outcome outcome = CreateNew(pszPath, kind == CDatabaseFile::Empty);
+        if (outcome == CNewDatabaseFile::Failed)
+            return false;
+        // Made here, or made meanwhile by another run: open what is there.
+        kind = CDatabaseFile::Inspect(pszPath, kApplicationId, kUserVersion);
+    }
+    if (kind != CDatabaseFile::Marked || !OpenExisting(pszPath))
         return false;
     // From here on nothing else in the process may open the file.
     m_strHeld = sqlite3_db_filename(m_pDatabase, "main");
@@ -306,8 +310,9 @@ void CKnowledgeBase::Close() {
     m_nRecordCount = 0;
 }
 
-// Step 1: an existing, writable knowledge database. Reads only; a file
-// that is anything else is closed again untouched.
+// Step 1: an existing, writable knowledge database, marked as one (so the
+// engine may recover it). A file that turns out to be anything else is
+// closed again.
 bool CKnowledgeBase::OpenExisting(const char* pszPath) {
     if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK ||
@@ -320,40 +325,53 @@ bool CKnowledgeBase::OpenExisting(const char* pszPath) {
         Close();
         return false;
     }
-    Configure();
-    DefineCompanions();
+    try {
+        Configure();
+        DefineCompanions();
+    } catch (const CDbException&) {
+        Close();
+        throw;
+    }
     return true;
 }
 
-// Step 2: a new database where no file or a 0-byte file is. Fails (false)
-// when the file cannot be made or holds anything; defining the table then
-// throws on failure. The file is put in WAL mode before the table is
-// defined, so the definition is committed like every later addition.
-bool CKnowledgeBase::CreateNew(const char* pszPath) {
-    if (FileHasContent(pszPath))
-        return false;
-    const int nFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(pszPath, &m_pDatabase, nFlags, nullptr) != SQLITE_OK ||
-        sqlite3_db_readonly(m_pDatabase, "main") != 0) {
+// Step 2: a new database where no file or a 0-byte file is, built whole in
+// a temporary file and then put at the path, so an interruption never
+// leaves a half-made database there.
+CNewDatabaseFile::Outcome CKnowledgeBase::CreateNew(const char* pszPath, bool bEmpty) {
+    CNewDatabaseFile file(pszPath, bEmpty);
+    if (!file.Begin() || !BuildNew(file.GetTemporaryPath().c_str()))
+        return CNewDatabaseFile::Failed;
+    return file.Publish();
+}
+
+// The complete database in the (empty) file at the path: page size, table,
+// indexes, digest table and mark in one transaction, then the WAL journal.
+// The file has no journal while it is built; it is not at its path yet.
+bool CKnowledgeBase::BuildNew(const char* pszPath) {
+    if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         Close();
         return false;
     }
-    sqlite3_busy_timeout(m_pDatabase, kBusyTimeoutMs);
     try {
         Execute(("PRAGMA page_size = " + std::to_string(kPageSize)).c_str());
-        Configure();
-        Execute("BEGIN EXCLUSIVE");
-        // Someone else may have made a database here meanwhile.
-        if (QueryInteger("SELECT count(*) FROM sqlite_schema") != 0)
-            throw CDbException(SQLITE_CANTOPEN, "the file is not empty");
+        Execute("PRAGMA journal_mode = OFF");
+        Execute("BEGIN");
+        DefineTable();
+        for (const char* pszSql : kCompanionSql)
+            Execute(pszSql);
+        Execute(FingerprintIndexSql().c_str());
+        Execute("COMMIT");
+        if (QueryText("PRAGMA journal_mode = WAL") != "wal")
+            throw CDbException(SQLITE_CANTOPEN, "no WAL journal");
     } catch (const CDbException&) {
         Close();
         return false;
     }
-    DefineTable();
-    Execute("COMMIT");
-    DefineCompanions();
-    return true;
+    bool bClosed = sqlite3_close(m_pDatabase) == SQLITE_OK;
+    m_pDatabase = nullptr;
+    return bClosed;
 }
 
 void CKnowledgeBase::DefineTable() {
@@ -654,6 +672,17 @@ int64_t CKnowledgeBase::QueryInteger(const char* pszSql) {
     if (nRc != SQLITE_ROW && nRc != SQLITE_DONE)
         Throw(nRc);
     return nValue;
+}
+
+std::string CKnowledgeBase::QueryText(const char* pszSql) {
+    sqlite3_stmt* pStmt = Prepare(pszSql);
+    int nRc = sqlite3_step(pStmt);
+    const unsigned char* pszText = nRc == SQLITE_ROW ? sqlite3_column_text(pStmt, 0) : nullptr;
+    std::string strValue = pszText ? reinterpret_cast<const char*>(pszText) : "";
+    sqlite3_finalize(pStmt);
+    if (nRc != SQLITE_ROW && nRc != SQLITE_DONE)
+        Throw(nRc);
+    return strValue;
 }
 
 void CKnowledgeBase::Execute(const char* pszSql) {

@@ -3,11 +3,11 @@
 // A knowledge database holds the fingerprints of every file added to the
 // knowledge, one record per file in the table KnowFile, looked up by length
 // and samples through the index FingerprintIdx, with the SHA-256 digest of
-// each record's content beside it in KnowDigest. The base creates the file with its table
-// when it does not exist yet (or has 0 bytes), appends fingerprints (each
-// addition is committed at once), answers whether the content of a file is
-// stored and whether this very file is stored, and counts the records.
-// Records are only ever appended.
+// each record's content beside it in KnowDigest. The base creates the file
+// with its table when it does not exist yet (or has 0 bytes), whole or not
+// at all, appends fingerprints (each addition is committed at once), answers whether the content of
+// a file is stored and whether this very file is stored, and counts the records. Records are only
+// ever appended.
 //
 // Every lookup and addition quietly does nothing (false, 0) while the base
 // is closed. Opening and creating report failure as false; every other
@@ -35,6 +35,7 @@
 #pragma once
 
 #include "memora/knowledge/filefingerprint.h"
+#include "memora/knowledge/newdatabasefile.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,11 +51,15 @@ public:
     CKnowledgeBase(const CKnowledgeBase&) = delete;
     CKnowledgeBase& operator=(const CKnowledgeBase&) = delete;
 
-    // Opens the knowledge database at the path, or creates it when no file
-    // (or a 0-byte file) is there. False when it can be neither opened nor
-    // created; an existing file that is no knowledge database is never
-    // touched. Throws CDbException when defining a new table fails.
-    bool Open(const char* pszPath);
+    // Opens the knowledge database at the path, or, with bCreate, creates
+    // it when no file (or a 0-byte file) is there; a new database appears
+    // whole or not at all. False when it can be neither opened nor created.
+    // Only a regular file can hold a database: anything else is refused
+    // with nothing created beside it, and a file that is no knowledge
+    // database is recognised from its bytes and never touched, its side
+    // files included. Throws CDbException when an engine failure meets an
+    // existing knowledge database.
+    bool Open(const char* pszPath, bool bCreate = true);
     // Closes whatever is open; may be called repeatedly.
     void Close();
     bool IsOpen() const { return m_pCursor != nullptr; }
@@ -93,7 +98,8 @@ private:
     friend class CTransaction;
 
     bool OpenExisting(const char* pszPath);
-    bool CreateNew(const char* pszPath);
+    CNewDatabaseFile::Outcome CreateNew(const char* pszPath, bool bEmpty);
+    bool BuildNew(const char* pszPath);
     void DefineTable();
     void DefineCompanions();
     void ResizeCache();
@@ -112,6 +118,7 @@ private:
     void ReadCurrent();
     void WriteCurrent();
     int64_t QueryInteger(const char* pszSql);
+    std::string QueryText(const char* pszSql);
     void Execute(const char* pszSql);
     sqlite3_stmt* Prepare(const char* pszSql);
     [[noreturn]] void Throw(int nRetCode);

@@ -3,16 +3,25 @@
 #include "memora/knowledge/knowledgebase.h"
 
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/faultvfs_test.h"
+#include "memora/knowledge/newdatabasefile.h"
 #include "memora/knowledge/scratchdir_test.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -516,3 +525,294 @@ TEST(KnowledgeBaseOpen, ReadOnlyFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// Every file of a folder with its bytes: a database and its side files.
+std::map<std::string, std::string> FolderBytes(const std::string& strFolder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(strFolder))
+        files[entry.path().filename().string()] =
+            entry.is_regular_file() ? CScratchDir::Read(entry.path().string()) : "(not a file)";
+    return files;
+}
+
+// Runs fn in a child process that then ends at once, as a killed run ends:
+// the engine's files stay as fn left them. False when the child failed.
+bool InAbandonedProcess(const std::function<bool()>& fn) {
+    pid_t pid = ::fork();
+    if (pid == 0)
+        std::_Exit(fn() ? 0 : 1);
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
+bool Exec(sqlite3* pDb, const std::string& strSql) {
+    return sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A database of another program in WAL mode whose last transactions are
+// still only in its -wal.
+bool MakeForeignWithLog(const std::string& strPath) {
+    return InAbandonedProcess([&] {
+        sqlite3* pDb = nullptr;
+        return sqlite3_open(strPath.c_str(), &pDb) == SQLITE_OK &&
+               Exec(pDb, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                         " CREATE TABLE t (a); INSERT INTO t VALUES (1), (2), (3);");
+    });
+}
+
+// A database of another program with a hot journal: a transaction that
+// spilled pages into the file when its process died.
+bool MakeForeignWithHotJournal(const std::string& strPath) {
+    return InAbandonedProcess([&] {
+        sqlite3* pDb = nullptr;
+        return sqlite3_open(strPath.c_str(), &pDb) == SQLITE_OK &&
+               Exec(pDb, "CREATE TABLE t (a, b);"
+                         " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                         " WHERE i < 300) INSERT INTO t SELECT i, zeroblob(2000) FROM n;"
+                         " PRAGMA cache_size = 2; BEGIN; UPDATE t SET b = randomblob(2000);");
+    });
+}
+
+// A knowledge database made before databases were built apart: its table
+// and mark only in the -wal, never copied back into the file.
+bool MakeKnowledgeWithLog(const std::string& strPath) {
+    CScratchDir model;
+    std::string strModel = model.Path("model.mdb");
+    {
+        CKnowledgeBase base;
+        if (!base.Open(strModel.c_str()))
+            return false;
+    }
+    std::vector<std::string> schema =
+        Rows(strModel, "SELECT sql FROM sqlite_schema WHERE name IN ('KnowFile', 'FilesizeIdx')"
+                       " ORDER BY type DESC");
+    std::string strMark = Rows(strModel, "PRAGMA application_id")[0];
+    return InAbandonedProcess([&] {
+        sqlite3* pDb = nullptr;
+        bool bMade = sqlite3_open(strPath.c_str(), &pDb) == SQLITE_OK &&
+                     Exec(pDb, "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL;"
+                               " PRAGMA wal_autocheckpoint = 0; BEGIN;");
+        for (const std::string& strSql : schema)
+            bMade = bMade && Exec(pDb, strSql);
+        return bMade && Exec(pDb, "PRAGMA application_id = " + strMark +
+                                      "; PRAGMA user_version = 1; COMMIT;");
+    });
+}
+
+// A loop device over a scratch image, attached for the test's lifetime
+// when the host allows it (the superuser, losetup).
+class CLoopDevice {
+public:
+    explicit CLoopDevice(const std::string& strImage) : m_nDevice(0) {
+        if (::geteuid() != 0)
+            return;
+        std::string strCommand = "losetup -f --show '" + strImage + "' 2>/dev/null";
+        std::FILE* pPipe = ::popen(strCommand.c_str(), "r");
+        char szDevice[64] = {};
+        if (pPipe && std::fscanf(pPipe, "%63s", szDevice) == 1)
+            m_strDevice = szDevice;
+        if (pPipe)
+            ::pclose(pPipe);
+        struct stat st;
+        if (!m_strDevice.empty() && ::stat(m_strDevice.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+            m_nDevice = st.st_rdev;
+    }
+    ~CLoopDevice() {
+        if (!m_strDevice.empty())
+            std::system(("losetup -d '" + m_strDevice + "'").c_str());
+    }
+    CLoopDevice(const CLoopDevice&) = delete;
+    CLoopDevice& operator=(const CLoopDevice&) = delete;
+
+    dev_t Device() const { return m_nDevice; } // 0 when none is attached
+
+private:
+    std::string m_strDevice; // the device's path, empty when none
+    dev_t m_nDevice;         // its device number
+};
+
+} // namespace
+
+// A foreign database is recognised without the engine: its -wal is not
+// checkpointed, its hot journal not rolled back, and every byte of it and
+// of its side files stays as it was. A knowledge database whose mark is
+// still only in its -wal opens.
+TEST(KnowledgeBaseOpen, ForeignFilesStayByteIdentical) {
+    struct {
+        const char* pszWhat;                          // the case
+        std::function<bool(const std::string&)> make; // makes the file
+        const char* pszSideFile;                      // a side file that must be there
+        bool bOpens;                                  // a knowledge database
+    } cases[] = {
+        {"foreign database with frames in its -wal", MakeForeignWithLog, "-wal", false},
+        {"foreign database with a hot journal", MakeForeignWithHotJournal, "-journal", false},
+        {"knowledge database with its mark in its -wal", MakeKnowledgeWithLog, "-wal", true},
+    };
+    for (const auto& c : cases) {
+        CScratchDir dir;
+        std::string strPath = dir.Path("k.mdb");
+        ASSERT_TRUE(c.make(strPath)) << c.pszWhat;
+        ASSERT_TRUE(std::filesystem::file_size(strPath + c.pszSideFile) > 0) << c.pszWhat;
+        const std::map<std::string, std::string> before = FolderBytes(dir.Root());
+        CKnowledgeBase base;
+        EXPECT_EQ(base.Open(strPath.c_str()), c.bOpens) << c.pszWhat;
+        if (c.bOpens) {
+            EXPECT_TRUE(base.AddPath(dir.File("f", "x").c_str())) << c.pszWhat;
+            EXPECT_EQ(base.GetRecordCount(), 1) << c.pszWhat;
+            continue;
+        }
+        EXPECT_FALSE(base.Open(strPath.c_str(), false)) << c.pszWhat;
+        EXPECT_TRUE(FolderBytes(dir.Root()) == before) << c.pszWhat;
+    }
+}
+
+// Only a regular file holds a database: a directory, a FIFO or a device
+// is refused, nothing is written to it and nothing made beside it. Each
+// open runs in a child with an alarm, since reading a FIFO would block.
+// The devices need the superuser; the block device holds a scratch image,
+// which must keep its bytes.
+TEST(KnowledgeBaseOpen, OnlyRegularFiles) {
+    CScratchDir images;
+    const std::string strImage = images.File("image", std::string(65536, '\xAB'));
+    CLoopDevice loop(strImage);
+    struct {
+        const char* pszWhat; // the case
+        mode_t nMode;        // file type made with mknod, 0 for a directory
+        dev_t nDevice;       // device number
+    } cases[] = {{"directory", 0, 0},
+                 {"FIFO", S_IFIFO | 0600, 0},
+                 {"character device", S_IFCHR | 0600, makedev(1, 3)},
+                 {"block device", S_IFBLK | 0600, loop.Device()}};
+    for (const auto& c : cases) {
+        CScratchDir dir;
+        std::string strPath = dir.Path("k.mdb");
+        const bool bDevice = S_ISCHR(c.nMode) || S_ISBLK(c.nMode);
+        if (bDevice && (::geteuid() != 0 || c.nDevice == 0))
+            continue;
+        if (c.nMode == 0)
+            std::filesystem::create_directory(strPath);
+        else
+            ASSERT_EQ(::mknod(strPath.c_str(), c.nMode, c.nDevice), 0) << c.pszWhat;
+        for (bool bCreate : {true, false}) {
+            EXPECT_EXIT(
+                {
+                    ::alarm(10);
+                    CKnowledgeBase base;
+                    std::_Exit(base.Open(strPath.c_str(), bCreate) ? 1 : 0);
+                },
+                ::testing::ExitedWithCode(0), "")
+                << c.pszWhat;
+        }
+        EXPECT_EQ(FolderBytes(dir.Root()).size(), 1u) << c.pszWhat;
+    }
+    EXPECT_TRUE(CScratchDir::Read(strImage) == std::string(65536, '\xAB')); // no dump of 64 KiB
+}
+
+// Opening without creating never makes a file, nor fills a 0-byte one.
+TEST(KnowledgeBaseOpen, WithoutCreatingNothingIsMade) {
+    CScratchDir dir;
+    std::string strMissing = dir.Path("missing.mdb");
+    std::string strEmpty = dir.File("empty.mdb", "");
+    CKnowledgeBase base;
+    EXPECT_FALSE(base.Open(strMissing.c_str(), false));
+    EXPECT_FALSE(base.Open(strEmpty.c_str(), false));
+    EXPECT_EQ(FolderBytes(dir.Root()), (std::map<std::string, std::string>{{"empty.mdb", ""}}));
+    ASSERT_TRUE(base.Open(strEmpty.c_str()));
+    base.Close();
+    EXPECT_TRUE(base.Open(strEmpty.c_str(), false));
+}
+
+namespace {
+
+// The creation steps of the knowledge base's own, counted and failed as
+// the engine's file calls are.
+class CFaultCreationOps {
+public:
+    CFaultCreationOps() {
+        m_ops.makeFile = [](const char* p, mode_t m) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().makeFile(p, m);
+        };
+        m_ops.chmodFile = [](int h, mode_t m) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().chmodFile(h, m);
+        };
+        m_ops.syncFile = [](const char* p) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().syncFile(p);
+        };
+        m_ops.publish = [](const char* f, const char* t) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().publish(f, t);
+        };
+        m_ops.replace = [](const char* f, const char* t) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().replace(f, t);
+        };
+        m_ops.syncFolder = [](const char* p) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().syncFolder(p);
+        };
+        SetCreationOps(&m_ops);
+    }
+    ~CFaultCreationOps() { SetCreationOps(nullptr); }
+    CFaultCreationOps(const CFaultCreationOps&) = delete;
+    CFaultCreationOps& operator=(const CFaultCreationOps&) = delete;
+
+private:
+    CCreationOps m_ops; // the table in use
+};
+
+// One creating open with step nStep failing or killing the process; true
+// when the open ran through all its steps without reaching nStep.
+bool OpenWithFault(const std::string& strPath, int nStep, bool bKill) {
+    auto open = [&] {
+        CFaultCreationOps ops;
+        CFaultVfs::Arm(nStep, bKill);
+        bool bOpen = false;
+        try {
+            CKnowledgeBase base;
+            bOpen = base.Open(strPath.c_str());
+        } catch (const CDbException&) {
+        }
+        bool bPassed = CFaultVfs::Calls() < nStep;
+        CFaultVfs::Disarm();
+        return bOpen && bPassed;
+    };
+    return bKill ? InAbandonedProcess(open) : open();
+}
+
+} // namespace
+
+// A new database is complete or absent: killed or failing at any step of
+// its creation (each file call of the engine, each step of the base's
+// own), the run leaves at the path nothing, the 0-byte file that was
+// there, or a complete knowledge database, and the next run opens or
+// creates it and adds to it.
+TEST(KnowledgeBaseOpen, CreationIsWholeOrAbsent) {
+    for (bool bKill : {true, false}) {
+        for (bool bEmpty : {false, true}) {
+            bool bDone = false;
+            for (int nStep = 1; !bDone && nStep < 500; ++nStep) {
+                CScratchDir dir;
+                std::string strPath = bEmpty ? dir.File("k.mdb", "") : dir.Path("k.mdb");
+                bDone = OpenWithFault(strPath, nStep, bKill);
+                const std::string strCase = std::string(bKill ? "killed" : "failed") +
+                                            (bEmpty ? " over a 0-byte file" : "") + " at step " +
+                                            std::to_string(nStep);
+                std::error_code ec;
+                const bool bThere = std::filesystem::exists(strPath);
+                if (bThere && std::filesystem::file_size(strPath, ec) > 0) {
+                    CKnowledgeBase existing;
+                    EXPECT_TRUE(existing.Open(strPath.c_str(), false)) << strCase;
+                    EXPECT_EQ(existing.GetRecordCount(), 0) << strCase;
+                } else {
+                    EXPECT_EQ(bThere, bEmpty) << strCase;
+                    EXPECT_FALSE(std::filesystem::exists(strPath + "-journal")) << strCase;
+                }
+                CKnowledgeBase next;
+                ASSERT_TRUE(next.Open(strPath.c_str())) << strCase;
+                EXPECT_TRUE(next.AddPath(dir.File("f", "added").c_str())) << strCase;
+                EXPECT_EQ(next.GetRecordCount(), 1) << strCase;
+            }
+            EXPECT_TRUE(bDone) << "creation never ran through";
+        }
+    }
+}

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -216,6 +219,44 @@ TEST(MemoraCli, TroubleExitsWithTwo) {
         EXPECT_EQ(run.strOut, "");
     }
     EXPECT_EQ(CScratchDir::Read(strText), "plain text");
+}
+
+// Reading commands never create a database; add refuses what is no
+// regular file, with string 130, and makes nothing beside it.
+TEST(MemoraCli, ReadingNeverCreates) {
+    CScratchDir dir;
+    std::string strFile = dir.File("f", "content");
+    std::string strEmpty = dir.File("empty.mdb", "");
+    std::string strFifo = dir.Path("fifo.mdb");
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    const std::string strCannot =
+        "Cannot open or create a Memora database, maybe access not permitted\n";
+    struct {
+        std::vector<std::string> args; // command line
+        std::string strErr;            // standard error
+    } cases[] = {
+        {{"count", dir.Path("missing.mdb")},
+         "memora-cli: no knowledge database: " + dir.Path("missing.mdb") + "\n"},
+        {{"dump", dir.Path("missing.mdb")},
+         "memora-cli: no knowledge database: " + dir.Path("missing.mdb") + "\n"},
+        {{"check", dir.Path("missing.mdb"), strFile},
+         "memora-cli: no knowledge database: " + dir.Path("missing.mdb") + "\n"},
+        {{"count", strEmpty}, "memora-cli: no knowledge database: " + strEmpty + "\n"},
+        {{"add", strFifo, strFile}, strCannot},
+        {{"add", dir.Root(), strFile}, strCannot},
+    };
+    for (const auto& c : cases) {
+        CRun run = RunCli(dir, c.args);
+        EXPECT_EQ(run.nExit, 2) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(run.strErr, c.strErr) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(run.strOut, "");
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Root()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".err", ".out", "empty.mdb", "f", "fifo.mdb"}));
+    EXPECT_EQ(CScratchDir::Read(strEmpty), "");
 }
 
 } // namespace

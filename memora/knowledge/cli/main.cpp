@@ -15,9 +15,11 @@
 // Progress goes to standard error when it is a terminal.
 //
 // The same engine as the desktop program, without any user interface. Added
-// files are stored under their absolute path. Exit codes: 0 success (check:
-// every file known), 1 some file unknown or not added, 2 a database that
-// cannot be opened or created, an engine failure, or bad usage.
+// files are stored under their absolute path. add creates the database when
+// nothing (or a 0-byte file) is at DB; check, count and dump never create
+// one. Exit codes: 0 success (check: every file known), 1 some file unknown
+// or not added, 2 no database at DB (reading), a database that cannot be
+// opened or created, an engine failure, or bad usage.
 #include "memora/knowledge/comparewalker.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/knowledgebase.h"
@@ -25,10 +27,12 @@
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/knowledge/walkerhost.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +46,7 @@ const int kExitTrouble = 2; // no database, engine failure, usage
 struct CCommand {
     const char* pszName;                         // first argument
     bool bTakesFiles;                            // FILE... follows DB
+    bool bCreates;                               // makes the database when none is there
     int (*pfnRun)(CKnowledgeBase&, int, char**); // runs over the files
 };
 
@@ -273,11 +278,17 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
 }
 
 const CCommand kCommands[] = {
-    {"add", true, RunAddPaths},
-    {"check", true, RunCheckPaths},
-    {"count", false, RunCount},
-    {"dump", false, RunDump},
+    {"add", true, true, RunAddPaths},
+    {"check", true, false, RunCheckPaths},
+    {"count", false, false, RunCount},
+    {"dump", false, false, RunDump},
 };
+
+// Nothing, or nothing but 0 bytes, at the path: no database yet.
+bool NoDatabaseYet(const char* pszPath) {
+    struct stat st;
+    return ::stat(pszPath, &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) && st.st_size == 0;
+}
 
 const CCommand* FindCommand(const char* pszName) {
     for (const CCommand& command : kCommands)
@@ -299,8 +310,13 @@ int main(int argc, char** argv) {
     if (!pCommand || (pCommand->bTakesFiles ? argc < 4 : argc != 3))
         return Usage();
     try {
+        if (!pCommand->bCreates && NoDatabaseYet(argv[2])) {
+            std::fprintf(stderr, "memora-cli: no knowledge database: %s\n",
+                         EscapeName(argv[2]).c_str());
+            return kExitTrouble;
+        }
         CKnowledgeBase base;
-        if (!base.Open(argv[2])) {
+        if (!base.Open(argv[2], pCommand->bCreates)) {
             std::fprintf(stderr, "%s\n", kCannotOpen);
             return kExitTrouble;
         }

@@ -1,0 +1,161 @@
+// CDatabaseFile: the header of page 1 from the file, else from its log.
+//
+// The database header (100 bytes) starts with "SQLite format 3\0" and holds
+// the user version at offset 60 and the application id at offset 68, both
+// big-endian. The log ("-wal") starts with a 32-byte header: magic
+// 0x377F0682 or 0x377F0683 (the low bit tells big-endian checksum words),
+// format version, page size, checkpoint sequence, two salts and two
+// checksums over the first 24 bytes. Each frame follows: a 24-byte header
+// (page number, database size after a commit or 0, the two salts, two
+// checksums) and one page. The checksums run on from frame to frame over the
+// first 8 bytes of each frame header and its page; the first frame whose
+// salts or checksums disagree ends the valid log. The newest page 1 in a
+// frame at or before the last commit frame is the committed one.
+#include "memora/knowledge/databasefile.h"
+
+#include "memora/knowledge/heldfiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kHeaderMagic[] = "SQLite format 3"; // with its NUL: 16 bytes
+const size_t kHeaderBytes = 100;               // the database header
+const size_t kUserVersionAt = 60;              // offset of the user version
+const size_t kApplicationIdAt = 68;            // offset of the application id
+const uint32_t kWalMagic = 0x377F0682;         // log magic, low bit clear
+const size_t kWalHeaderBytes = 32;             // the log header
+const size_t kFrameHeaderBytes = 24;           // a frame header
+const uint32_t kMinPageSize = 512;             // page sizes the engine allows
+const uint32_t kMaxPageSize = 65536;
+
+uint32_t BigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+uint32_t LittleEndian32(const uint8_t* p) {
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
+}
+
+// The log's running checksum over nBytes (a multiple of 8).
+void WalChecksum(const uint8_t* p, size_t nBytes, bool bBigEndian, uint32_t sum[2]) {
+    for (size_t i = 0; i + 8 <= nBytes; i += 8) {
+        const uint32_t x0 = bBigEndian ? BigEndian32(p + i) : LittleEndian32(p + i);
+        const uint32_t x1 = bBigEndian ? BigEndian32(p + i + 4) : LittleEndian32(p + i + 4);
+        sum[0] += x0 + sum[1];
+        sum[1] += x1 + sum[0];
+    }
+}
+
+// A regular file opened for reading only, closed when it goes.
+class CReadOnlyFile {
+public:
+    explicit CReadOnlyFile(const std::string& strPath) : m_hFile(-1) {
+        do {
+            m_hFile = ::open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } while (m_hFile < 0 && errno == EINTR);
+        struct stat st;
+        if (m_hFile >= 0 && (::fstat(m_hFile, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m_hFile);
+            m_hFile = -1;
+        }
+    }
+    ~CReadOnlyFile() {
+        if (m_hFile >= 0)
+            ::close(m_hFile);
+    }
+    CReadOnlyFile(const CReadOnlyFile&) = delete;
+    CReadOnlyFile& operator=(const CReadOnlyFile&) = delete;
+
+    // Reads nCount bytes at nOffset; false when fewer are there.
+    bool ReadAt(uint8_t* pBuf, size_t nCount, off_t nOffset) const {
+        size_t nDone = 0;
+        while (m_hFile >= 0 && nDone < nCount) {
+            ssize_t nRead = ::pread(m_hFile, pBuf + nDone, nCount - nDone, nOffset + off_t(nDone));
+            if (nRead < 0 && errno == EINTR)
+                continue;
+            if (nRead <= 0)
+                return false;
+            nDone += size_t(nRead);
+        }
+        return m_hFile >= 0;
+    }
+
+private:
+    int m_hFile; // the descriptor, or -1
+};
+
+bool HasMark(const uint8_t* pHeader, uint32_t nApplicationId, uint32_t nUserVersion) {
+    return std::memcmp(pHeader, kHeaderMagic, sizeof kHeaderMagic) == 0 &&
+           BigEndian32(pHeader + kApplicationIdAt) == nApplicationId &&
+           BigEndian32(pHeader + kUserVersionAt) == nUserVersion;
+}
+
+// The header of the last committed page 1 in the log; false when the log
+// is missing, invalid or holds no committed page 1.
+bool ReadLoggedHeader(const std::string& strLog, uint8_t* pHeader) {
+    CReadOnlyFile log(strLog);
+    uint8_t byHeader[kWalHeaderBytes];
+    if (!log.ReadAt(byHeader, sizeof byHeader, 0) || (BigEndian32(byHeader) & ~1u) != kWalMagic)
+        return false;
+    const bool bBigEndian = (BigEndian32(byHeader) & 1u) != 0;
+    const uint32_t nPageSize = BigEndian32(byHeader + 8);
+    if (nPageSize < kMinPageSize || nPageSize > kMaxPageSize || (nPageSize & (nPageSize - 1)))
+        return false;
+    uint32_t sum[2] = {0, 0};
+    WalChecksum(byHeader, 24, bBigEndian, sum);
+    if (sum[0] != BigEndian32(byHeader + 24) || sum[1] != BigEndian32(byHeader + 28))
+        return false;
+    std::vector<uint8_t> frame(kFrameHeaderBytes + nPageSize);
+    uint8_t byPending[kHeaderBytes];
+    bool bPending = false, bFound = false;
+    for (off_t nAt = kWalHeaderBytes; log.ReadAt(frame.data(), frame.size(), nAt);
+         nAt += off_t(frame.size())) {
+        if (std::memcmp(frame.data() + 8, byHeader + 16, 8) != 0) // the salts
+            break;
+        WalChecksum(frame.data(), 8, bBigEndian, sum);
+        WalChecksum(frame.data() + kFrameHeaderBytes, nPageSize, bBigEndian, sum);
+        if (sum[0] != BigEndian32(frame.data() + 16) || sum[1] != BigEndian32(frame.data() + 20))
+            break;
+        if (BigEndian32(frame.data()) == 1) {
+            std::memcpy(byPending, frame.data() + kFrameHeaderBytes, kHeaderBytes);
+            bPending = true;
+        }
+        if (BigEndian32(frame.data() + 4) != 0 && bPending) { // a commit frame
+            std::memcpy(pHeader, byPending, kHeaderBytes);
+            bFound = true;
+        }
+    }
+    return bFound;
+}
+
+} // namespace
+
+CDatabaseFile::Kind CDatabaseFile::Inspect(const char* pszPath, uint32_t nApplicationId,
+                                           uint32_t nUserVersion) {
+    struct stat st;
+    if (::stat(pszPath, &st) != 0)
+        return errno == ENOENT ? Missing : Foreign;
+    if (!S_ISREG(st.st_mode))
+        return NotRegular;
+    if (st.st_size == 0)
+        return Empty;
+    if (CHeldFiles::Contains(pszPath))
+        return Marked;
+    uint8_t byHeader[kHeaderBytes];
+    if (!CReadOnlyFile(pszPath).ReadAt(byHeader, sizeof byHeader, 0) ||
+        std::memcmp(byHeader, kHeaderMagic, sizeof kHeaderMagic) != 0)
+        return Foreign;
+    if (HasMark(byHeader, nApplicationId, nUserVersion))
+        return Marked;
+    if (ReadLoggedHeader(std::string(pszPath) + "-wal", byHeader) &&
+        HasMark(byHeader, nApplicationId, nUserVersion))
+        return Marked;
+    return Foreign;
+}

@@ -1,0 +1,185 @@
+// CNewDatabaseFile: temporary file, sync, rename, sync of the folder.
+//
+// Publishing where no file is uses renameat2 with RENAME_NOREPLACE, or a
+// hard link and an unlink where the file system has no such rename. The
+// lock on a 0-byte file is flock, which is apart from the engine's POSIX
+// locks; the 0-byte file is never a database this process holds open.
+#include "memora/knowledge/newdatabasefile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const mode_t kNewFileMode = 0666; // before the umask, as the engine makes files
+const char* const kSideSuffixes[] = {"-wal", "-shm", "-journal"}; // the engine's side files
+const int kNameAttempts = 100;                                    // unique names tried
+
+int MakeFile(const char* pszPath, mode_t nMode) {
+    return ::open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, nMode);
+}
+
+int ChmodFile(int hFile, mode_t nMode) {
+    return ::fchmod(hFile, nMode);
+}
+
+int SyncPath(const char* pszPath, int nFlags) {
+    int hFile = ::open(pszPath, nFlags | O_CLOEXEC);
+    if (hFile < 0)
+        return -1;
+    int nRc = ::fsync(hFile);
+    ::close(hFile);
+    return nRc;
+}
+
+int SyncFile(const char* pszPath) {
+    return SyncPath(pszPath, O_RDONLY);
+}
+
+int SyncFolder(const char* pszFolder) {
+    return SyncPath(pszFolder, O_RDONLY | O_DIRECTORY);
+}
+
+int Publish(const char* pszFrom, const char* pszTo) {
+    if (::renameat2(AT_FDCWD, pszFrom, AT_FDCWD, pszTo, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (::link(pszFrom, pszTo) != 0) // no such rename here: link, then unlink
+        return -1;
+    ::unlink(pszFrom);
+    return 0;
+}
+
+int Replace(const char* pszFrom, const char* pszTo) {
+    return ::rename(pszFrom, pszTo);
+}
+
+const CCreationOps kDefaultOps = {MakeFile, ChmodFile, SyncFile, Publish, Replace, SyncFolder};
+std::atomic<const CCreationOps*> g_pOps{&kDefaultOps};
+
+std::string FolderOf(const std::string& strPath) {
+    size_t nSlash = strPath.rfind('/');
+    if (nSlash == std::string::npos)
+        return ".";
+    return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
+}
+
+std::string NameOf(const std::string& strPath) {
+    size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+} // namespace
+
+const CCreationOps& GetCreationOps() {
+    return *g_pOps.load();
+}
+
+void SetCreationOps(const CCreationOps* pOps) {
+    g_pOps.store(pOps ? pOps : &kDefaultOps);
+}
+
+const CCreationOps& DefaultCreationOps() {
+    return kDefaultOps;
+}
+
+CNewDatabaseFile::CNewDatabaseFile(const std::string& strPath, bool bEmpty)
+    : m_strPath(strPath), m_bEmpty(bEmpty), m_nDevice(0), m_nInode(0), m_nMode(0) {}
+
+CNewDatabaseFile::~CNewDatabaseFile() {
+    RemoveTemporary();
+}
+
+// The 0-byte file to be replaced: its real path (a link to it stays a
+// link), its identity and its rights.
+bool CNewDatabaseFile::TakeEmptyFile() {
+    char szReal[PATH_MAX];
+    struct stat st;
+    if (!::realpath(m_strPath.c_str(), szReal) || ::stat(szReal, &st) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_size != 0)
+        return false;
+    m_strPath = szReal;
+    m_nDevice = st.st_dev;
+    m_nInode = st.st_ino;
+    m_nMode = st.st_mode & 07777;
+    return true;
+}
+
+bool CNewDatabaseFile::Begin() {
+    if (m_bEmpty && !TakeEmptyFile())
+        return false;
+    const std::string strStem = FolderOf(m_strPath) + "/." + NameOf(m_strPath) + ".new-";
+    std::random_device random;
+    for (int i = 0; i < kNameAttempts; ++i) {
+        char szUnique[32];
+        std::snprintf(szUnique, sizeof szUnique, "%d-%08x", int(::getpid()), unsigned(random()));
+        std::string strTemporary = strStem + szUnique;
+        int hFile = GetCreationOps().makeFile(strTemporary.c_str(), kNewFileMode);
+        if (hFile < 0 && errno == EEXIST)
+            continue;
+        if (hFile < 0)
+            return false;
+        m_strTemporary = strTemporary;
+        bool bRights = !m_bEmpty || GetCreationOps().chmodFile(hFile, m_nMode) == 0;
+        ::close(hFile);
+        return bRights;
+    }
+    return false;
+}
+
+CNewDatabaseFile::Outcome CNewDatabaseFile::Publish() {
+    const CCreationOps& ops = GetCreationOps();
+    if (m_strTemporary.empty() || ops.syncFile(m_strTemporary.c_str()) != 0)
+        return Failed;
+    Outcome outcome;
+    if (m_bEmpty) {
+        outcome = ReplaceEmptyFile();
+    } else if (ops.publish(m_strTemporary.c_str(), m_strPath.c_str()) == 0) {
+        outcome = Published;
+    } else {
+        outcome = errno == EEXIST ? Taken : Failed;
+    }
+    if (outcome != Published)
+        return outcome;
+    m_strTemporary.clear();
+    // The rename is made durable; a failure here loses nothing already there.
+    ops.syncFolder(FolderOf(m_strPath).c_str());
+    return Published;
+}
+
+// Under a lock on the empty file: still the same, still empty, then replace.
+CNewDatabaseFile::Outcome CNewDatabaseFile::ReplaceEmptyFile() {
+    int hEmpty = ::open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (hEmpty < 0)
+        return errno == ENOENT ? Failed : Taken;
+    Outcome outcome = Taken;
+    struct stat held, now;
+    if (::flock(hEmpty, LOCK_EX) == 0 && ::fstat(hEmpty, &held) == 0 &&
+        ::stat(m_strPath.c_str(), &now) == 0 && held.st_dev == m_nDevice &&
+        held.st_ino == m_nInode && now.st_dev == m_nDevice && now.st_ino == m_nInode &&
+        now.st_size == 0) {
+        outcome = GetCreationOps().replace(m_strTemporary.c_str(), m_strPath.c_str()) == 0
+                      ? Published
+                      : Failed;
+    }
+    ::close(hEmpty); // drops the lock
+    return outcome;
+}
+
+void CNewDatabaseFile::RemoveTemporary() {
+    if (m_strTemporary.empty())
+        return;
+    ::unlink(m_strTemporary.c_str());
+    for (const char* pszSuffix : kSideSuffixes)
+        ::unlink((m_strTemporary + pszSuffix).c_str());
+    m_strTemporary.clear();
+}

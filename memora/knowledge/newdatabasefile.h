@@ -1,0 +1,67 @@
+// CNewDatabaseFile: makes a new database file appear whole or not at all.
+//
+// A new knowledge database is built in a temporary file beside its path
+// (".NAME.new-" and a unique part), synced, and only then published at the
+// path: by a rename that never replaces anything where no file was, or, for
+// a 0-byte file that stands for a database still to make, by a rename over
+// exactly that empty file (the same inode, still empty, checked under a
+// lock on it, so two makers never replace each other's database). An
+// interruption at any step leaves the path as it was: missing or empty.
+// The temporary file is removed when the object goes, unless published; a
+// killed process leaves it behind under its hidden name, never at the path.
+//
+// The host calls go through one table (CCreationOps) that tests replace to
+// fail a step on purpose. It knows nothing of what the file holds.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+struct CCreationOps {
+    int (*makeFile)(const char* pszPath, mode_t nMode);     // O_CREAT | O_EXCL; handle or -1
+    int (*chmodFile)(int hFile, mode_t nMode);              // 0 on success
+    int (*syncFile)(const char* pszPath);                   // fsync of the file; 0 on success
+    int (*publish)(const char* pszFrom, const char* pszTo); // rename without replacing; 0 or -1
+    int (*replace)(const char* pszFrom, const char* pszTo); // rename over pszTo; 0 or -1
+    int (*syncFolder)(const char* pszFolder);               // fsync of the folder; 0 on success
+};
+
+// The table in use; null restores the default.
+const CCreationOps& GetCreationOps();
+void SetCreationOps(const CCreationOps* pOps);
+const CCreationOps& DefaultCreationOps();
+
+class CNewDatabaseFile {
+public:
+    enum Outcome {
+        Published, // the new file is at the path
+        Taken,     // another file appeared at the path meanwhile; it stays
+        Failed,    // a step failed; the path is as it was
+    };
+
+    // For the database at strPath, which is missing (bEmpty false) or a
+    // 0-byte regular file (bEmpty true). Makes nothing yet.
+    CNewDatabaseFile(const std::string& strPath, bool bEmpty);
+    ~CNewDatabaseFile(); // removes the temporary file unless published
+    CNewDatabaseFile(const CNewDatabaseFile&) = delete;
+    CNewDatabaseFile& operator=(const CNewDatabaseFile&) = delete;
+
+    // Makes the empty temporary file, with the rights the database will
+    // have. False when it cannot be made.
+    bool Begin();
+    const std::string& GetTemporaryPath() const { return m_strTemporary; }
+    // Syncs the temporary file and puts it at the path.
+    Outcome Publish();
+
+private:
+    bool TakeEmptyFile();
+    Outcome ReplaceEmptyFile();
+    void RemoveTemporary();
+
+    std::string m_strPath;      // where the database goes (links resolved for an empty file)
+    std::string m_strTemporary; // the temporary file, empty when none is held
+    bool m_bEmpty;              // a 0-byte file is at the path
+    dev_t m_nDevice;            // the 0-byte file's device
+    ino_t m_nInode;             // and inode
+    mode_t m_nMode;             // its rights, which the database keeps
+};
