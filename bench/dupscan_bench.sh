@@ -85,11 +85,12 @@ bench_case() {
   local name=$1 tmp
   shift
   tmp=$(mktemp -d)
-  # dupscan sees the trees as drives S and T; its heap file goes to the
-  # scratch dir. One tree is walked against itself.
-  local drives="C=/;S=$1;T=${2:-$1}"
+  # dupscan sees one tree as drive T, walked against itself, and two as S
+  # and T; its heap file goes to the scratch dir.
+  local drives="C=/;T=$1" dirs="T:\\ T:\\"
+  [ $# -eq 2 ] && drives="C=/;S=$1;T=$2" dirs="S:\\ T:\\"
   declare -A cmd=(
-    [dupscan]="env DUPSCAN_DRIVES=$drives $DUPSCAN /S /C S:\\ T:\\"
+    [dupscan]="env DUPSCAN_DRIVES=$drives $DUPSCAN /S /C $dirs"
     [jdupes]="jdupes -r $*"
     [fdupes]="fdupes -r $*"
     [rdfind]="rdfind -dryrun true -outputname $tmp/results.txt $*"
