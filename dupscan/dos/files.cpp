@@ -1,11 +1,15 @@
 // File handles, the raw read stream and free space (see files.h).
 //
-// Every open goes through openfile(): translate the path exactly as
-// written, look at what is there without following a link (so no device
-// or FIFO is ever opened), open with O_NOFOLLOW and O_NONBLOCK (so a FIFO
-// swapped in meanwhile cannot block), and check again on the open
-// descriptor that it is a regular file. O_NONBLOCK stays set: it changes
-// nothing for regular files.
+// Every open goes through openhost() (openfile() translates the path first): the path exactly as
+// written, open with O_NOFOLLOW and O_NONBLOCK (so no link is followed and
+// no FIFO can block), and check on the open descriptor that it is a
+// regular file. An open that may write or create looks at what is there
+// first, without following a link, so that no device or FIFO is opened
+// for writing and a read-only file is refused before it is touched. A
+// read-only open takes the descriptor's word alone: the paths it is given
+// come from listings, which hold regular files only, and the one status
+// lookup it saves is a whole path walk on the host. O_NONBLOCK stays set:
+// it changes nothing for regular files.
 //
 // A handle opened for reading and writing (the program's work files) keeps
 // its position and the last pages read in a pagecache: seeks cost no host
@@ -102,16 +106,21 @@ int checkexisting(const std::string& hp, bool writes, bool create) {
 int internal::openhost(const std::string& hp, int drive, int flags, mode_t mode, bool writes,
                        struct stat* st) {
     bool create = flags & O_CREAT;
-    int e = checkexisting(hp, writes, create);
-    if (e != 0 && !(e == ENOENT && create)) {
-        dos::seterror(e);
-        return -1;
+    if (writes || create) {
+        int e = checkexisting(hp, writes, create);
+        if (e != 0 && !(e == ENOENT && create)) {
+            dos::seterror(e);
+            return -1;
+        }
     }
     int fd = internal::hostcall(writes, drive, [&] {
         return host().open(hp.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     });
-    if (fd < 0)
+    if (fd < 0) {
+        if (lasterror() == ELOOP)
+            dos::seterror(ENOENT); // a link at the last component: no file here
         return -1;
+    }
     struct stat own;
     if (st == nullptr)
         st = &own;

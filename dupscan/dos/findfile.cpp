@@ -231,6 +231,14 @@ int listdir(const std::string& dir, int drive, bool atroot, const char* pattern,
     hostdir hd;
     if (readnames(dir, drive, hd, names) != 0)
         return -1;
+    // Room for every name that may qualify, so the snapshot never grows
+    // by doubling (a listing of a large directory is held while the walk
+    // goes on below it).
+    size_t text = 0;
+    for (const hostname& n : names)
+        text += n.name.size() + 1;
+    snap.entries.reserve(names.size() + (atroot ? 0 : 2));
+    snap.names.reserve(text + (atroot ? 0 : sizeof "." + sizeof ".."));
     if (!atroot)
         adddots(dir, pattern, mask, snap);
     const int fd = dirfd(hd.d);

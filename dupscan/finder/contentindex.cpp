@@ -17,9 +17,19 @@ uint64_t mix(uint64_t h, uint64_t w) {
     return h * 0xC2B2AE3D27D4EB4Full + 0x165667B19E3779F9ull;
 }
 
+// Four lanes over blocks of 32 bytes, so that the multiplications of one
+// block do not wait for each other; then the words left and the tail.
 uint64_t hashbytes(const unsigned char* p, uint32_t n) {
-    uint64_t h = n;
+    constexpr uint32_t LANES = 4;
+    uint64_t lane[LANES] = {n, n + 1, n + 2, n + 3};
     uint32_t i = 0;
+    for (; i + 8 * LANES <= n; i += 8 * LANES)
+        for (uint32_t l = 0; l < LANES; ++l) {
+            uint64_t w;
+            std::memcpy(&w, p + i + 8 * l, 8);
+            lane[l] = mix(lane[l], w);
+        }
+    uint64_t h = mix(mix(lane[0], lane[1]), mix(lane[2], lane[3]));
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);

@@ -34,7 +34,7 @@
 class contentindex {
 public:
     // Runs shorter than this are scanned plainly.
-    static constexpr int32_t MINRUN = 8;
+    static constexpr int32_t MINRUN = 2;
 
     contentindex();
     ~contentindex();
