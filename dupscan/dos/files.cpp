@@ -1,15 +1,15 @@
 // File handles, the raw read stream and free space (see files.h).
 //
-// Every open goes through openhost() (openfile() translates the path first): the path exactly as
-// written, open with O_NOFOLLOW and O_NONBLOCK (so no link is followed and
-// no FIFO can block), and check on the open descriptor that it is a
-// regular file. An open that may write or create looks at what is there
-// first, without following a link, so that no device or FIFO is opened
-// for writing and a read-only file is refused before it is touched. A
-// read-only open takes the descriptor's word alone: the paths it is given
-// come from listings, which hold regular files only, and the one status
-// lookup it saves is a whole path walk on the host. O_NONBLOCK stays set:
-// it changes nothing for regular files.
+// Every open goes through openhost(), openfile() translating the path
+// exactly as written first: open with O_NOFOLLOW and O_NONBLOCK (so no
+// link is followed and no FIFO can block), and check on the open
+// descriptor that it is a regular file. An open that may write or create
+// looks at what is there first, without following a link, so that no
+// device or FIFO is opened for writing and a read-only file is refused
+// before it is touched. A read-only open takes the descriptor's word
+// alone: the paths it is given come from listings, which hold regular
+// files only, and the status lookup it saves is a whole path walk on the
+// host. O_NONBLOCK stays set: it changes nothing for regular files.
 //
 // A handle opened for reading and writing (the program's work files) keeps
 // its position and the last pages read in a pagecache: seeks cost no host
