@@ -166,9 +166,9 @@ int dirtree::searchcomponent(const char* p, size_t plen, const char* rest) {
     std::snprintf(spec, sizeof spec, "%s*.*", path);
     dos::ffblk f;
     for (int r = dos::findfirst(spec, &f, dirsearch); r == 0; r = dos::findnext(&f)) {
-        if (!isdir(&f) || isdot(&f) || (dirmask[0] != '\0' && !filematch(f.ff_name, dirmask)))
+        if (!isdir(&f) || isdot(&f) || (dirmask[0] != '\0' && !entrymatch(f.ff_name, dirmask)))
             continue;
-        if (!filematch(f.ff_name, std::strlen(f.ff_name), p, plen))
+        if (!entrymatch(f.ff_name, std::strlen(f.ff_name), p, plen))
             continue;
         if (!descend(f.ff_name, rest))
             return 0;
@@ -237,7 +237,7 @@ int dirtree::report(const dos::ffblk* f) {
 // The file search may go down into the directory entry f.
 bool dirtree::mayenter(const dos::ffblk* f) const {
     return level < maxlevel && level - toplevel < maxdown && isdir(f) && !isdot(f) &&
-           (dirmask[0] == '\0' || filematch(f->ff_name, dirmask));
+           (dirmask[0] == '\0' || entrymatch(f->ff_name, dirmask));
 }
 
 // Searches the subdirectory f with the same mask.
@@ -276,9 +276,9 @@ int dirtree::matchattributes(const dos::ffblk* f, const char* mask) {
         return 0;
     if (f->ff_fsize < minsize || f->ff_fsize > maxsize)
         return 0;
-    if (mask != nullptr && mask[0] != '\0' && !filematch(f->ff_name, mask))
+    if (mask != nullptr && mask[0] != '\0' && !entrymatch(f->ff_name, mask))
         return 0;
-    if (filemask[0] != '\0' && !filematch(f->ff_name, filemask))
+    if (filemask[0] != '\0' && !entrymatch(f->ff_name, filemask))
         return 0;
     if (level < minlevel || level > maxlevel)
         return 0;

@@ -51,6 +51,11 @@ public:
     static int filematch(const char* name, const char* pattern);
     // 1 when the whole text s[0..slen) matches the whole pattern p[0..plen).
     static int filematch(const char* s, size_t slen, const char* p, size_t plen);
+    // The same two for the name of a directory entry: ':' is an ordinary
+    // character there, as host names may hold it. The walker matches entry
+    // names with these; drive letters with the core matcher.
+    static int entrymatch(const char* name, const char* pattern);
+    static int entrymatch(const char* s, size_t slen, const char* p, size_t plen);
     // 1 when p holds '*', '?' or '['; 0 otherwise or when p is missing.
     static int haswildcards(const char* p);
 

@@ -5,7 +5,9 @@
 // leading '^' for negation, and plain characters; letters a to z match their
 // upper-case form. The core matcher compares a whole text with a whole
 // pattern; the name matcher splits both at their first '.' and matches base
-// and extension apart, so "*.*" matches every name.
+// and extension apart, so "*.*" matches every name. The entry matchers are
+// the same two for one name of a listing, which on this host may hold ':':
+// there '*' and '?' take ':' like any other character.
 //
 // The core matcher tries the longest run for each '*' first and backs up one
 // character at a time. A result depends only on where it starts in the text
@@ -66,8 +68,11 @@ size_t charset::parse(const unsigned char* p, size_t plen, size_t at) {
 // One run of the core matcher over a text and a pattern.
 class matcher {
 public:
-    matcher(const unsigned char* s, size_t slen, const unsigned char* p, size_t plen)
-        : _s(s), _slen(slen), _p(p), _plen(plen) {}
+    // colonstops: '*' and '?' stop at ':' as at '\' (the core matcher);
+    // otherwise ':' is an ordinary character (one name of a listing).
+    matcher(const unsigned char* s, size_t slen, const unsigned char* p, size_t plen,
+            bool colonstops)
+        : _s(s), _slen(slen), _p(p), _plen(plen), _colonstops(colonstops) {}
     int run() { return match(0, 0); }
 
 private:
@@ -77,11 +82,13 @@ private:
     int star(size_t si, size_t pi);
     int remembered(size_t si, size_t pi);
     uint8_t& memo(size_t si, size_t pi);
+    bool stops(unsigned char c) const { return c == '\\' || (c == ':' && _colonstops); }
 
     const unsigned char* _s;     // text
     size_t _slen;                // its length
     const unsigned char* _p;     // pattern
     size_t _plen;                // its length
+    bool _colonstops;            // ':' is a separator
     uint8_t _local[2048];        // memo for short texts and patterns
     std::vector<uint8_t> _large; // memo for long ones
     uint8_t* _memo = nullptr;    // unknown/failed/matched per (text, pattern) position
@@ -110,11 +117,11 @@ int matcher::remembered(size_t si, size_t pi) {
     return known == matched;
 }
 
-// A '*' at p[pi]: it covers the text up to the next ':' or '\' at most, the
+// A '*' at p[pi]: it covers the text up to the next separator at most, the
 // longest run tried first.
 int matcher::star(size_t si, size_t pi) {
     size_t n = si;
-    while (n < _slen && _s[n] != ':' && _s[n] != '\\')
+    while (n < _slen && !stops(_s[n]))
         ++n;
     while (pi < _plen && _p[pi] == '*')
         ++pi;
@@ -133,7 +140,7 @@ int matcher::match(size_t si, size_t pi) {
             return 0;
         unsigned char t = _s[si];
         if (c == '?') {
-            if (t == ':' || t == '\\')
+            if (stops(t))
                 return 0;
             ++pi;
         } else if (c == '[') {
@@ -163,15 +170,14 @@ const char* extension(const char* s, size_t base) {
     return s[base] == '.' ? s + base + 1 : s + base;
 }
 
-} // namespace
-
-int dirtree::filematch(const char* s, size_t slen, const char* p, size_t plen) {
+int run(const char* s, size_t slen, const char* p, size_t plen, bool colonstops) {
     matcher m(reinterpret_cast<const unsigned char*>(s), slen,
-              reinterpret_cast<const unsigned char*>(p), plen);
+              reinterpret_cast<const unsigned char*>(p), plen, colonstops);
     return m.run();
 }
 
-int dirtree::filematch(const char* name, const char* pattern) {
+// The name matcher: base and extension matched apart.
+int runname(const char* name, const char* pattern, bool colonstops) {
     if (name == nullptr)
         name = "";
     if (pattern == nullptr)
@@ -180,8 +186,26 @@ int dirtree::filematch(const char* name, const char* pattern) {
     size_t pbase = baselen(pattern);
     const char* next = extension(name, nbase);
     const char* pext = extension(pattern, pbase);
-    return filematch(name, nbase, pattern, pbase) &&
-           filematch(next, std::strlen(next), pext, std::strlen(pext));
+    return run(name, nbase, pattern, pbase, colonstops) &&
+           run(next, std::strlen(next), pext, std::strlen(pext), colonstops);
+}
+
+} // namespace
+
+int dirtree::filematch(const char* s, size_t slen, const char* p, size_t plen) {
+    return run(s, slen, p, plen, true);
+}
+
+int dirtree::filematch(const char* name, const char* pattern) {
+    return runname(name, pattern, true);
+}
+
+int dirtree::entrymatch(const char* s, size_t slen, const char* p, size_t plen) {
+    return run(s, slen, p, plen, false);
+}
+
+int dirtree::entrymatch(const char* name, const char* pattern) {
+    return runname(name, pattern, false);
 }
 
 int dirtree::haswildcards(const char* p) {

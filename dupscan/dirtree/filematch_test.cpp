@@ -71,6 +71,22 @@ TEST(CoreMatcher, WildcardsStopAtSeparators) {
         EXPECT_EQ(core(c.name, c.pattern), c.matches) << c.pattern << " against " << c.name;
 }
 
+// The entry matchers take ':' as an ordinary character of a name; '\\'
+// still stops a wildcard, and everything else is the name matcher's.
+TEST(EntryMatcher, ColonIsAnOrdinaryCharacter) {
+    const Case cases[] = {
+        {"*.*", "x:y", 1}, {"*", "x:y", 1},    {"?:?", "x:y", 1},    {"x?y", "X:Y", 1},
+        {"*y", "x:y", 1},  {"x*", "x:y.c", 0}, {"x*.c", "x:y.c", 1}, {"[:]*", ":a", 1},
+        {"*", "a\\b", 0},  {"?", "\\", 0},     {"*.*", "a.b", 1},    {"a*", "abc.txt", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dirtree::entrymatch(c.name, c.pattern), c.matches)
+            << c.pattern << " against " << c.name;
+    // The whole-text form, for directory components, does not split at '.'.
+    EXPECT_EQ(dirtree::entrymatch("a.b:c", 5, "*", 1), 1);
+    EXPECT_EQ(dirtree::entrymatch("a.b\\c", 5, "*", 1), 0);
+}
+
 TEST(CoreMatcher, Sets) {
     const Case cases[] = {
         {"[C-A]", "A", 0}, // a reversed range adds nothing

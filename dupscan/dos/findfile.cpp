@@ -318,6 +318,8 @@ int findnext(ffblk* blk) {
 bool dosmatch(const char* pattern, const char* name) {
     if (std::strcmp(pattern, "*.*") == 0)
         return true;
+    if (std::strpbrk(pattern, "*?") == nullptr)
+        return sameignorecase(pattern, name);
     size_t pn = std::strlen(pattern), nn = std::strlen(name);
     size_t pd = extdot(pattern, pn), nd = extdot(name, nn);
     size_t pe = pd < pn ? pd + 1 : pn, ne = nd < nn ? nd + 1 : nn;

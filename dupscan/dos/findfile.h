@@ -49,10 +49,12 @@ struct ffblk {
 int findfirst(const char* path, ffblk* blk, int attrib);
 int findnext(ffblk* blk); // 0 and the next entry, or -1 when none is left
 
-// DOS-style name match ignoring ASCII case: "*.*" matches every name; the
-// pattern and the name split at their last dot (a leading dot does not
-// split), and `*` / `?` match within each part; a `?` may match nothing at
-// the end of a name part.
+// DOS-style name match ignoring ASCII case: "*.*" matches every name, and a
+// pattern without `*` or `?` only the whole name it spells (so `abc` never
+// matches `abc.`: on this host they are two files). Otherwise the pattern
+// and the name split at their last dot (a leading dot does not split), and
+// `*` / `?` match within each part; a `?` may match nothing at the end of a
+// name part.
 bool dosmatch(const char* pattern, const char* name);
 
 // Local time of t packed DOS-style, clamped to 1980-01-01 00:00:00 ..

@@ -198,6 +198,12 @@ TEST_F(findfile, DosMatch) {
         {"?", "", true},
         {"..", "..", true},
         {"*.TXT", "a.txt.bak", false},
+        {"abc", "ABC", true}, // a name without wildcards matches itself only
+        {"abc", "abc.", false},
+        {"abc.", "abc", false},
+        {"abc.", "ABC.", true},
+        {"a.b", "a.b.", false},
+        {"x:y", "X:Y", true},
     };
     for (const testcase& c : cases)
         EXPECT_EQ(dosmatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;

@@ -144,6 +144,35 @@ TEST_F(hostrun, WalksNeverMeetTheOwnHeapFile) {
     }
 }
 
+// Names the DOS rules never met: an exact name is that name alone (abc
+// and abc. are two files here), and names may hold ':', which the default
+// pattern and the wildcards of a component cover.
+TEST_F(hostrun, NamesOfThisHost) {
+    for (const char* f : {"a/abc", "a/abc.", "b/abc", "c/x:y", "d/x:y", "e/p:q/z"})
+        file(f, "same");
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"C:\\b", "C:\\a\\abc"}, "equal: C:\\b\\abc C:\\a\\abc\n"},
+        {{"C:\\b", "C:\\a\\ABC."}, "equal: C:\\b\\abc C:\\a\\abc.\n"},
+        {{"C:\\a\\abc", "C:\\b"}, "equal: C:\\a\\abc C:\\b\\abc\n"},
+        {{"c", "d"}, "equal: C:\\c\\x:y C:\\d\\x:y\n"},
+        {{"c\\x?y", "C:\\d\\*:*"}, "equal: C:\\c\\x:y C:\\d\\x:y\n"},
+        {{"C:\\e\\p?q\\*.*", "d"}, "equal: C:\\e\\p:q\\z C:\\d\\x:y\n"},
+        {{"/S", "e", "C:\\d\\x:y"}, "equal: C:\\e\\p:q\\z C:\\d\\x:y\n"},
+    };
+    for (auto& c : cases) {
+        runresult r = run(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.err, "") << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1];
+    }
+    runresult r = run({"/Kill2", "C:\\b", "C:\\a\\abc"});
+    EXPECT_EQ(r.out, "equal: C:\\b\\abc C:\\a\\abc\nC:\\a\\abc killed.\n");
+    EXPECT_TRUE(exists("a/abc."));
+}
+
 // A directory and an overlay mount of it: the overlay shows the same files
 // with the same inode numbers on another device. Needs the right to mount
 // (CI runs as root); without it the cases are skipped.
