@@ -16,10 +16,6 @@ const char HEAPFILE[] = "GROWPOOL.$$$";
 const POOLSIZE LARGEST = 2147483647; // the largest signed 32-bit value
 const unsigned CHUNK = 0xFFFF;       // most bytes of one heap read or write
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
 } // namespace
 
 diskheap* GrowPool::dh = nullptr;
@@ -81,26 +77,16 @@ void GrowPool::Install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE m
     _minsize = minsize;
     _maxsize = maxsize;
     ++growpools;
-    const char* dir = tempdir ? reinterpret_cast<const char*>(tempdir) : "";
-    size_t len = std::strlen(dir);
-    if (len > size_t(MAXDIR)) {
-        _tempdir[0] = 0;
-        _tempdirlen = 0;
-        _poolerr = 1;
+    if (!tempdir_set(_tempdir, _tempdirlen, tempdir)) {
+        _poolerr = POOLERR_CREATE;
         return;
     }
-    std::memcpy(_tempdir, dir, len + 1);
-    if (len != 0 && dir[len - 1] != '\\' && dir[len - 1] != ':') {
-        _tempdir[len++] = '\\';
-        _tempdir[len] = 0;
-    }
-    _tempdirlen = int16_t(len);
     _maxsum = Minimum(FreeSpace(), _maxsum);
     if (dh == nullptr) {
         std::strcpy(_tempdir + _tempdirlen, HEAPFILE);
         dh = new (std::nothrow) diskheap(_tempdir);
         if (dh == nullptr || dh->Error() != 0)
-            _poolerr = 1;
+            _poolerr = POOLERR_CREATE;
         Remember(false);
     }
 }
@@ -114,9 +100,8 @@ POOLSIZE GrowPool::FreeSpace() {
 }
 
 int GrowPool::Disk() {
-    if (_tempdirlen != 0 && _tempdir[1] == ':')
-        return upper(_tempdir[0]);
-    return GrowPool_CurrentDisk();
+    int drive = tempdir_drive(_tempdir, _tempdirlen);
+    return drive ? drive : GrowPool_CurrentDisk();
 }
 
 const char* GrowPool::Name() {
@@ -144,7 +129,7 @@ int GrowPool::Alloc(POOLBUF& mb) {
         Remember(true);
         return -1;
     }
-    _poolerr = 0;
+    _poolerr = POOLERR_NONE;
     _sum += mb.size;
     ++_buffers;
     return 0;
@@ -155,7 +140,7 @@ int GrowPool::Free(POOLBUF& mb) {
         return -1;
     dh->free(mb.pid);
     DUPSCAN_ASSERT(dh->heapcheck() > 0, "GROWPOOL");
-    _poolerr = 0;
+    _poolerr = POOLERR_NONE;
     _sum -= mb.size;
     --_buffers;
     mb.pid = -1;
@@ -165,58 +150,43 @@ int GrowPool::Free(POOLBUF& mb) {
 // The common checks of Read and Write: 0, or -1 with the error byte set.
 int GrowPool::Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
     if (buf == nullptr || dh == nullptr) {
-        _poolerr = 9;
+        _poolerr = POOLERR_NOBUFFER;
         return -1;
     }
     if (mb.pid == -1) {
-        _poolerr = 4;
+        _poolerr = POOLERR_NOBLOCK;
         return -1;
     }
     if (!InBlock(start, len, mb.size)) {
-        _poolerr = 8;
+        _poolerr = POOLERR_RANGE;
         return -1;
+    }
+    return 0;
+}
+
+// Moves len bytes between buf and the block, at most CHUNK per heap call.
+int GrowPool::Transfer(bool out, POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
+    if (Check(buf, start, len, mb) != 0)
+        return -1;
+    for (unsigned done = 0; done < len; done += CHUNK) {
+        uint16_t n = uint16_t(Minimum(CHUNK, len - done));
+        coreptr at = coreptr(mb.pid + start + done);
+        if ((out ? dh->write(at, buf + done, n) : dh->read(at, buf + done, n)) == 0) {
+            _poolerr = out ? POOLERR_WRITE : POOLERR_READ;
+            return -1;
+        }
     }
     return 0;
 }
 
 int GrowPool::Read(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
-    if (Check(buf, start, len, mb) != 0)
-        return -1;
-    for (unsigned done = 0; done < len; done += CHUNK) {
-        uint16_t n = uint16_t(Minimum(CHUNK, len - done));
-        if (dh->read(coreptr(mb.pid + start + done), buf + done, n) == 0) {
-            _poolerr = 6;
-            return -1;
-        }
-    }
-    return 0;
+    return Transfer(false, buf, start, len, mb);
 }
 
 int GrowPool::Write(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb) {
-    if (Check(buf, start, len, mb) != 0)
-        return -1;
-    for (unsigned done = 0; done < len; done += CHUNK) {
-        uint16_t n = uint16_t(Minimum(CHUNK, len - done));
-        if (dh->write(coreptr(mb.pid + start + done), buf + done, n) == 0) {
-            _poolerr = 7;
-            return -1;
-        }
-    }
-    return 0;
+    return Transfer(true, buf, start, len, mb);
 }
 
 POOLSIZE GrowPool::Avail() {
     return Minimum(FreeSpace(), MaxSum());
-}
-
-int GrowPool_CurrentDisk() {
-    return 'A' + dos::getdisk();
-}
-
-POOLSIZE GrowPool_Avail(int drive) {
-    dos::dfree d;
-    dos::getdfree(upper(char(drive)) - 64, &d);
-    if (d.df_sclus == 0xFFFF)
-        return 0;
-    return POOLSIZE(d.df_avail) * d.df_bsec * d.df_sclus;
 }

@@ -10,7 +10,7 @@
 // the last pool goes are lost with the file. Every Alloc and Free runs a
 // full heap check and stops the program when the heap is inconsistent.
 //
-// Error bytes: 0 success; 1 the heap file could not be created, or the
+// Error bytes (POOLERR_*, pool.h): 0 success; 1 the heap file could not be created, or the
 // directory text is longer than 66 characters; 4 Read/Write on a handle
 // holding no block; 6 the heap's read failed; 7 the heap's write failed
 // (also the touch of a new block's last byte); 8 start + len beyond the
@@ -19,12 +19,13 @@
 
 #include "dupscan/heap/diskheap.h"
 #include "dupscan/pools/pool.h"
+#include "dupscan/pools/tempfile.h"
 
 class GrowPool : public Pool {
 public:
     // The longest directory text: with a backslash, "GROWPOOL.$$$" and the
     // NUL it fills _tempdir.
-    static constexpr int MAXDIR = 66;
+    static constexpr int MAXDIR = TEMPDIRMAX;
 
     // Install(tempdir, maxsum, minsize, maxsize).
     GrowPool(const char* tempdir, POOLSIZE maxsum, POOLSIZE minsize, POOLSIZE maxsize);
@@ -80,13 +81,14 @@ public:
     static void ForgetTrouble(); // for tests
 
 protected:
-    char _tempdir[80];   // directory, then the heap file name behind it
-    int16_t _tempdirlen; // length of the directory part of _tempdir
+    char _tempdir[TEMPDIRSIZE]; // directory, then the heap file name behind it
+    int16_t _tempdirlen;        // length of the directory part of _tempdir
 
 private:
     static constexpr int TROUBLEPATH = 4096; // room for a host path
 
     int Check(POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
+    int Transfer(bool out, POOLPTR buf, POOLSIZE start, unsigned len, POOLBUF& mb);
     POOLSIZE FreeSpace();
     static void Remember(bool inuse);
 
@@ -98,8 +100,12 @@ private:
 };
 
 // The current drive as an upper-case letter.
-int GrowPool_CurrentDisk();
+inline int GrowPool_CurrentDisk() {
+    return tempdir_currentdisk();
+}
 
 // Free bytes on the drive with that letter, as the DOS free-space query
 // reports them (0 when the drive cannot be asked).
-POOLSIZE GrowPool_Avail(int drive);
+inline POOLSIZE GrowPool_Avail(int drive) {
+    return tempdir_free(drive);
+}

@@ -58,7 +58,7 @@ protected:
 TEST_F(GrowPoolTest, DefaultPoolMakesFileInCurrentDirectory) {
     {
         GrowPool pool;
-        EXPECT_EQ(pool.Error(), 0);
+        EXPECT_EQ(pool.Error(), POOLERR_NONE);
         EXPECT_STREQ(pool.Name(), "GROW");
         EXPECT_EQ(pool.Type(), 'g');
         EXPECT_EQ(pool.Disk(), 'D');
@@ -76,8 +76,8 @@ TEST_F(GrowPoolTest, DefaultPoolMakesFileInCurrentDirectory) {
 TEST_F(GrowPoolTest, PoolsShareOneFileUntilTheLastGoes) {
     auto first = std::make_unique<GrowPool>("D:\\a", 1u << 24, 1u, 1u << 20);
     auto second = std::make_unique<GrowPool>("D:\\b", 1u << 24, 1u, 1u << 20);
-    EXPECT_EQ(first->Error(), 0);
-    EXPECT_EQ(second->Error(), 0);
+    EXPECT_EQ(first->Error(), POOLERR_NONE);
+    EXPECT_EQ(second->Error(), POOLERR_NONE);
     fs::path file = dir / "a" / HEAPFILE;
     EXPECT_FALSE(fs::exists(dir / "b" / HEAPFILE));
 
@@ -123,10 +123,10 @@ TEST_F(GrowPoolTest, DirectoryFormsAndTheirDrive) {
             EXPECT_EQ(pool.MaxSum(), std::min<POOLSIZE>(GrowPool_Avail(c.disk), 2147483647u))
                 << c.tempdir;
             if (c.file.empty()) {
-                EXPECT_EQ(pool.Error(), 1) << c.tempdir;
+                EXPECT_EQ(pool.Error(), POOLERR_CREATE) << c.tempdir;
                 EXPECT_EQ(pool.MaxSum(), 0u) << c.tempdir;
             } else {
-                EXPECT_EQ(pool.Error(), 0) << c.tempdir;
+                EXPECT_EQ(pool.Error(), POOLERR_NONE) << c.tempdir;
                 EXPECT_TRUE(fs::exists(c.file)) << c.tempdir;
             }
         }
@@ -141,7 +141,7 @@ TEST_F(GrowPoolTest, UnusableDirectoryFailsEveryAlloc) {
     for (const char* d : dirs) {
         {
             GrowPool pool(d, 1u << 24, 1u, 1u << 20);
-            EXPECT_EQ(pool.Error(), 1) << d;
+            EXPECT_EQ(pool.Error(), POOLERR_CREATE) << d;
             for (POOLSIZE size : {1u, 100u, 16256u}) {
                 POOLBUF mb;
                 mb.size = size;
@@ -183,7 +183,7 @@ TEST_F(GrowPoolTest, AdmissionRefusals) {
     struct {
         POOLSIZE size;
         int error;
-    } cases[] = {{401, 255}, {0, 255}, {400, 0}};
+    } cases[] = {{401, POOLERR_REFUSED}, {0, POOLERR_REFUSED}, {400, POOLERR_NONE}};
     for (auto c : cases) {
         b.size = c.size;
         EXPECT_EQ(pool.Alloc(b), c.error ? -1 : 0) << c.size;
@@ -206,15 +206,15 @@ TEST_F(GrowPoolTest, ReadWriteBoundsAndErrors) {
         POOLSIZE start;
         unsigned len;
         POOLBUF* handle;
-        int error; // 0 = success
+        int error; // POOLERR_NONE = success
     } cases[] = {
-        {"last byte", buf, 99, 1, &mb, 0},
-        {"whole block", buf, 0, 100, &mb, 0},
-        {"at the end", buf, 100, 1, &mb, 8},
-        {"across the end", buf, 90, 20, &mb, 8},
-        {"wrapping offset", buf, 0xFFFFFFF0u, 32, &mb, 8},
-        {"no block", buf, 0, 1, &none, 4},
-        {"no buffer", nullptr, 0, 1, &mb, 9},
+        {"last byte", buf, 99, 1, &mb, POOLERR_NONE},
+        {"whole block", buf, 0, 100, &mb, POOLERR_NONE},
+        {"at the end", buf, 100, 1, &mb, POOLERR_RANGE},
+        {"across the end", buf, 90, 20, &mb, POOLERR_RANGE},
+        {"wrapping offset", buf, 0xFFFFFFF0u, 32, &mb, POOLERR_RANGE},
+        {"no block", buf, 0, 1, &none, POOLERR_NOBLOCK},
+        {"no buffer", nullptr, 0, 1, &mb, POOLERR_NOBUFFER},
     };
     std::ifstream::pos_type length = filesize(dir / HEAPFILE);
     for (auto& c : cases) {
@@ -257,10 +257,10 @@ TEST_F(GrowPoolTest, FailedFileAccessErrors) {
     unsigned char buf[10] = {};
     dos::inject_criterr(EIO, 1);
     EXPECT_EQ(pool.Read(buf, 0, 10, mb), -1);
-    EXPECT_EQ(pool.Error(), 6);
+    EXPECT_EQ(pool.Error(), POOLERR_READ);
     dos::inject_criterr(EIO, 1);
     EXPECT_EQ(pool.Write(buf, 0, 10, mb), -1);
-    EXPECT_EQ(pool.Error(), 7);
+    EXPECT_EQ(pool.Error(), POOLERR_WRITE);
     dos::inject_criterr(EIO, 0);
 }
 
