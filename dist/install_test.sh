@@ -89,35 +89,41 @@ for c in "${cases[@]}"; do
   [ "$got" = "$expected" ] || fail "$file is '$got', expected '$expected'"
 done
 
-# memora started by a shell open request: once its document is open (the
-# database's -wal file appears), start-up and its registration are done.
-# Only the build folder's memora writes its own entry and type into the home.
-run_memora() { # PROGRAM NAME -> the files memora wrote into its data home
-  local program=$1 home=$work/$2
+# memora started as the desktop entry starts it, on a database: once the
+# document is open (its -wal file appears), start-up and its registration
+# are done. Only the build folder's memora writes its own entry and type
+# into the home.
+read -ra command <<<"$(key Exec)"
+run_memora() { # PROGRAM NAME; sets written: the files memora wrote into its data home
+  local program=$1 home=$work/$2 args=()
   mkdir -p "$home/data" "$home/config" "$home/run"
   chmod 700 "$home/run"
   cp "$files/ours.mdb" "$home/db.mdb"
+  for arg in "${command[@]:1}"; do
+    [ "$arg" = %F ] && arg=$home/db.mdb
+    args+=("$arg")
+  done
   XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run \
-    QT_QPA_PLATFORM=offscreen "$program" --shell-open "$home/db.mdb" >"$home/log" 2>&1 &
+    QT_QPA_PLATFORM=offscreen "$program" "${args[@]}" >"$home/log" 2>&1 &
   memora_pid=$!
   for _ in $(seq 300); do
     [ -e "$home/db.mdb-wal" ] && break
     sleep 0.1
   done
-  [ -e "$home/db.mdb-wal" ] || fail "$program did not open its document: $(cat "$home/log")"
+  [ -e "$home/db.mdb-wal" ] || fail "'$program ${args[*]}' opened no document: $(cat "$home/log")"
   kill "$memora_pid"
   wait "$memora_pid" 2>/dev/null
   memora_pid=
-  (cd "$home/data" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | paste -sd ' ')
+  written=$(cd "$home/data" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | paste -sd ' ')
 }
-written=$(run_memora "$build/memora/memora" build)
+run_memora "$build/memora/memora" build
 for file in applications/memora.desktop mime/packages/memora.xml; do
   case " $written " in
   *" $file "*) ;;
   *) fail "memora from the build folder did not write $file into its data home" ;;
   esac
 done
-written=$(run_memora "$prefix/bin/memora" installed)
+run_memora "$prefix/bin/${command[0]}" installed
 [ -z "$written" ] || fail "the installed memora wrote '$written' into the home folder"
 
 exit $failed
