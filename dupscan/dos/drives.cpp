@@ -6,6 +6,7 @@
 // components below that root.
 #include "dupscan/dos/drives.h"
 
+#include "dupscan/dos/ascii.h"
 #include "dupscan/dos/criterr.h"
 #include "dupscan/dos/hostops.h"
 #include "dupscan/dos/internal.h"
@@ -88,7 +89,7 @@ void mapdrives(const char* spec, const std::string& cwd) {
         p = q ? q + 1 : p + item.size();
         if (item.size() < 3 || item[1] != '=')
             continue;
-        int letter = item[0] & ~0x20;
+        int letter = upcase(item[0]);
         if (letter < 'A' || letter > 'Z')
             continue;
         drive& d = drivetable()[letter - 'A'];
@@ -249,7 +250,7 @@ int splitpath(const char* dospath, int& d, std::vector<std::string>& comps) {
     const char* rest = dospath;
     d = _current;
     if (dospath[0] && dospath[1] == ':') {
-        d = (dospath[0] & ~0x20) - 'A';
+        d = upcase(dospath[0]) - 'A';
         rest = dospath + 2;
     }
     const drive* p = mapped(d);

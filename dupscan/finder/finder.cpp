@@ -1,12 +1,12 @@
 // The finder's run (see finder.h).
 #include "dupscan/finder/finder.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "dupscan/dos/ascii.h"
 #include "dupscan/dos/dos.h"
 #include "dupscan/finder/comparetree.h"
 #include "dupscan/finder/loadtree.h"
@@ -43,7 +43,7 @@ int readoptions(int argc, char* argv[], request& req) {
     int i = 1;
     for (; i < argc && (argv[i][0] == '-' || argv[i][0] == '/'); ++i) {
         const char* word = argv[i] + 1;
-        switch (std::toupper(static_cast<unsigned char>(word[0]))) {
+        switch (dos::upcase(word[0])) {
         case 'V':
             std::printf("%s\n", version);
             continue;

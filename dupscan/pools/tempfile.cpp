@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dupscan/dos/ascii.h"
 #include "dupscan/dos/drives.h"
 #include "dupscan/dos/files.h"
 
@@ -36,15 +37,12 @@ bool tempdir_name(char* tempdir, int16_t len, const char* format, int32_t id) {
 int tempdir_drive(const char* tempdir, int16_t len) {
     if (len < 2 || tempdir[1] != ':')
         return 0;
-    char c = tempdir[0];
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+    return dos::upcase(tempdir[0]);
 }
 
 POOLSIZE tempdir_free(int drive) {
-    if (drive >= 'a' && drive <= 'z')
-        drive = drive - 'a' + 'A';
     dos::dfree d;
-    dos::getdfree(drive - 64, &d);
+    dos::getdfree(dos::upcase(drive) - 64, &d);
     if (d.df_sclus == 0xFFFF)
         return 0;
     return POOLSIZE(d.df_avail) * d.df_bsec * d.df_sclus;
