@@ -7,7 +7,8 @@ packages=(
   build-essential cmake make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3 libssl-dev
-  qt6-base-dev libgl1-mesa-dev
+  qt6-base-dev libgl1-mesa-dev libx11-dev
+  xvfb xauth
   poppler-utils
   desktop-file-utils shared-mime-info groff-base man-db dpkg-dev
 )

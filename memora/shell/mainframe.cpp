@@ -2,13 +2,12 @@
 
 #include "memora/shell/mainframe.h"
 
+#include "memora/shell/lockstates.h"
 #include "memora/shell/resource.h"
 #include "memora/shell/resources.h"
 #include "memora/shell/stringtable.h"
 
 #include <QAction>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QShortcut>
@@ -19,19 +18,6 @@
 namespace {
 
 constexpr int kLockPollMilliseconds = 500;
-
-// The lock state the kernel's keyboard LEDs report; false when none tells.
-bool LockIsOn(const char* ledSuffix) {
-    const QDir leds(QStringLiteral("/sys/class/leds"));
-    const QStringList names = leds.entryList({QStringLiteral("*::") + QLatin1String(ledSuffix)},
-                                             QDir::Dirs | QDir::System);
-    for (const QString& name : names) {
-        QFile brightness(leds.filePath(name) + QStringLiteral("/brightness"));
-        if (brightness.open(QIODevice::ReadOnly) && brightness.readAll().trimmed().toInt() > 0)
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -138,8 +124,9 @@ bool CMainFrame::CreateStatusBar() {
 }
 
 void CMainFrame::UpdateLockIndicators() {
-    const char* leds[] = {"capslock", "numlock", "scrolllock"};
+    const CLockStates states = CLockStates::Current();
+    const bool on[] = {states.bCaps, states.bNum, states.bScroll};
     const unsigned ids[] = {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
     for (size_t i = 0; i < m_indicators.size(); ++i)
-        m_indicators[i]->setText(LockIsOn(leds[i]) ? AfxLoadString(ids[i]) : QString());
+        m_indicators[i]->setText(on[i] ? AfxLoadString(ids[i]) : QString());
 }

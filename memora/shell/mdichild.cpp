@@ -9,11 +9,18 @@
 #include "memora/shell/view.h"
 #include "memora/shell/winapp.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QMdiArea>
+#include <QMenu>
 
 CMDIChildWnd::CMDIChildWnd() {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // The main frame's window keys serve every window; the window menu's own
+    // copies of them would make each key ambiguous.
+    if (QMenu* pSystemMenu = systemMenu())
+        for (QAction* pAction : pSystemMenu->actions())
+            pAction->setShortcut(QKeySequence());
 }
 
 CMDIChildWnd::~CMDIChildWnd() {
@@ -66,4 +73,10 @@ void CMDIChildWnd::closeEvent(QCloseEvent* event) {
         pDoc->OnCloseDocument();
     else
         DestroyFrame();
+}
+
+void CMDIChildWnd::changeEvent(QEvent* event) {
+    QMdiSubWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && AfxGetMainWnd())
+        AfxGetMainWnd()->OnUpdateFrameTitle();
 }

@@ -34,6 +34,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Maximising and restoring change the main frame's title.
+    void changeEvent(QEvent* event) override;
 
 private:
     CView* m_pView = nullptr;            // owned through the widget tree

@@ -14,12 +14,16 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -31,6 +35,28 @@ namespace {
 
 constexpr unsigned kLastMdiChild = AFX_IDM_FIRST_MDICHILD + 0xFF;
 constexpr int kIdleMilliseconds = 200; // enabled states are refreshed this often
+
+// Menus highlight disabled items too, so that every item under the pointer
+// shows its prompt in the message pane.
+class CMenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* pOption, const QWidget* pWidget,
+                  QStyleHintReturn* pReturn) const override {
+        if (hint == SH_Menu_AllowActiveAndDisabled)
+            return 1;
+        return QProxyStyle::styleHint(hint, pOption, pWidget, pReturn);
+    }
+};
+
+// One menu style for the process; it lives as long as the application.
+QStyle* MenuStyle() {
+    static QPointer<QStyle> pStyle;
+    if (!pStyle) {
+        pStyle = new CMenuStyle;
+        pStyle->setParent(QCoreApplication::instance());
+    }
+    return pStyle;
+}
 
 QStringList LocalFiles(const QMimeData* pData) {
     QStringList files;
@@ -52,6 +78,38 @@ CMDIFrameWnd::CMDIFrameWnd() : m_pMdiArea(new QMdiArea), m_pIdleTimer(new QTimer
     QObject::connect(m_pIdleTimer, &QTimer::timeout, this, [this] { UpdateCommandStates(); });
     m_pIdleTimer->start(kIdleMilliseconds);
     MapFrameCommands();
+    AddWindowKeys();
+}
+
+// The keys of every MDI program: Ctrl+F4 closes the active document window,
+// Ctrl+F6 and Ctrl+Tab go to the next one, with Shift to the one before.
+void CMDIFrameWnd::AddWindowKeys() {
+    const std::pair<QKeyCombination, void (CMDIFrameWnd::*)()> keys[] = {
+        {Qt::CTRL | Qt::Key_F4, &CMDIFrameWnd::MDICloseActive},
+        {Qt::CTRL | Qt::Key_F6, &CMDIFrameWnd::MDINext},
+        {Qt::CTRL | Qt::Key_Tab, &CMDIFrameWnd::MDINext},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_F6, &CMDIFrameWnd::MDIPrevious},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, &CMDIFrameWnd::MDIPrevious},
+    };
+    for (const auto& [key, pfn] : keys) {
+        auto* pShortcut = new QShortcut(QKeySequence(key), this);
+        pShortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(pShortcut, &QShortcut::activated, this,
+                         [this, pfn = pfn] { (this->*pfn)(); });
+    }
+}
+
+void CMDIFrameWnd::MDICloseActive() {
+    if (CMDIChildWnd* pActive = MDIGetActive())
+        pActive->close();
+}
+
+void CMDIFrameWnd::MDINext() {
+    m_pMdiArea->activateNextSubWindow();
+}
+
+void CMDIFrameWnd::MDIPrevious() {
+    m_pMdiArea->activatePreviousSubWindow();
 }
 
 CMDIFrameWnd::~CMDIFrameWnd() {
@@ -193,6 +251,7 @@ QAction* CMDIFrameWnd::FindCommandAction(unsigned nID) const {
 
 void CMDIFrameWnd::SetMenuResource(unsigned nIDResource, std::vector<QMenu*> menus) {
     for (QMenu* pMenu : menus) {
+        pMenu->setStyle(MenuStyle());
         const QList<QAction*> actions = pMenu->actions();
         if (actions.contains(FindCommandAction(ID_WINDOW_NEW)))
             QObject::connect(pMenu, &QMenu::aboutToShow, this,
@@ -255,10 +314,12 @@ void CMDIFrameWnd::OnUpdateFrameMenu() {
 
 void CMDIFrameWnd::OnUpdateFrameTitle() {
     CDocument* pDoc = GetActiveDocument();
-    if (pDoc && !pDoc->GetTitle().isEmpty())
-        setWindowTitle(m_strTitle + QStringLiteral(" - ") + MDIGetActive()->windowTitle());
-    else
+    if (!pDoc || pDoc->GetTitle().isEmpty())
         setWindowTitle(m_strTitle);
+    else if (MDIGetActive()->isMaximized()) // the MDI convention: "Memora - [know1.mdb]"
+        setWindowTitle(m_strTitle + QStringLiteral(" - [") + MDIGetActive()->windowTitle() + ']');
+    else
+        setWindowTitle(m_strTitle + QStringLiteral(" - ") + MDIGetActive()->windowTitle());
 }
 
 void CMDIFrameWnd::FillWindowMenu(QMenu* pMenu) {

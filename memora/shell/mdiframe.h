@@ -85,6 +85,10 @@ public:
     void MDICascade();
     void MDITile();
     void MDIIconArrange();
+    // The window keys: Ctrl+F4, Ctrl+F6 / Ctrl+Tab, Ctrl+Shift+F6 / Ctrl+Shift+Tab.
+    void MDICloseActive();
+    void MDINext();
+    void MDIPrevious();
 
     // Framework use: a document window joins the MDI area.
     void AddChildFrame(CMDIChildWnd* pFrame);
@@ -105,6 +109,7 @@ protected:
 
 private:
     void MapFrameCommands();
+    void AddWindowKeys();
     void ShowMenus(unsigned nIDResource);
     void FillWindowMenu(QMenu* pMenu);
     void ToggleBar(QWidget* pBar);

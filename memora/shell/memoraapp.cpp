@@ -278,6 +278,7 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         compare.SetMode(CCompareWalker::CompareMode);
         compare.Run();
     }
+    ShowStatusMessage(AFX_IDS_IDLEMESSAGE);
     if (m_pMainWnd)
         m_pMainWnd->UpdateCommandStates();
     if (IsQuitPending())

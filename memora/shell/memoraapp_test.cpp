@@ -6,6 +6,7 @@
 #include "memora/shell/document.h"
 #include "memora/shell/mainframe.h"
 #include "memora/shell/mdichild.h"
+#include "memora/shell/memoraview.h"
 #include "memora/shell/recentfilelist.h"
 #include "memora/shell/resources.h"
 #include "memora/shell/shellfixture_test.h"
@@ -384,4 +385,92 @@ TEST_F(ShellTest, MessageBoxesAreTitledWithTheApplicationTitle) {
     });
     m_app->CWinApp::DoMessageBox(QStringLiteral("Really delete the files?"), MB_YESNO);
     EXPECT_EQ(title, QStringLiteral("memora"));
+}
+// Each box keeps at least 150 by 100 pixels beside its margins.
+TEST_F(ShellTest, CascadedWindowsKeepRoomForTheirTwoBoxes) {
+    Start();
+    Frame()->resize(1000, 750);
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("a.mdb"))));
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("b.mdb"))));
+    EXPECT_TRUE(Frame()->DispatchCommand(ID_WINDOW_CASCADE));
+    for (CMDIChildWnd* pFrame : Frame()->GetChildFrames()) {
+        SCOPED_TRACE(pFrame->windowTitle().toStdString());
+        EXPECT_GE(pFrame->GetActiveView()->width(), 2 * 150 + 40);
+        EXPECT_GE(pFrame->GetActiveView()->height(), 50 + 100 + 10);
+    }
+}
+
+TEST_F(ShellTest, TitleOfAMaximisedWindowGoesInBrackets) {
+    Start();
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("know1.mdb"))));
+    EXPECT_EQ(Frame()->windowTitle(), QStringLiteral("Memora - know1.mdb"));
+    Frame()->MDIGetActive()->showMaximized();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Frame()->windowTitle(), QStringLiteral("Memora - [know1.mdb]"));
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("know2.mdb"))));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Frame()->windowTitle(), QStringLiteral("Memora - [know2.mdb]"));
+    Frame()->MDIGetActive()->showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Frame()->windowTitle(), QStringLiteral("Memora - know2.mdb"));
+}
+
+TEST_F(ShellTest, ControlKeysMoveBetweenAndCloseTheDocumentWindows) {
+    Start();
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("a.mdb"))));
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("b.mdb"))));
+    ASSERT_TRUE(m_app->OpenDocumentFile(MakeFile(Path("c.mdb"))));
+    Frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+    auto active = [this] {
+        QCoreApplication::processEvents();
+        return Frame()->MDIGetActive()->windowTitle();
+    };
+    struct Step {
+        QKeyCombination key;
+        const char* activeAfter;
+    } const steps[] = {
+        {Qt::CTRL | Qt::Key_F6, "a.mdb"},
+        {Qt::CTRL | Qt::Key_F6, "b.mdb"},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_F6, "a.mdb"},
+        {Qt::CTRL | Qt::Key_Tab, "b.mdb"},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, "a.mdb"},
+    };
+    EXPECT_EQ(active(), "c.mdb");
+    for (const Step& step : steps) {
+        QTest::keyClick(Frame()->MDIGetActive()->GetActiveView(), step.key.key(),
+                        step.key.keyboardModifiers());
+        EXPECT_EQ(active(), step.activeAfter) << QKeySequence(step.key).toString().toStdString();
+    }
+    QTest::keyClick(Frame()->MDIGetActive()->GetActiveView(), Qt::Key_F4, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(DocumentCount(), 2u);
+    EXPECT_EQ(m_app->GetDocTemplates().front()->FindOpenDocument(Path("a.mdb")), nullptr);
+}
+
+TEST_F(ShellTest, HighlightedMenuItemsShowTheirPromptEnabledOrNot) {
+    Start();
+    Frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+    QMenu* pCompare = TopMenu(Frame(), QStringLiteral("&Compare"));
+    ASSERT_NE(pCompare, nullptr);
+    QMenuBar* pBar = Frame()->menuBar();
+    QTest::mouseClick(pBar, Qt::LeftButton, {},
+                      pBar->actionGeometry(pCompare->menuAction()).center());
+    ASSERT_TRUE(WaitFor([&] { return pCompare->isVisible(); }));
+    struct Item {
+        unsigned nID;
+        const char* prompt;
+    } const items[] = {
+        {ID_COMPARE_DIRECTORIES, "compare files in directory trees by content in files"},
+        {ID_COMPARE_FILES, "compare two sets of files by content"},
+        {ID_FIND_DUPLICATES, "find duplicate files by content"},
+    };
+    for (const Item& item : items) {
+        QAction* pAction = Frame()->FindCommandAction(item.nID);
+        QTest::mouseMove(pCompare, pCompare->actionGeometry(pAction).center());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Frame()->GetMessagePaneText(), QString::fromUtf8(item.prompt)) << item.nID;
+    }
+    pCompare->close();
 }

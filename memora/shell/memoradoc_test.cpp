@@ -215,6 +215,7 @@ TEST_F(DocumentTest, FindDuplicatesPairsLaterCopiesWithTheFirst) {
         Run(ID_FIND_DUPLICATES);
         CMemoraDoc* pResult = ActiveDoc();
         ASSERT_TRUE(pResult);
+        EXPECT_EQ(Frame()->GetMessagePaneText(), "Ready") << "the walk's texts are gone";
         EXPECT_EQ(pResult->m_nDisplayMode, 1);
         EXPECT_TRUE(pResult->IsTemporary());
         EXPECT_EQ(pResult->GetLeftList(), full(c.left));

@@ -206,6 +206,11 @@ void CMemoraView::PlaceBoxes(int cx, int cy) {
     m_wndRightList->setGeometry(xRight, 50, std::max(1, cx - xRight - 10), nHeight);
 }
 
+QSize CMemoraView::sizeHint() const {
+    const QSize box = m_wndLeftList->sizeHint();
+    return {2 * box.width() + 40, 50 + box.height() + 10};
+}
+
 void CMemoraView::OnEraseBkgnd(QPainter* pDC) {
     pDC->fillRect(rect(), Qt::white);
 }

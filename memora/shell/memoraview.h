@@ -62,6 +62,10 @@ public:
     static QString KeptSummary(const std::map<EDeleteCheck, int>& kept);
     void OnUpdateDeleteLeftFiles(CCmdUI& cmdUI);
 
+    // Room for the header band and the two boxes at the toolkit's preferred
+    // list size, with their margins: what a cascaded window gets.
+    QSize sizeHint() const override;
+
     // While a comparison walks, every command is disabled and none runs.
     bool OnCmdMsg(unsigned nID) override;
     bool OnUpdateCmdMsg(CCmdUI& cmdUI) override;
