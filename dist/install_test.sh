@@ -123,6 +123,8 @@ for file in applications/memora.desktop mime/packages/memora.xml; do
   *) fail "memora from the build folder did not write $file into its data home" ;;
   esac
 done
+report=$(desktop-file-validate "$work/build/data/applications/memora.desktop" 2>&1) ||
+  fail "desktop-file-validate on the entry memora wrote: $report"
 run_memora "$prefix/bin/${command[0]}" installed
 [ -z "$written" ] || fail "the installed memora wrote '$written' into the home folder"
 
