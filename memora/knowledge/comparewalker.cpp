@@ -40,9 +40,13 @@ bool CCompareWalker::OnDirectory(const CFileFind& find) {
 
 bool CCompareWalker::OnFile(const CFileFind& find) {
     std::string path = find.GetFilePath();
-    bool known = m_knowledge.FindContent(path.c_str(), FingerprintSize(find.GetLength()));
+    const CFileFingerprint* prepared = GetPreparedFingerprint();
+    bool known = prepared ? m_knowledge.FindFingerprint(*prepared)
+                          : m_knowledge.FindContent(path.c_str(), FingerprintSize(find.GetLength()));
     if (m_nMode == LoadMode) {
-        if (!known)
+        if (!known && prepared)
+            m_knowledge.AddFingerprint(*prepared);
+        else if (!known)
             m_knowledge.AddPath(path.c_str());
     } else if (known) {
         std::string stored = m_knowledge.GetCurrent().GetName();

@@ -42,6 +42,8 @@ public:
     // records a pair when a stored record of another file has its content and
     // bytes. Then the base OnFile.
     bool OnFile(const CFileFind& find) override;
+    // Both modes look files up by their fingerprint.
+    bool UsesFingerprints() const override { return true; }
 
     void SetMode(int32_t nMode) { m_nMode = nMode; }
     int32_t GetMode() const { return m_nMode; }

@@ -157,6 +157,16 @@ bool CFileFind::ListDirectory(const std::string& mask) {
     return !m_entries.empty();
 }
 
+void CFileFind::KeepCurrentOf(const CFileFind& other) {
+    const Entry* e = other.Current();
+    std::vector<Entry> entries;
+    if (e)
+        entries.push_back(*e);
+    m_strRoot = other.m_strRoot;
+    m_entries = std::move(entries);
+    m_nNext = m_entries.size();
+}
+
 bool CFileFind::FindNextFile() {
     if (m_nNext < m_entries.size())
         ++m_nNext;

@@ -46,6 +46,10 @@ public:
     // Ends the search and releases its listing. Safe to call at any time.
     void Close();
 
+    // Makes this search hold only the current entry of other, current
+    // already, so it can stand for that entry after other has moved on.
+    void KeepCurrentOf(const CFileFind& other);
+
     // The current entry. Empty texts and 0 before the first FindNextFile.
     std::string GetFileName() const;
     std::string GetFilePath() const; // the search's directory followed by the name

@@ -10,6 +10,8 @@
 // of lseek and read with one system call per read and none per seek. Handles
 // opened elsewhere use the kernel's position. Calls a signal interrupts are
 // retried.
+// The positions are shared by every thread that reads through the table, so
+// one lock guards them; a handle itself is used by one thread at a time.
 #include "memora/knowledge/fileops.h"
 
 #include "memora/knowledge/heldfiles.h"
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -27,6 +30,18 @@ namespace {
 std::unordered_map<int, int64_t>& Positions() {
     static std::unordered_map<int, int64_t> positions;
     return positions;
+}
+
+std::mutex& PositionsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The position of a handle opened here, or null for any other handle.
+int64_t* FindPosition(int hFile) {
+    std::lock_guard<std::mutex> lock(PositionsLock());
+    auto it = Positions().find(hFile);
+    return it == Positions().end() ? nullptr : &it->second;
 }
 
 int OpenRead(const char* pszPath) {
@@ -45,12 +60,16 @@ int OpenRead(const char* pszPath) {
         ::close(hFile);
         return -1;
     }
+    std::lock_guard<std::mutex> lock(PositionsLock());
     Positions()[hFile] = 0;
     return hFile;
 }
 
 int CloseFile(int hFile) {
-    Positions().erase(hFile);
+    {
+        std::lock_guard<std::mutex> lock(PositionsLock());
+        Positions().erase(hFile);
+    }
     return ::close(hFile);
 }
 
@@ -62,30 +81,30 @@ int64_t Length(int hFile) {
 }
 
 int64_t Seek(int hFile, int64_t nPos) {
-    auto it = Positions().find(hFile);
-    if (it == Positions().end())
+    int64_t* pPosition = FindPosition(hFile);
+    if (pPosition == nullptr)
         return ::lseek(hFile, nPos, SEEK_SET);
     if (nPos < 0) { // as lseek: the position stays
         errno = EINVAL;
         return -1;
     }
-    return it->second = nPos;
+    return *pPosition = nPos;
 }
 
 int64_t Tell(int hFile) {
-    auto it = Positions().find(hFile);
-    return it == Positions().end() ? ::lseek(hFile, 0, SEEK_CUR) : it->second;
+    int64_t* pPosition = FindPosition(hFile);
+    return pPosition == nullptr ? ::lseek(hFile, 0, SEEK_CUR) : *pPosition;
 }
 
 int64_t Read(int hFile, void* pBuf, size_t nCount) {
-    auto it = Positions().find(hFile);
+    int64_t* pPosition = FindPosition(hFile);
     ssize_t nRead;
     do {
-        nRead = it == Positions().end() ? ::read(hFile, pBuf, nCount)
-                                        : ::pread(hFile, pBuf, nCount, it->second);
+        nRead = pPosition == nullptr ? ::read(hFile, pBuf, nCount)
+                                     : ::pread(hFile, pBuf, nCount, *pPosition);
     } while (nRead < 0 && errno == EINTR);
-    if (nRead > 0 && it != Positions().end())
-        it->second += nRead;
+    if (nRead > 0 && pPosition != nullptr)
+        *pPosition += nRead;
     return nRead;
 }
 

@@ -2,9 +2,11 @@
 //
 // The fingerprint reads files only through this table: open for reading,
 // length, seek, tell, read, close, and the allocation of its read buffers.
-// The default table maps them onto POSIX descriptors. Tests install a table
-// of their own to count reads or to make an operation fail on purpose; the
-// engine is single-threaded, so the table is a plain global.
+// The default table maps them onto POSIX descriptors and may be used from
+// several threads at once (the walks fingerprint on worker threads). Tests
+// install a table of their own to count reads or to make an operation fail
+// on purpose; a table installed while a walk runs on several threads must
+// bear those threads too.
 #pragma once
 
 #include <cstddef>

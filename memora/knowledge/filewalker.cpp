@@ -1,21 +1,148 @@
 // CFileWalker, CPatternWalker and CListWalker: the walk skeleton and the two
-// kinds of walk. One CFileFind per recursion level, no list of entries.
+// kinds of walk. One CFileFind per recursion level, and with fingerprints
+// taken ahead a bounded queue of the files listed but not handled yet.
+//
+// Files queued ahead: each carries the pumps (Idle calls) the walk made
+// since the file before it, and handling a file first pays those pumps, then
+// waits for its fingerprint, then calls OnFile. Before OnDirectory and at the
+// end of the walk every queued file is handled and the pumps after the last
+// of them are paid. So pumps, OnFile and OnDirectory come in exactly the
+// order of a walk that handles every entry as it lists it.
 #include "memora/knowledge/filewalker.h"
 
-CFileWalker::CFileWalker() : m_nStop(1), m_nFiles(0), m_pFileLabel(nullptr) {}
+#include "memora/knowledge/fingerprintpool.h"
+
+namespace {
+const int kFilesAheadPerThread = 16; // files listed ahead, per fingerprinting thread
+}
+
+CFileWalker::CFileWalker()
+    : m_nStop(1), m_nFiles(0), m_pFileLabel(nullptr), m_nAhead(0), m_nPumpsOwed(0),
+      m_pPrepared(nullptr) {}
 
 CFileWalker::~CFileWalker() = default;
 
 void CFileWalker::Run() {
     struct CRunning {
-        CRunning() { ++s_nRunning; }
-        ~CRunning() { --s_nRunning; }
-    } running;
+        explicit CRunning(CFileWalker& walker) : m_walker(walker) {
+            m_walker.StartAhead();
+            ++s_nRunning;
+        }
+        ~CRunning() {
+            m_walker.EndAhead();
+            --s_nRunning;
+        }
+        CFileWalker& m_walker;
+    };
     m_nStop = 0;
     m_nFiles = 0;
+    CRunning running(*this);
     Begin();
     Walk();
+    CatchUp();
     End();
+}
+
+bool CFileWalker::UsesFingerprints() const {
+    return false;
+}
+
+void CFileWalker::StartAhead() {
+    const int nThreads = UsesFingerprints() ? CFingerprintPool::ThreadCount() : 1;
+    if (nThreads < 2)
+        return;
+    m_pPool = std::make_unique<CFingerprintPool>(nThreads);
+    m_nAhead = std::size_t(nThreads) * kFilesAheadPerThread;
+}
+
+void CFileWalker::EndAhead() {
+    m_queue.clear();
+    m_pPool.reset();
+    m_nPumpsOwed = 0;
+    m_pPrepared = nullptr;
+}
+
+void CFileWalker::Pace() {
+    if (m_pPool)
+        ++m_nPumpsOwed;
+    else
+        Idle();
+}
+
+bool CFileWalker::VisitFile(const CFileFind& find) {
+    if (!m_pPool)
+        return OnFile(find);
+    auto pEntry = std::make_unique<CFileFind>();
+    pEntry->KeepCurrentOf(find);
+    m_pPool->Submit(find.GetFilePath());
+    m_queue.push_back({std::move(pEntry), m_nPumpsOwed});
+    m_nPumpsOwed = 0;
+    while (m_queue.size() > m_nAhead) {
+        Handled handled = HandleOldest();
+        if (handled == Handled::Refused)
+            return false;
+        if (handled == Handled::Stopped)
+            break;
+    }
+    return true;
+}
+
+bool CFileWalker::CatchUp() {
+    while (!m_queue.empty()) {
+        Handled handled = HandleOldest();
+        if (handled == Handled::Refused)
+            Stop();
+        if (handled != Handled::Done)
+            return false;
+    }
+    int nPumps = m_nPumpsOwed;
+    m_nPumpsOwed = 0;
+    return PayPumps(nPumps);
+}
+
+// The oldest queued file: its pumps, its fingerprint, its OnFile. Any stop
+// drops the rest of the queue.
+CFileWalker::Handled CFileWalker::HandleOldest() {
+    CQueuedFile file = std::move(m_queue.front());
+    m_queue.pop_front();
+    if (IsStopped() || !PayPumps(file.nPumpsBefore)) {
+        DropQueue();
+        return Handled::Stopped;
+    }
+    const CFileFingerprint fp = m_pPool->TakeOldest();
+    struct CPrepared {
+        CPrepared(const CFileFingerprint*& pSlot, const CFileFingerprint& fp) : m_pSlot(pSlot) {
+            m_pSlot = &fp;
+        }
+        ~CPrepared() { m_pSlot = nullptr; }
+        const CFileFingerprint*& m_pSlot;
+    } prepared(m_pPrepared, fp);
+    if (!OnFile(*file.pEntry)) {
+        DropQueue();
+        return Handled::Refused;
+    }
+    if (IsStopped()) {
+        DropQueue();
+        return Handled::Stopped;
+    }
+    return Handled::Done;
+}
+
+// Idle nPumps times, as the walk would have; false once it is stopped.
+bool CFileWalker::PayPumps(int nPumps) {
+    for (int i = 0; i < nPumps; ++i) {
+        if (IsStopped())
+            return false;
+        Idle();
+    }
+    return !IsStopped();
+}
+
+void CFileWalker::DropQueue() {
+    m_queue.clear();
+    if (m_pPool)
+        m_pPool->Clear();
+    m_nPumpsOwed = 0;
 }
 
 void CFileWalker::Stop() {
@@ -67,13 +194,13 @@ bool CPatternWalker::WalkFiles(CFileFind& find) {
         return true;
     bool more = true;
     while (more && !IsStopped()) {
-        Idle();
+        Pace();
         if (IsStopped()) // a Cancel delivered by Idle ends the walk here
             break;
         more = find.FindNextFile();
         if (find.IsDots() || find.IsDirectory() || find.IsHeldOpen())
             continue;
-        if (!OnFile(find)) {
+        if (!VisitFile(find)) {
             Stop();
             return false;
         }
@@ -91,12 +218,14 @@ void CPatternWalker::WalkSubdirectories(CFileFind& find) {
         return;
     bool more = true;
     while (more && !IsStopped()) {
-        Idle();
+        Pace();
         if (IsStopped())
             break;
         more = find.FindNextFile();
         if (!find.IsDirectory() || find.IsDots())
             continue;
+        if (!CatchUp()) // the files listed so far come before the directory
+            break;
         bool descend = OnDirectory(find);
         if (IsStopped())
             break;
@@ -120,11 +249,11 @@ void CListWalker::Walk() {
         CFileFind find;
         if (find.FindFile(path)) {
             find.FindNextFile();
-            if (!find.IsDots() && !find.IsDirectory() && !find.IsHeldOpen() && !OnFile(find)) {
+            if (!find.IsDots() && !find.IsDirectory() && !find.IsHeldOpen() && !VisitFile(find)) {
                 Stop();
                 return;
             }
         }
-        Idle();
+        Pace();
     }
 }

@@ -9,14 +9,28 @@
 // Cancel button can call Stop; the walk notices the stop flag before its next
 // entry. Walkers neither own nor open any file themselves, and pass over the
 // database files the process holds open (CHeldFiles).
+//
+// A walk whose OnFile wants each file's fingerprint (UsesFingerprints) has
+// them taken ahead on worker threads when more than one thread is set
+// (CFingerprintPool::ThreadCount). The walk then lists ahead of its steps by
+// a bounded number of files, but every step still runs on the walk's own
+// thread and in the order of a walk on one thread: the pumps, OnFile (with
+// GetPreparedFingerprint giving the file's fingerprint) and OnDirectory,
+// each directory's files before it is entered. A stop, from Cancel or from a
+// step, drops every file listed but not handled yet.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "memora/knowledge/filefind.h"
+#include "memora/knowledge/filefingerprint.h"
 #include "memora/knowledge/walkerhost.h"
+
+class CFingerprintPool;
 
 class CFileWalker {
 public:
@@ -56,6 +70,10 @@ public:
     // The walk itself. Base: nothing.
     virtual void Walk();
 
+    // True for a walk whose OnFile uses the file's fingerprint; Run then
+    // has it taken ahead when more than one thread is set. Base: false.
+    virtual bool UsesFingerprints() const;
+
     // Attaches the text control that shows the current file (not owned;
     // null detaches).
     void SetFileLabel(CFileLabel* label) { m_pFileLabel = label; }
@@ -68,11 +86,46 @@ public:
     static int RunningWalks() { return s_nRunning; }
 
 protected:
+    // The walks step through these rather than through Idle and OnFile.
+    // Pace: Idle now, or, while files wait for their fingerprints, just
+    // before the next of them is handled.
+    void Pace();
+    // Hands the file find stands on to OnFile, now or (queued) once the
+    // files before it are handled. False when OnFile returned false: the
+    // caller stops the walk.
+    bool VisitFile(const CFileFind& find);
+    // Handles every queued file and the pumps owed after them. False when
+    // the walk is stopped (an OnFile that returned false stopped it).
+    bool CatchUp();
+    // Inside OnFile: the fingerprint taken ahead for this file, or null when
+    // none was (one thread, or a walk that uses none).
+    const CFileFingerprint* GetPreparedFingerprint() const { return m_pPrepared; }
+
     int32_t m_nStop;          // 1 when stopped, 0 from the start of Run
     int32_t m_nFiles;         // files counted by the base OnFile
     CFileLabel* m_pFileLabel; // shows the current path; not owned
 
 private:
+    enum class Handled { Done, Refused, Stopped };
+
+    // A file listed ahead, with the pumps that came before it.
+    struct CQueuedFile {
+        std::unique_ptr<CFileFind> pEntry; // stands on the file
+        int nPumpsBefore;                  // Idle calls owed before its OnFile
+    };
+
+    void StartAhead();
+    void EndAhead();
+    Handled HandleOldest();
+    bool PayPumps(int nPumps);
+    void DropQueue();
+
+    std::unique_ptr<CFingerprintPool> m_pPool; // the workers during Run, or null
+    std::deque<CQueuedFile> m_queue;           // files listed, not handled yet
+    std::size_t m_nAhead;                      // the most files queued at once
+    int m_nPumpsOwed;                          // Idle calls since the last queued file
+    const CFileFingerprint* m_pPrepared;       // the fingerprint of the file in OnFile
+
     static inline int s_nRunning = 0; // walks inside Run
 };
 

@@ -553,6 +553,24 @@ bool CKnowledgeBase::FindContent(const char* pszPath, int32_t nSize,
     return false;
 }
 
+bool CKnowledgeBase::FindFingerprint(const CFileFingerprint& fp) {
+    if (!fp.IsValid() || !IsOpen())
+        return false;
+    const CFileFingerprint wanted = fp; // fp may be the current record itself
+    CSeekScope scope(*this);
+    if (!SeekContent(wanted))
+        return false;
+    ReadCurrent();
+    while (m_current.GetSize() == wanted.GetSize()) {
+        if (m_current.SameContent(wanted))
+            return true;
+        if (!MoveNext())
+            break;
+        ReadCurrent();
+    }
+    return false;
+}
+
 bool CKnowledgeBase::IsKnown(const char* pszPath) {
     if (!pszPath || !*pszPath)
         return false;

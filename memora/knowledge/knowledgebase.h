@@ -83,6 +83,11 @@ public:
                      const std::function<bool(const CFileFingerprint&)>& accept = {});
     // Is the content of the file at the path stored, under any name.
     bool IsKnown(const char* pszPath);
+    // The same for a fingerprint taken already: is a record with its
+    // content stored, under any name. On true the first such record in
+    // (Filesize, rowid) order, the one FindContent would give, is the
+    // current record. False for an invalid fingerprint.
+    bool FindFingerprint(const CFileFingerprint& fp);
     // Exact number of records; 0 when closed. Cheap: answered from a count
     // the base keeps, recounted only when another connection changed the file.
     int32_t GetRecordCount();

@@ -7,14 +7,19 @@ namespace {
 
 enum class Action { Check, Add };
 
-// The worker's part of OnFile. False when there is no document: the walk
-// stops at its first file.
-bool HandFileTo(CWorkerDocument* doc, Action action, int32_t filesSoFar, const CFileFind& find) {
+// The worker's part of OnFile, with the fingerprint taken ahead or null.
+// False when there is no document: the walk stops at its first file.
+bool HandFileTo(CWorkerDocument* doc, Action action, int32_t filesSoFar, const CFileFind& find,
+                const CFileFingerprint* prepared) {
     if (doc == nullptr)
         return false;
     std::string path = find.GetFilePath();
-    if (action == Action::Check)
+    if (action == Action::Check && prepared)
+        doc->CheckPrepared(path, *prepared);
+    else if (action == Action::Check)
         doc->CheckFile(path);
+    else if (prepared)
+        doc->AddPrepared(path, *prepared);
     else
         doc->AddFile(path);
     if (filesSoFar % 50 == 0)
@@ -24,28 +29,36 @@ bool HandFileTo(CWorkerDocument* doc, Action action, int32_t filesSoFar, const C
 
 } // namespace
 
+void CWorkerDocument::CheckPrepared(const std::string& path, const CFileFingerprint&) {
+    CheckFile(path);
+}
+
+void CWorkerDocument::AddPrepared(const std::string& path, const CFileFingerprint&) {
+    AddFile(path);
+}
+
 CCheckDirWalker::CCheckDirWalker(CWorkerDocument* doc, const std::string& pattern)
     : CPatternWalker(pattern), m_pDoc(doc) {}
 
 bool CCheckDirWalker::OnFile(const CFileFind& find) {
-    return HandFileTo(m_pDoc, Action::Check, m_nFiles, find) && CPatternWalker::OnFile(find);
+    return HandFileTo(m_pDoc, Action::Check, m_nFiles, find, GetPreparedFingerprint()) && CPatternWalker::OnFile(find);
 }
 
 CAddDirWalker::CAddDirWalker(CWorkerDocument* doc, const std::string& pattern)
     : CPatternWalker(pattern), m_pDoc(doc) {}
 
 bool CAddDirWalker::OnFile(const CFileFind& find) {
-    return HandFileTo(m_pDoc, Action::Add, m_nFiles, find) && CPatternWalker::OnFile(find);
+    return HandFileTo(m_pDoc, Action::Add, m_nFiles, find, GetPreparedFingerprint()) && CPatternWalker::OnFile(find);
 }
 
 CCheckListWalker::CCheckListWalker(CWorkerDocument* doc) : m_pDoc(doc) {}
 
 bool CCheckListWalker::OnFile(const CFileFind& find) {
-    return HandFileTo(m_pDoc, Action::Check, m_nFiles, find) && CListWalker::OnFile(find);
+    return HandFileTo(m_pDoc, Action::Check, m_nFiles, find, GetPreparedFingerprint()) && CListWalker::OnFile(find);
 }
 
 CAddListWalker::CAddListWalker(CWorkerDocument* doc) : m_pDoc(doc) {}
 
 bool CAddListWalker::OnFile(const CFileFind& find) {
-    return HandFileTo(m_pDoc, Action::Add, m_nFiles, find) && CListWalker::OnFile(find);
+    return HandFileTo(m_pDoc, Action::Add, m_nFiles, find, GetPreparedFingerprint()) && CListWalker::OnFile(find);
 }

@@ -5,7 +5,9 @@
 //
 // The document is reached through CWorkerDocument, which the knowledge
 // document implements; the workers neither own it nor touch its lists or its
-// database themselves.
+// database themselves. When the walk has taken a file's fingerprint ahead,
+// the workers hand it over with the path, so the document need not read the
+// file again.
 #pragma once
 
 #include <string>
@@ -24,6 +26,11 @@ public:
     // skipped.
     virtual void AddFile(const std::string& path) = 0;
 
+    // The same two with the file's fingerprint taken already (invalid when
+    // the file could not be read). Base: CheckFile(path) and AddFile(path).
+    virtual void CheckPrepared(const std::string& path, const CFileFingerprint& fp);
+    virtual void AddPrepared(const std::string& path, const CFileFingerprint& fp);
+
     // Brings every view in line with the lists (no sender, hint 0, no hint
     // object).
     virtual void UpdateAllViews() = 0;
@@ -34,6 +41,7 @@ class CCheckDirWalker : public CPatternWalker {
 public:
     CCheckDirWalker(CWorkerDocument* doc, const std::string& pattern);
     bool OnFile(const CFileFind& find) override;
+    bool UsesFingerprints() const override { return true; }
 
 protected:
     CWorkerDocument* m_pDoc; // the target document; not owned
@@ -44,6 +52,7 @@ class CAddDirWalker : public CPatternWalker {
 public:
     CAddDirWalker(CWorkerDocument* doc, const std::string& pattern);
     bool OnFile(const CFileFind& find) override;
+    bool UsesFingerprints() const override { return true; }
 
 protected:
     CWorkerDocument* m_pDoc; // the target document; not owned
@@ -54,6 +63,7 @@ class CCheckListWalker : public CListWalker {
 public:
     explicit CCheckListWalker(CWorkerDocument* doc);
     bool OnFile(const CFileFind& find) override;
+    bool UsesFingerprints() const override { return true; }
 
 protected:
     CWorkerDocument* m_pDoc; // the target document; not owned
@@ -64,6 +74,7 @@ class CAddListWalker : public CListWalker {
 public:
     explicit CAddListWalker(CWorkerDocument* doc);
     bool OnFile(const CFileFind& find) override;
+    bool UsesFingerprints() const override { return true; }
 
 protected:
     CWorkerDocument* m_pDoc; // the target document; not owned

@@ -63,6 +63,17 @@ void CMemoraDoc::AddFile(const std::string& path) {
     m_knowledge.AddPath(path.c_str());
 }
 
+void CMemoraDoc::CheckPrepared(const std::string& path, const CFileFingerprint& fp) {
+    if (m_knowledge.FindFingerprint(fp))
+        m_leftList.push_back(path);
+    else
+        m_rightList.push_back(path);
+}
+
+void CMemoraDoc::AddPrepared(const std::string&, const CFileFingerprint& fp) {
+    m_knowledge.AddFingerprint(fp);
+}
+
 void CMemoraDoc::UpdateAllViews() {
     CDocument::UpdateAllViews(nullptr, 0, nullptr);
 }

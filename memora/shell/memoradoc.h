@@ -41,6 +41,8 @@ public:
     // CWorkerDocument: the workers' view of the document.
     void CheckFile(const std::string& path) override;
     void AddFile(const std::string& path) override;
+    void CheckPrepared(const std::string& path, const CFileFingerprint& fp) override;
+    void AddPrepared(const std::string& path, const CFileFingerprint& fp) override;
     void UpdateAllViews() override;
     using CDocument::UpdateAllViews;
 

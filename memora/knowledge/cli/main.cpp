@@ -188,22 +188,34 @@ public:
     explicit CCliDocument(CKnowledgeBase& base) : m_base(base), m_nExit(kExitOk) {}
 
     void CheckFile(const std::string& strPath) override {
-        bool bKnown = m_base.IsKnown(strPath.c_str());
-        std::printf("%s: %s\n", bKnown ? "known" : "unknown", strPath.c_str());
-        if (!bKnown)
-            m_nExit = kExitPartial;
+        Checked(strPath, m_base.IsKnown(strPath.c_str()));
     }
     void AddFile(const std::string& strPath) override {
-        if (!m_base.AddPath(strPath.c_str())) {
-            std::fprintf(stderr, "not added (empty or unreadable): %s\n", strPath.c_str());
-            m_nExit = kExitPartial;
-        }
+        Added(strPath, m_base.AddPath(strPath.c_str()));
+    }
+    void CheckPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
+        Checked(strPath, m_base.FindFingerprint(fp));
+    }
+    void AddPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
+        Added(strPath, m_base.AddFingerprint(fp));
     }
     void UpdateAllViews() override { std::fflush(stdout); }
 
     int GetExit() const { return m_nExit; }
 
 private:
+    void Checked(const std::string& strPath, bool bKnown) {
+        std::printf("%s: %s\n", bKnown ? "known" : "unknown", strPath.c_str());
+        if (!bKnown)
+            m_nExit = kExitPartial;
+    }
+    void Added(const std::string& strPath, bool bAdded) {
+        if (!bAdded) {
+            std::fprintf(stderr, "not added (empty or unreadable): %s\n", strPath.c_str());
+            m_nExit = kExitPartial;
+        }
+    }
+
     CKnowledgeBase& m_base; // the database of the command
     int m_nExit;            // kExitOk or kExitPartial
 };

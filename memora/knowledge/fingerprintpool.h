@@ -1,0 +1,79 @@
+// CFingerprintPool: fingerprints files on worker threads ahead of a walk and
+// hands the results back in the order the files were queued.
+//
+// A walk queues each file as it meets it; the workers take the queued files
+// in turn, each computing one whole fingerprint, and the walk takes the
+// results one by one, the oldest first, waiting for it when it is not ready
+// yet. So whatever the number of workers, the walk sees its files in its own
+// order; only the reading of the files runs beside it.
+//
+// The pool reads files and nothing else: it never touches a database, a
+// document or the user interface, and the thread that queues is the only one
+// that takes. Dropping the queue (Clear, or destroying the pool) lets the
+// workers finish the file they hold and throws those results away.
+//
+// ThreadCount is the number of threads a walk fingerprints on: 1 means no
+// workers (the walk reads each file itself when it handles it).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memora/knowledge/filefingerprint.h"
+
+class CFingerprintPool {
+public:
+    enum { MaxThreads = 256 }; // the most MEMORA_THREADS gives
+
+    // Starts nWorkers threads (at least one).
+    explicit CFingerprintPool(int nWorkers);
+    // Drops what is queued and waits for the workers to end.
+    ~CFingerprintPool();
+    CFingerprintPool(const CFingerprintPool&) = delete;
+    CFingerprintPool& operator=(const CFingerprintPool&) = delete;
+
+    // Queues the file at the path; never waits.
+    void Submit(const std::string& strPath);
+    // The fingerprint of the oldest queued file not taken yet, once it is
+    // computed (ComputeFromPath: invalid when the file cannot be read). The
+    // queue must not be empty.
+    CFileFingerprint TakeOldest();
+    // Files queued and not taken yet. Only the queuing thread changes this.
+    std::size_t Pending() const { return m_order.size(); }
+    // Drops every queued file.
+    void Clear();
+
+    // The threads a walk fingerprints on: the count given to SetThreadCount,
+    // else MEMORA_THREADS when it holds a number from 1 up, else the number
+    // of processors this process may run on.
+    static int ThreadCount();
+    // 0 goes back to the default.
+    static void SetThreadCount(int nThreads);
+    // MEMORA_THREADS as a count, 0 when it is unset or no number from 1 up.
+    static int ThreadsFromEnvironment();
+
+private:
+    struct CJob {
+        std::string strPath;    // the file
+        CFileFingerprint fp;    // its fingerprint, once bDone
+        bool bDone = false;     // fp is computed
+    };
+
+    void Work();
+
+    std::mutex m_mutex;                          // guards everything below but the threads
+    std::condition_variable m_queued;            // a job was queued, or the pool ends
+    std::condition_variable m_finished;          // a job was computed
+    std::deque<std::shared_ptr<CJob>> m_todo;    // queued, not yet taken by a worker
+    std::deque<std::shared_ptr<CJob>> m_order;   // queued, not yet taken back, oldest first
+    bool m_bEnding = false;                      // the workers are to end
+    std::vector<std::thread> m_workers;          // the worker threads
+
+    static inline int s_nThreadCount = 0; // set by SetThreadCount; 0: the default
+};
