@@ -86,3 +86,38 @@ TEST(CliTrees, AddAndCheckWalkTrees) {
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.out, "known: " + copy + "\nunknown: " + fresh + "\nknown: " + known + "\n");
 }
+
+TEST(CliTrees, EveryThreadCountGivesTheOutputOfOneThread) {
+    CTreeFixture tree;
+    std::string tmp = tree.Dir("tmp");
+    for (int i = 0; i < 60; ++i) { // copies across folders, empty files, one length often
+        std::string content = i % 7 == 0 ? "" : std::string(64 + (i % 5), char('a' + i % 11));
+        tree.File("t/d" + std::to_string(i % 4) + "/f" + std::to_string(i), content);
+    }
+    tree.File("t/d1/deep/er/x", "copy me");
+    tree.File("t/y", "copy me");
+    std::string probe = tree.File("p/q", "copy me");
+    tree.File("p/r", "nowhere else");
+    auto outputs = [&](int threads) {
+        setenv("MEMORA_THREADS", std::to_string(threads).c_str(), 1);
+        std::string db = tree.Path("k" + std::to_string(threads) + ".mdb");
+        std::vector<std::string> out;
+        out.push_back(RunCli("dups " + Quote(tree.Path("t")), tmp).out);
+        out.push_back(
+            RunCli("compare " + Quote(tree.Path("t")) + " " + Quote(tree.Path("p")), tmp).out);
+        RunCli("add " + Quote(db) + " " + Quote(tree.Path("t")), tmp);
+        out.push_back(RunCli("dump " + Quote(db), tmp).out);
+        out.push_back(
+            RunCli("check " + Quote(db) + " " + Quote(tree.Path("p")) + " " + Quote(tree.Path("t")),
+                   tmp)
+                .out);
+        unsetenv("MEMORA_THREADS");
+        return out;
+    };
+    std::vector<std::string> expected = outputs(1);
+    EXPECT_NE(expected[0].find(tree.Path("t/y") + "\t" + tree.Path("t/d1/deep/er/x")),
+              std::string::npos);
+    EXPECT_EQ(expected[1], tree.Path("t/y") + "\t" + probe + "\n");
+    for (int threads : {2, 5})
+        EXPECT_EQ(outputs(threads), expected) << threads << " threads";
+}

@@ -25,10 +25,11 @@ CCompareWalker::~CCompareWalker() {
 }
 
 void CCompareWalker::Begin() {
-    m_knowledge.Open(m_strDatabase.c_str());
+    m_knowledge.Open(m_strDatabase.c_str(), true, CKnowledgeBase::Durability::Batched);
 }
 
 void CCompareWalker::End() {
+    m_knowledge.Flush();
     m_knowledge.Close();
 }
 
@@ -41,8 +42,9 @@ bool CCompareWalker::OnDirectory(const CFileFind& find) {
 bool CCompareWalker::OnFile(const CFileFind& find) {
     std::string path = find.GetFilePath();
     const CFileFingerprint* prepared = GetPreparedFingerprint();
-    bool known = prepared ? m_knowledge.FindFingerprint(*prepared)
-                          : m_knowledge.FindContent(path.c_str(), FingerprintSize(find.GetLength()));
+    bool known = prepared
+                     ? m_knowledge.FindFingerprint(*prepared)
+                     : m_knowledge.FindContent(path.c_str(), FingerprintSize(find.GetLength()));
     if (m_nMode == LoadMode) {
         if (!known && prepared)
             m_knowledge.AddFingerprint(*prepared);

@@ -29,11 +29,13 @@ public:
     CCompareWalker(const std::string& strDatabase, const std::string& pattern);
     ~CCompareWalker() override; // closes the knowledge base
 
-    // Opens the knowledge base on the database path. A failed open is not
-    // reported: every lookup then finds nothing and every addition does
-    // nothing.
+    // Opens the knowledge base on the database path, batched: the database
+    // is thrown away after the comparison, so it is filled in large
+    // transactions and never synced. A failed open is not reported: every
+    // lookup then finds nothing and every addition does nothing.
     void Begin() override;
-    // Closes the knowledge base.
+    // Commits what the walk added (throws CDbException when that fails) and
+    // closes the knowledge base.
     void End() override;
     // Shows the status prefix followed by the subdirectory's path, then
     // descends.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "memora/knowledge/fakehost_test.h"
+#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/treefixture_test.h"
 
 namespace {
@@ -188,4 +190,165 @@ TEST(ListWalker, StopEndsTheList) {
     walker.onFile = [&](CRecordingListWalker& w) { host.onPump = [&w] { w.Stop(); }; };
     walker.Run();
     EXPECT_EQ(walker.files, std::vector<std::string>{tree.Path("one")});
+}
+
+// Walks that take fingerprints ahead on worker threads: every step in the
+// order of a walk on one thread, whatever the number of threads.
+namespace {
+
+// Sets the walks' thread count for its lifetime.
+class CThreadCount {
+public:
+    explicit CThreadCount(int n) { CFingerprintPool::SetThreadCount(n); }
+    ~CThreadCount() { CFingerprintPool::SetThreadCount(0); }
+};
+
+std::string Checksums(const CFileFingerprint& fp) {
+    std::string text = std::to_string(fp.GetSize());
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        text += ' ' + std::to_string(fp.GetChecksums()[i]);
+    return text;
+}
+
+// Records pumps, files, directories and stops in one sequence, and checks
+// each prepared fingerprint against one computed on the spot.
+template <class Base> class CAheadWalker : public Base {
+public:
+    using Base::Base;
+    bool UsesFingerprints() const override { return true; }
+    bool OnFile(const CFileFind& find) override {
+        const std::string path = find.GetFilePath();
+        events.push_back("file " + path);
+        if (const CFileFingerprint* prepared = this->GetPreparedFingerprint()) {
+            ++prepares;
+            CFileFingerprint fresh;
+            fresh.ComputeFromPath(path.c_str());
+            if (Checksums(*prepared) != Checksums(fresh))
+                events.push_back("wrong fingerprint " + path);
+        }
+        if (throwAt == this->GetFileCount() + 1)
+            throw std::runtime_error("engine failure");
+        if (stopAt == this->GetFileCount() + 1)
+            this->Stop();
+        Base::OnFile(find);
+        return refuseAt != this->GetFileCount();
+    }
+    bool OnDirectory(const CFileFind& find) override {
+        events.push_back("dir " + find.GetFilePath());
+        return Base::OnDirectory(find);
+    }
+    void Stop() override {
+        events.push_back("stop");
+        Base::Stop();
+    }
+    std::vector<std::string> events;
+    int prepares = 0;
+    int stopAt = 0;   // Stop inside OnFile of this file (1 = first)
+    int refuseAt = 0; // OnFile of this file returns false
+    int throwAt = 0;  // OnFile of this file throws
+};
+
+// More files in one directory than a walk on two threads lists ahead.
+class AheadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 70; ++i)
+            tree.File("top" + std::to_string(100 + i),
+                      std::string(50 + i * 13, char('a' + i % 26)));
+        tree.File("a/one", "one");
+        tree.File("a/b/two", std::string(5000, 'z'));
+        tree.Dir("a/empty");
+        for (int i = 0; i < 20; ++i)
+            tree.File("c/f" + std::to_string(10 + i), std::to_string(i));
+        tree.File("c/d/last", "");
+    }
+
+    // The events of a pattern walk on the given threads, with a host that
+    // records its pumps and stops the walk at pump stopPump (0: never).
+    template <class Walker>
+    std::vector<std::string> Events(int threads, Walker& walker, int stopPump = 0) {
+        CThreadCount count(threads);
+        CFakeHost host;
+        host.onPump = [&] {
+            walker.events.push_back("pump");
+            if (host.pumps == stopPump)
+                walker.Stop();
+        };
+        walker.Run();
+        return walker.events;
+    }
+
+    CTreeFixture tree;
+};
+
+const int kThreadCounts[] = {2, 3, 8};
+
+} // namespace
+
+TEST_F(AheadTest, PumpsFilesAndDirectoriesComeInTheOrderOfOneThread) {
+    CAheadWalker<CPatternWalker> alone(tree.Path("*.*"));
+    std::vector<std::string> expected = Events(1, alone);
+    EXPECT_EQ(alone.prepares, 0);
+    EXPECT_EQ(alone.GetFileCount(), 70 + 2 + 20 + 1);
+    for (int threads : kThreadCounts) {
+        CAheadWalker<CPatternWalker> walker(tree.Path("*.*"));
+        EXPECT_EQ(Events(threads, walker), expected) << threads << " threads";
+        EXPECT_EQ(walker.prepares, walker.GetFileCount()) << threads << " threads";
+        EXPECT_EQ(walker.IsStopped(), 0);
+    }
+}
+
+TEST_F(AheadTest, ListWalksKeepTheirOrderToo) {
+    auto fill = [this](CListWalker& walker) {
+        walker.AddPath(tree.Path("top100"));
+        walker.AddPath(tree.Path("gone"));
+        walker.AddPath(tree.Path("a"));
+        for (int i = 0; i < 50; ++i)
+            walker.AddPath(tree.Path("top" + std::to_string(169 - i)));
+    };
+    CAheadWalker<CListWalker> alone;
+    fill(alone);
+    std::vector<std::string> expected = Events(1, alone);
+    for (int threads : kThreadCounts) {
+        CAheadWalker<CListWalker> walker;
+        fill(walker);
+        EXPECT_EQ(Events(threads, walker), expected) << threads << " threads";
+    }
+}
+
+TEST_F(AheadTest, StoppedWalksHandleTheSameFilesAndNoneAfterTheStop) {
+    struct Case {
+        int stopPump; // Cancel delivered by this pump
+        int stopAt;   // or Stop inside OnFile of this file
+        int refuseAt; // or OnFile of this file returns false
+    } cases[] = {{1, 0, 0},  {4, 0, 0},  {40, 0, 0}, {76, 0, 0}, {80, 0, 0}, {0, 1, 0},
+                 {0, 35, 0}, {0, 71, 0}, {0, 0, 1},  {0, 0, 50}, {0, 0, 72}};
+    for (const Case& c : cases) {
+        std::vector<std::string> expected;
+        for (int threads : {1, 2, 3, 8}) {
+            CAheadWalker<CPatternWalker> walker(tree.Path("*.*"));
+            walker.stopAt = c.stopAt;
+            walker.refuseAt = c.refuseAt;
+            std::vector<std::string> events = Events(threads, walker, c.stopPump);
+            EXPECT_NE(walker.IsStopped(), 0);
+            if (threads == 1)
+                expected = events;
+            else
+                EXPECT_EQ(events, expected) << threads << " threads, pump " << c.stopPump
+                                            << " stop " << c.stopAt << " refuse " << c.refuseAt;
+        }
+    }
+}
+
+TEST_F(AheadTest, FailureInAStepLeavesTheWalkAndTheWalkerRunsAgain) {
+    for (int threads : {1, 4}) {
+        CThreadCount count(threads);
+        CAheadWalker<CPatternWalker> walker(tree.Path("*.*"));
+        walker.throwAt = 3;
+        EXPECT_THROW(walker.Run(), std::runtime_error) << threads << " threads";
+        walker.throwAt = 0;
+        walker.events.clear();
+        walker.Run();
+        EXPECT_EQ(walker.GetFileCount(), 93) << threads << " threads";
+    }
 }

@@ -3,10 +3,21 @@
 // order queue, which holds every job not yet taken back, computed or not.
 // A job is shared between the two queues and the worker computing it, so
 // dropping the queues never frees a job a worker still writes to.
+//
+// Waking a sleeping thread costs the waker a system call, and the walk is
+// usually the slower side. So a worker that finds work keeps taking it until
+// none is left, a sleeping worker is woken only once the to-do queue holds a
+// few jobs for each worker awake, and a worker wakes the walk only when the
+// walk sleeps on the very job just computed. When the walk has to wait for a
+// job, it first wakes a worker for it.
 #include "memora/knowledge/fingerprintpool.h"
 
 #include <cstdlib>
 #include <sched.h>
+
+namespace {
+const std::size_t kJobsPerWakeup = 8; // queued jobs per awake worker before another wakes
+}
 
 CFingerprintPool::CFingerprintPool(int nWorkers) {
     if (nWorkers < 1)
@@ -31,20 +42,31 @@ CFingerprintPool::~CFingerprintPool() {
 void CFingerprintPool::Submit(const std::string& strPath) {
     auto job = std::make_shared<CJob>();
     job->strPath = strPath;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_todo.push_back(job);
-        m_order.push_back(std::move(job));
-    }
-    m_queued.notify_one();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_todo.push_back(job);
+    m_order.push_back(std::move(job));
+    WakeWorkerIfLagging(kJobsPerWakeup);
 }
 
 CFileFingerprint CFingerprintPool::TakeOldest() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    std::shared_ptr<CJob> job = m_order.front();
+    std::shared_ptr<CJob> job = std::move(m_order.front());
     m_order.pop_front();
-    m_finished.wait(lock, [&job] { return job->bDone; });
-    return job->fp;
+    if (!job->bDone) {
+        WakeWorkerIfLagging(1);
+        m_pAwaited = job.get();
+        m_finished.wait(lock, [&job] { return job->bDone; });
+        m_pAwaited = nullptr;
+    }
+    return std::move(job->fp);
+}
+
+// Called with the lock held: wakes one sleeping worker when the to-do queue
+// holds at least nLag jobs for each worker awake.
+void CFingerprintPool::WakeWorkerIfLagging(std::size_t nLag) {
+    const std::size_t nAwake = m_workers.size() - std::size_t(m_nSleeping);
+    if (m_nSleeping > 0 && m_todo.size() >= nLag * (nAwake + 1))
+        m_queued.notify_one();
 }
 
 void CFingerprintPool::Clear() {
@@ -58,7 +80,11 @@ void CFingerprintPool::Clear() {
 void CFingerprintPool::Work() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_queued.wait(lock, [this] { return m_bEnding || !m_todo.empty(); });
+        if (m_todo.empty() && !m_bEnding) {
+            ++m_nSleeping;
+            m_queued.wait(lock, [this] { return m_bEnding || !m_todo.empty(); });
+            --m_nSleeping;
+        }
         if (m_bEnding)
             return;
         std::shared_ptr<CJob> job = std::move(m_todo.front());
@@ -69,7 +95,8 @@ void CFingerprintPool::Work() {
         lock.lock();
         job->fp = std::move(fp);
         job->bDone = true;
-        m_finished.notify_all();
+        if (m_pAwaited == job.get())
+            m_finished.notify_one();
     }
 }
 

@@ -60,20 +60,24 @@ public:
 
 private:
     struct CJob {
-        std::string strPath;    // the file
-        CFileFingerprint fp;    // its fingerprint, once bDone
-        bool bDone = false;     // fp is computed
+        std::string strPath; // the file
+        CFileFingerprint fp; // its fingerprint, once bDone
+        bool bDone = false;  // fp is computed
     };
 
     void Work();
 
-    std::mutex m_mutex;                          // guards everything below but the threads
-    std::condition_variable m_queued;            // a job was queued, or the pool ends
-    std::condition_variable m_finished;          // a job was computed
-    std::deque<std::shared_ptr<CJob>> m_todo;    // queued, not yet taken by a worker
-    std::deque<std::shared_ptr<CJob>> m_order;   // queued, not yet taken back, oldest first
-    bool m_bEnding = false;                      // the workers are to end
-    std::vector<std::thread> m_workers;          // the worker threads
+    void WakeWorkerIfLagging(std::size_t nLag);
+
+    std::mutex m_mutex;                        // guards everything below but the threads
+    std::condition_variable m_queued;          // work to do, or the pool ends
+    std::condition_variable m_finished;        // the job TakeOldest waits for is computed
+    std::deque<std::shared_ptr<CJob>> m_todo;  // queued, not yet taken by a worker
+    std::deque<std::shared_ptr<CJob>> m_order; // queued, not yet taken back, oldest first
+    const CJob* m_pAwaited = nullptr;          // the job TakeOldest sleeps on, or null
+    int m_nSleeping = 0;                       // workers waiting for work
+    bool m_bEnding = false;                    // the workers are to end
+    std::vector<std::thread> m_workers;        // the worker threads
 
     static inline int s_nThreadCount = 0; // set by SetThreadCount; 0: the default
 };

@@ -68,12 +68,18 @@ void CHeldFiles::Release(const std::string& strPath) {
     g_nHeld = int(g_held.size());
 }
 
+// The side files are looked up outside the lock, on a copy of the list, so
+// threads that ask at once do not queue behind each other's lookups.
 bool CHeldFiles::Contains(dev_t nDevice, ino_t nInode) {
     if (g_nHeld == 0)
         return false;
-    std::lock_guard<std::mutex> guard(g_lock);
-    for (const CHeld& held : g_held)
-        if (IsPartOf(held, nDevice, nInode))
+    std::vector<CHeld> held;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        held = g_held;
+    }
+    for (const CHeld& one : held)
+        if (IsPartOf(one, nDevice, nInode))
             return true;
     return false;
 }

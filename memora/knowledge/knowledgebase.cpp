@@ -6,6 +6,10 @@
 // never spliced into SQL. Every addition is one write transaction (the test
 // "stored already" and the insertion together), committed at once. A lookup
 // holds its read transaction only while it walks the records of one length.
+// A batched base instead opens a transaction at its first addition and
+// commits it every kBatchAdditions additions, at Flush and at Close, never
+// syncing; each addition is then a savepoint inside it, and lookups see the
+// additions not committed yet.
 //
 // Many records may share one length. The walks therefore hand the engine
 // what a record must hold besides its length (the samples of the file
@@ -39,6 +43,7 @@ const int kUserVersion = 1;                // layout version of KnowFile
 const int kBusyTimeoutMs = 5000;           // wait this long for another writer
 const int kPageSize = 1024;                // small pages: an addition writes little to the WAL
 const int kCheckpointPages = 16384;        // WAL pages between checkpoints (16 MB)
+const int32_t kBatchAdditions = 20000;     // additions per transaction when batched
 const int kColumnCount = 54;               // Filename, Filesize, 42 samples, 10 checksums
 const int kFirstSample = 2;                // column of Sample00
 const int kFirstChecksum = kFirstSample + CFileFingerprint::SampleBytes; // column of Checksum00
@@ -231,16 +236,24 @@ private:
 
 // One write transaction, taken at once (BEGIN IMMEDIATE) so that what it
 // reads cannot change before it writes; rolled back unless committed.
+// In a batched base it is a savepoint inside the batch's transaction.
 class CTransaction {
 public:
     explicit CTransaction(CKnowledgeBase& base) : m_base(base), m_bOpen(false) {
-        m_base.Execute("BEGIN IMMEDIATE");
+        if (m_base.m_bBatched) {
+            m_base.BeginBatch();
+            m_base.Execute("SAVEPOINT \"Addition\"");
+        } else {
+            m_base.Execute("BEGIN IMMEDIATE");
+        }
         m_bOpen = true;
     }
     ~CTransaction() {
         if (m_bOpen) {
             m_base.EndSeek();
-            sqlite3_exec(m_base.m_pDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
+            const char* pszUndo =
+                m_base.m_bBatched ? "ROLLBACK TO \"Addition\"; RELEASE \"Addition\"" : "ROLLBACK";
+            sqlite3_exec(m_base.m_pDatabase, pszUndo, nullptr, nullptr, nullptr);
         }
     }
     CTransaction(const CTransaction&) = delete;
@@ -248,7 +261,7 @@ public:
 
     void Commit() {
         m_base.EndSeek();
-        m_base.Execute("COMMIT");
+        m_base.Execute(m_base.m_bBatched ? "RELEASE \"Addition\"" : "COMMIT");
         m_bOpen = false;
     }
 
@@ -261,13 +274,13 @@ CKnowledgeBase::CKnowledgeBase()
     : m_pDatabase(nullptr), m_pTableDef(nullptr), m_pCursor(nullptr), m_pSampleCursor(nullptr),
       m_pContentCursor(nullptr), m_pWalk(nullptr), m_pVersion(nullptr), m_pAddDigest(nullptr),
       m_bOnRecord(false), m_nDataVersion(0), m_nRecordCount(0), m_nCurrentRecord(0),
-      m_nAdditions(0) {}
+      m_nAdditions(0), m_bBatched(false), m_nGathered(0) {}
 
 CKnowledgeBase::~CKnowledgeBase() {
     Close();
 }
 
-bool CKnowledgeBase::Open(const char* pszPath, bool bCreate) {
+bool CKnowledgeBase::Open(const char* pszPath, bool bCreate, Durability durability) {
     Close();
     if (!pszPath || !*pszPath)
         return false;
@@ -285,11 +298,36 @@ bool CKnowledgeBase::Open(const char* pszPath, bool bCreate) {
     m_strHeld = sqlite3_db_filename(m_pDatabase, "main");
     CHeldFiles::Hold(m_strHeld);
     OpenCursor();
+    if (durability == Durability::Batched) {
+        Execute("PRAGMA synchronous = OFF");
+        m_bBatched = true;
+    }
     return true;
+}
+
+void CKnowledgeBase::Flush() {
+    m_nGathered = 0;
+    if (!m_pDatabase || sqlite3_get_autocommit(m_pDatabase))
+        return; // no transaction open
+    EndSeek();
+    Execute("COMMIT");
+}
+
+// Opens the batch transaction before the first addition of a batch.
+void CKnowledgeBase::BeginBatch() {
+    if (m_bBatched && sqlite3_get_autocommit(m_pDatabase))
+        Execute("BEGIN");
 }
 
 void CKnowledgeBase::Close() {
     EndSeek();
+    try {
+        Flush();
+    } catch (const CDbException&) {
+        // Close reports nothing; the caller that cares has called Flush.
+    }
+    m_bBatched = false;
+    m_nGathered = 0;
     for (sqlite3_stmt** ppCursor : {&m_pCursor, &m_pSampleCursor, &m_pContentCursor}) {
         sqlite3_finalize(*ppCursor);
         *ppCursor = nullptr;
@@ -491,6 +529,8 @@ bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp) {
         ++m_nRecordCount;
     if (++m_nAdditions % kCacheResizeEvery == 0)
         ResizeCache();
+    if (m_bBatched && ++m_nGathered >= kBatchAdditions)
+        Flush();
     return true;
 }
 

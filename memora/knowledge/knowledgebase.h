@@ -29,7 +29,7 @@
 //         Sha256 BLOB of 32 bytes): the digest of a record's content, if known;
 //         trigger KnowDigestTie removes it with its record
 //   PRAGMA application_id = 0x4D4B4E57 ("MKNW"), PRAGMA user_version = 1
-//   journal WAL, synchronous NORMAL
+//   journal WAL, synchronous NORMAL (OFF while a batched base has it open)
 //
 // Databases made before KnowDigest and FingerprintIdx get both when opened.
 #pragma once
@@ -51,6 +51,13 @@ public:
     CKnowledgeBase(const CKnowledgeBase&) = delete;
     CKnowledgeBase& operator=(const CKnowledgeBase&) = delete;
 
+    // How additions reach the file. EachCommitted: every addition is a
+    // transaction of its own, committed at once (a knowledge database).
+    // Batched: additions are gathered into large transactions and the file
+    // is never synced, for a database that is thrown away after use (the
+    // temporary database of a comparison); a crash may leave it damaged.
+    enum class Durability { EachCommitted, Batched };
+
     // Opens the knowledge database at the path, or, with bCreate, creates
     // it when no file (or a 0-byte file) is there; a new database appears
     // whole or not at all. False when it can be neither opened nor created.
@@ -59,9 +66,15 @@ public:
     // database is recognised from its bytes and never touched, its side
     // files included. Throws CDbException when an engine failure meets an
     // existing knowledge database.
-    bool Open(const char* pszPath, bool bCreate = true);
-    // Closes whatever is open; may be called repeatedly.
+    bool Open(const char* pszPath, bool bCreate = true,
+              Durability durability = Durability::EachCommitted);
+    // Closes whatever is open; may be called repeatedly. Additions still
+    // gathered (Batched) are committed first, quietly: Flush before Close
+    // to learn of a failure.
     void Close();
+    // Commits the additions gathered so far (Batched; nothing otherwise).
+    // Throws CDbException when the commit fails.
+    void Flush();
     bool IsOpen() const { return m_pCursor != nullptr; }
 
     // Fingerprints the file and adds it. False for a null or empty path and
@@ -111,6 +124,7 @@ private:
     void StoreDigest(int64_t nRecord, const CFileFingerprint& fp);
     void Step(sqlite3_stmt* pStmt);
     void OpenCursor();
+    void BeginBatch();
     void Configure();
     bool IsKnowledgeDatabase();
     bool SeekEqual(int32_t nSize);
@@ -141,6 +155,8 @@ private:
     int32_t m_nRecordCount;         // records in KnowFile
     int64_t m_nCurrentRecord;       // rowid of the record last read by a walk
     int64_t m_nAdditions;           // records added through this connection
+    bool m_bBatched;                // Durability::Batched
+    int32_t m_nGathered;            // additions in the open batch transaction
     CFileFingerprint m_current;     // the current record
     std::string m_strHeld;          // the open file as registered in CHeldFiles, or empty
 };

@@ -816,3 +816,29 @@ TEST(KnowledgeBaseOpen, CreationIsWholeOrAbsent) {
         }
     }
 }
+
+TEST(KnowledgeBaseBatched, AdditionsAreSeenAtOnceHereAndByOthersOnceCommitted) {
+    CScratchDir dir;
+    const std::string strDb = dir.Path("batch.mdb");
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i)
+        files.push_back(dir.File("f" + std::to_string(i), PatternBytes(200 + i, i)));
+    CKnowledgeBase base;
+    ASSERT_TRUE(base.Open(strDb.c_str(), true, CKnowledgeBase::Durability::Batched));
+    for (const std::string& file : files)
+        ASSERT_TRUE(base.AddPath(file.c_str()));
+    ASSERT_TRUE(base.AddPath(files[0].c_str())); // the same file: stored once
+    EXPECT_EQ(base.GetRecordCount(), 3);
+    EXPECT_TRUE(base.IsKnown(files[2].c_str()));
+    EXPECT_EQ(Rows(strDb, "SELECT count(*) FROM KnowFile"), std::vector<std::string>{"0"});
+    base.Flush();
+    EXPECT_EQ(Rows(strDb, "SELECT count(*) FROM KnowFile"), std::vector<std::string>{"3"});
+    ASSERT_TRUE(base.AddPath(dir.File("later", "added after the flush").c_str()));
+    base.Close(); // commits what is gathered
+    EXPECT_EQ(Rows(strDb, "SELECT count(*) FROM KnowFile"), std::vector<std::string>{"4"});
+
+    CKnowledgeBase again; // an ordinary open of the same file
+    ASSERT_TRUE(again.Open(strDb.c_str()));
+    EXPECT_EQ(again.GetRecordCount(), 4);
+    EXPECT_TRUE(again.IsKnown(files[1].c_str()));
+}

@@ -41,24 +41,28 @@ CCheckDirWalker::CCheckDirWalker(CWorkerDocument* doc, const std::string& patter
     : CPatternWalker(pattern), m_pDoc(doc) {}
 
 bool CCheckDirWalker::OnFile(const CFileFind& find) {
-    return HandFileTo(m_pDoc, Action::Check, m_nFiles, find, GetPreparedFingerprint()) && CPatternWalker::OnFile(find);
+    return HandFileTo(m_pDoc, Action::Check, m_nFiles, find, GetPreparedFingerprint()) &&
+           CPatternWalker::OnFile(find);
 }
 
 CAddDirWalker::CAddDirWalker(CWorkerDocument* doc, const std::string& pattern)
     : CPatternWalker(pattern), m_pDoc(doc) {}
 
 bool CAddDirWalker::OnFile(const CFileFind& find) {
-    return HandFileTo(m_pDoc, Action::Add, m_nFiles, find, GetPreparedFingerprint()) && CPatternWalker::OnFile(find);
+    return HandFileTo(m_pDoc, Action::Add, m_nFiles, find, GetPreparedFingerprint()) &&
+           CPatternWalker::OnFile(find);
 }
 
 CCheckListWalker::CCheckListWalker(CWorkerDocument* doc) : m_pDoc(doc) {}
 
 bool CCheckListWalker::OnFile(const CFileFind& find) {
-    return HandFileTo(m_pDoc, Action::Check, m_nFiles, find, GetPreparedFingerprint()) && CListWalker::OnFile(find);
+    return HandFileTo(m_pDoc, Action::Check, m_nFiles, find, GetPreparedFingerprint()) &&
+           CListWalker::OnFile(find);
 }
 
 CAddListWalker::CAddListWalker(CWorkerDocument* doc) : m_pDoc(doc) {}
 
 bool CAddListWalker::OnFile(const CFileFind& find) {
-    return HandFileTo(m_pDoc, Action::Add, m_nFiles, find, GetPreparedFingerprint()) && CListWalker::OnFile(find);
+    return HandFileTo(m_pDoc, Action::Add, m_nFiles, find, GetPreparedFingerprint()) &&
+           CListWalker::OnFile(find);
 }

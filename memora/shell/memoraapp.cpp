@@ -4,6 +4,7 @@
 #include "memora/shell/pathtext.h"
 
 #include "memora/knowledge/comparewalker.h"
+#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/shell/aboutdialog.h"
 #include "memora/shell/childframe.h"
@@ -119,6 +120,10 @@ bool CMemoraApp::InitInstance() {
     // ActiveX hosting and the three-dimensional dialog look have no
     // counterpart here: Qt's widgets have their look already.
     LoadStdProfileSettings(kRecentFiles);
+    // The threads the walks fingerprint on: "Threads" in "Settings" (0 or
+    // none: one per processor), unless MEMORA_THREADS says otherwise.
+    if (CFingerprintPool::ThreadsFromEnvironment() == 0)
+        CFingerprintPool::SetThreadCount(GetProfileInt(kSettings, QStringLiteral("Threads"), 0));
     AddDocTemplate(MakeMultiDocTemplate<CMemoraDoc, CChildFrame, CMemoraView>(IDR_MEMORATYPE));
 
     auto* pMainFrame = new CMainFrame;

@@ -1,0 +1,130 @@
+// Tests of CFingerprintPool: results in the order the files were queued,
+// whatever the number of workers; dropping the queue; the thread count.
+#include "memora/knowledge/fingerprintpool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "memora/knowledge/scratchdir_test.h"
+
+namespace {
+
+// What a fingerprint holds, as one comparable text.
+std::string Describe(const CFileFingerprint& fp) {
+    std::string text = std::to_string(fp.GetSize());
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        text += ' ' + std::to_string(fp.GetChecksums()[i]);
+    return text;
+}
+
+std::string Alone(const std::string& path) {
+    CFileFingerprint fp;
+    fp.ComputeFromPath(path.c_str());
+    return Describe(fp);
+}
+
+// Sets MEMORA_THREADS for the test's lifetime, or removes it (null).
+class CThreadsVariable {
+public:
+    explicit CThreadsVariable(const char* value) {
+        const char* old = std::getenv("MEMORA_THREADS");
+        m_bHad = old != nullptr;
+        if (m_bHad)
+            m_strOld = old;
+        if (value)
+            setenv("MEMORA_THREADS", value, 1);
+        else
+            unsetenv("MEMORA_THREADS");
+    }
+    ~CThreadsVariable() {
+        if (m_bHad)
+            setenv("MEMORA_THREADS", m_strOld.c_str(), 1);
+        else
+            unsetenv("MEMORA_THREADS");
+    }
+
+private:
+    bool m_bHad;
+    std::string m_strOld;
+};
+
+} // namespace
+
+TEST(FingerprintPool, HandsBackEveryFileInTheOrderItWasQueued) {
+    CScratchDir dir;
+    std::vector<std::string> paths;
+    // Long files early, so later short ones are done first; a missing file
+    // and an empty one among them.
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "f" + std::to_string(i);
+        if (i == 7)
+            paths.push_back(dir.Path("missing"));
+        else if (i == 9)
+            paths.push_back(dir.File(name, ""));
+        else
+            paths.push_back(dir.File(name, PatternBytes(i < 4 ? 3000000 : 100 + i * 37, i)));
+    }
+    for (int workers : {1, 2, 7}) {
+        CFingerprintPool pool(workers);
+        for (const std::string& path : paths)
+            pool.Submit(path);
+        EXPECT_EQ(pool.Pending(), paths.size());
+        for (const std::string& path : paths) {
+            CFileFingerprint fp = pool.TakeOldest();
+            EXPECT_EQ(Describe(fp), Alone(path)) << workers << " workers, " << path;
+            EXPECT_EQ(fp.IsValid(), path != paths[7] && path != paths[9]);
+        }
+        EXPECT_EQ(pool.Pending(), 0u);
+    }
+}
+
+TEST(FingerprintPool, ClearDropsWhatIsQueuedAndTheNextFilesComeBackRight) {
+    CScratchDir dir;
+    std::string big = dir.File("big", PatternBytes(2000000, 3));
+    std::string small = dir.File("small", "small file");
+    CFingerprintPool pool(3);
+    for (int i = 0; i < 40; ++i)
+        pool.Submit(big);
+    pool.Clear();
+    EXPECT_EQ(pool.Pending(), 0u);
+    pool.Submit(small);
+    EXPECT_EQ(Describe(pool.TakeOldest()), Alone(small));
+    for (int i = 0; i < 40; ++i)
+        pool.Submit(big); // left queued: the destructor must still end
+}
+
+TEST(FingerprintPool, ThreadCountFromSettingVariableOrProcessors) {
+    struct Case {
+        const char* variable; // MEMORA_THREADS, null: unset
+        int set;              // SetThreadCount, 0: none
+        int fromVariable;     // ThreadsFromEnvironment
+        int count;            // ThreadCount; -1: the processors
+    } cases[] = {
+        {nullptr, 0, 0, -1},
+        {"4", 0, 4, 4},
+        {"1", 0, 1, 1},
+        {"0", 0, 0, -1},
+        {"-3", 0, 0, -1},
+        {"two", 0, 0, -1},
+        {"3x", 0, 0, -1},
+        {"", 0, 0, -1},
+        {"4", 6, 4, 6},
+        {nullptr, 2, 0, 2},
+        {"99999", 0, CFingerprintPool::MaxThreads, CFingerprintPool::MaxThreads},
+    };
+    CThreadsVariable none(nullptr);
+    const int processors = CFingerprintPool::ThreadCount();
+    EXPECT_GE(processors, 1);
+    for (const Case& c : cases) {
+        CThreadsVariable variable(c.variable);
+        CFingerprintPool::SetThreadCount(c.set);
+        EXPECT_EQ(CFingerprintPool::ThreadsFromEnvironment(), c.fromVariable)
+            << (c.variable ? c.variable : "unset");
+        EXPECT_EQ(CFingerprintPool::ThreadCount(), c.count < 0 ? processors : c.count)
+            << (c.variable ? c.variable : "unset") << " set " << c.set;
+        CFingerprintPool::SetThreadCount(0);
+    }
+}
