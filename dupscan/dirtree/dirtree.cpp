@@ -212,7 +212,7 @@ int dirtree::searchfile(const char* mask) {
     for (int r = dos::findfirst(spec, &f, allsearch); r == 0; r = dos::findnext(&f)) {
         bool toolong = false;
         if (matchattributes(&f, mask)) {
-            toolong = !fits(f.ff_name, "");
+            toolong = !fits(f.ff_name, "", isdir(&f));
             if (!toolong && !report(&f))
                 return 0;
         }
@@ -252,19 +252,26 @@ int dirtree::enter(const dos::ffblk* f, const char* mask) {
     return go;
 }
 
-// path + name + tail fits in path; otherwise says so on standard error.
-bool dirtree::fits(const char* name, const char* tail) const {
+void dirtree::toolongline(const char* formed, bool) {
+    std::fprintf(stderr, "path too long: %s\n", formed);
+}
+
+void (*dirtree::toolong)(const char* formed, bool directory) = dirtree::toolongline;
+
+// path + name + tail fits in path; otherwise tells toolong. directory: the
+// entry is a directory, skipped with its contents.
+bool dirtree::fits(const char* name, const char* tail, bool directory) const {
     if (std::strlen(path) + std::strlen(name) + std::strlen(tail) < sizeof path)
         return true;
     std::string formed = std::string(path) + name + tail;
-    std::fprintf(stderr, "path too long: %s\n", formed.c_str());
+    toolong(formed.c_str(), directory);
     return false;
 }
 
 // Appends name and tail to path when they fit; otherwise leaves path alone
-// and says so on standard error.
+// and tells toolong. A tail of '\' makes a directory path.
 bool dirtree::append(const char* name, const char* tail) {
-    if (!fits(name, tail))
+    if (!fits(name, tail, tail[0] == '\\'))
         return false;
     std::strcat(path, name);
     std::strcat(path, tail);

@@ -12,7 +12,8 @@
 // The walker takes listings, their order, attributes and letter case from
 // the DOS services layer as they come. The current path lives in one buffer
 // of 80 characters that grows and shrinks in place; an entry whose path would
-// not fit is neither reported nor entered, and is named on standard error.
+// not fit is neither reported nor entered, and is named on standard error
+// (through toolong, which a program may replace).
 // A walk is not re-entrant on the same object.
 #pragma once
 
@@ -59,6 +60,14 @@ public:
     // 1 when p holds '*', '?' or '['; 0 otherwise or when p is missing.
     static int haswildcards(const char* p);
 
+    // Told of every entry the walk skips because its path does not fit
+    // `path`: the path as it would have been formed, and whether it is a
+    // directory, skipped with all it holds. It starts as toolongline; a
+    // program may put its own in (the finder reports each path once a run).
+    static void (*toolong)(const char* formed, bool directory);
+    // Writes "path too long: <formed>" and a newline on standard error.
+    static void toolongline(const char* formed, bool directory);
+
     // 1 when the entry passes every filter, mask being the file pattern.
     int matchattributes(const dos::ffblk* f, const char* mask);
 
@@ -95,7 +104,7 @@ private:
     int report(const dos::ffblk* f);
     bool mayenter(const dos::ffblk* f) const;
     int enter(const dos::ffblk* f, const char* mask);
-    bool fits(const char* name, const char* tail) const;
+    bool fits(const char* name, const char* tail, bool directory) const;
     bool append(const char* name, const char* tail);
     int intime(uint16_t date, uint16_t time) const;
 };

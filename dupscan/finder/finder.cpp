@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "dupscan/dos/ascii.h"
 #include "dupscan/dos/dos.h"
 #include "dupscan/finder/comparetree.h"
 #include "dupscan/finder/loadtree.h"
 #include "dupscan/finder/messages.h"
+#include "dupscan/finder/skipped.h"
 #include "dupscan/pools/growpool.h"
 
 int16_t matchcontent = 0;
@@ -93,6 +95,55 @@ void takedir(char* dir, const char* arg) {
     makefilter(dir);
 }
 
+const int NOMOREFILES = 18;  // DOS error of a search that found nothing
+const int INVALIDDRIVE = 15; // DOS error of a drive that is not mapped
+
+// The directories a completed expression names before its first wildcard:
+// its drive and the components up to the first one with a wildcard,
+// without the file pattern ("C:\A\B\*\*.TXT" gives "C:\A\B\"). False when
+// the drive part has wildcards: nothing is fixed then.
+bool fixedpart(const char* expr, std::string& fixed) {
+    fixed.clear();
+    const char* rest = expr;
+    if (const char* colon = std::strchr(expr, ':')) {
+        fixed.assign(expr, colon + 1);
+        if (dirtree::haswildcards(fixed.c_str()))
+            return false;
+        rest = colon + 1;
+    }
+    const char* last = std::strrchr(rest, '\\');
+    for (const char* p = rest; last != nullptr && p <= last;) {
+        const char* q = std::strchr(p, '\\');
+        std::string comp(p, q);
+        if (dirtree::haswildcards(comp.c_str()))
+            break;
+        fixed += comp + "\\";
+        p = q + 1;
+    }
+    return true;
+}
+
+// An expression can be searched unless its fixed part lies on no drive,
+// does not exist or cannot be listed; then it says so. An expression that
+// matches nothing can be searched.
+bool searchable(const char* expr) {
+    std::string fixed;
+    if (!fixedpart(expr, fixed))
+        return true;
+    const char* reason = "Invalid drive";
+    size_t colon = fixed.find(':');
+    if (colon == std::string::npos || colon == 1) {
+        dos::ffblk f;
+        if (dos::findfirst((fixed + ".").c_str(), &f, dos::FA_DIREC) == 0 ||
+            dos::doserrno() == NOMOREFILES)
+            return true;
+        if (dos::doserrno() != INVALIDDRIVE)
+            reason = dos::strerror(dos::lasterror());
+    }
+    errorf("dupscan: cannot search %s: %s\n", expr, reason);
+    return false;
+}
+
 // The table has no room. When it could not take a single record, or when
 // the heap file failed while it grew, the heap file's trouble is the
 // cause; otherwise the memory ran out.
@@ -165,6 +216,10 @@ int runfinder(int argc, char* argv[]) {
     setmatch(req);
     takedir(dir1, argv[first]);
     takedir(dir2, first + 1 < argc ? argv[first + 1] : ".");
+    bool found1 = searchable(dir1);
+    if (!searchable(dir2) || !found1)
+        return 2;
+    skipped_install();
 
     tree1 = new (std::nothrow) LoadTree;
     tree2 = tree1 ? new (std::nothrow) CompareTree(tree1) : nullptr;
@@ -177,5 +232,6 @@ int runfinder(int argc, char* argv[]) {
     delete tree2;
     tree1 = nullptr;
     tree2 = nullptr;
+    skipped_summary();
     return rc;
 }

@@ -3,6 +3,10 @@
 // seen through two mounts.
 #include "dupscan/finder/runtree.h"
 
+#include "dupscan/dos/dos.h"
+#include "dupscan/dos/hostops.h"
+#include "dupscan/finder/finder.h"
+
 #include <csignal>
 #include <cstring>
 #include <sys/mount.h>
@@ -171,6 +175,148 @@ TEST_F(hostrun, NamesOfThisHost) {
     runresult r = run({"/Kill2", "C:\\b", "C:\\a\\abc"});
     EXPECT_EQ(r.out, "equal: C:\\b\\abc C:\\a\\abc\nC:\\a\\abc killed.\n");
     EXPECT_TRUE(exists("a/abc."));
+}
+
+// A directory argument whose fixed part (the directories before its first
+// wildcard) is missing or on no drive is a failure, not an empty result;
+// an expression that matches nothing is not.
+TEST_F(hostrun, ArgumentsThatCannotBeSearched) {
+    file("a/x", "same");
+    file("b/x", "same");
+    const std::string none = ": No such file or directory\n";
+    struct {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {{"C:/nodir/", "b"}, "", "dupscan: cannot search C:\\nodir\\*.*" + none, 2},
+        {{"a", "nodir\\x"}, "", "dupscan: cannot search nodir\\x" + none, 2},
+        {{"a", "a/x/y/"}, "", "dupscan: cannot search a\\x\\y\\*.*" + none, 2},
+        {{"B:\\", "b"}, "", "dupscan: cannot search B:\\*.*: Invalid drive\n", 2},
+        {{"C:\\nodir\\sub\\*.*", "D:x"},
+         "",
+         "dupscan: cannot search C:\\nodir\\sub\\*.*" + none +
+             "dupscan: cannot search D:x: Invalid drive\n",
+         2},
+        {{"a\\nothing*", "b"}, "", "", 0},
+        {{"a", "C:\\*\\nothing\\*.*"}, "", "", 0},
+        {{"a", "[A-Z]:\\nodir\\*.*"}, "", "", 0},
+        {{"a", "b"}, "equal: C:\\a\\x C:\\b\\x\n", "", 0},
+    };
+    for (auto& c : cases) {
+        runresult r = run(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+    }
+}
+
+// A directory that cannot be listed, in the program's own process with the
+// listing refused by the host table (a run as root may list any directory).
+TEST_F(hostrun, DirectoryThatCannotBeListed) {
+    file("locked/x", "same");
+    std::string cwd = std::filesystem::current_path().string();
+    setenv("DUPSCAN_DRIVES", ("C=" + root).c_str(), 1);
+    std::filesystem::current_path(root);
+    dos::reset();
+    dos::host().opendir = [](const char* path) -> DIR* {
+        if (std::strstr(path, "/locked") != nullptr) {
+            errno = EACCES;
+            return nullptr;
+        }
+        return ::opendir(path);
+    };
+    char prog[] = "dupscan", arg[] = "C:\\locked\\";
+    char* argv[] = {prog, arg, nullptr};
+    ::testing::internal::CaptureStderr();
+    int rc = runfinder(2, argv);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    dos::host_reset();
+    std::filesystem::current_path(cwd);
+    unsetenv("DUPSCAN_DRIVES");
+    dos::reset();
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(err, "dupscan: cannot search C:\\locked\\*.*: Permission denied\n");
+}
+
+// Names that make paths of 79 and 80 characters: each too-long path is
+// named once a run, though both passes meet it, a directory with the note
+// that its contents are skipped, and the run ends with the count and the
+// remedy.
+TEST_F(hostrun, TooLongPathsAreNamedOnceARun) {
+    const std::string d70(70, 'D'), e71(71, 'E'), f72(72, 'F');
+    file("LONG/" + d70 + "/A", "a");
+    file("LONG/" + e71 + "/B", "b");
+    file("LONG/" + f72, "f");
+    file("LONG/Z.TXT", "z");
+    runresult r = run({"/S", "C:\\LONG", "C:\\LONG"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "path too long: C:\\LONG\\" + d70 + "\\A\n" + "path too long: C:\\LONG\\" +
+                         e71 + "\\ (skipped with all it holds)\n" + "path too long: C:\\LONG\\" +
+                         f72 + "\n" +
+                         "dupscan: 3 paths too long skipped; map a drive letter closer to them "
+                         "(DUPSCAN_DRIVES) to bring them in\n");
+    EXPECT_EQ(r.status, 0);
+    r = run({"C:\\LONG\\" + d70, "C:\\LONG"});
+    EXPECT_EQ(r.err, "path too long: C:\\LONG\\" + d70 + "\\A\n" +
+                         "dupscan: 1 path too long skipped; map a drive letter closer to it "
+                         "(DUPSCAN_DRIVES) to bring it in\n");
+    // The remedy: a drive at the long directory.
+    file("b/B", "b");
+    r = run({"L:\\", "C:\\b"}, "", "", "C=$R;L=$R/LONG/" + e71);
+    EXPECT_EQ(r.out, "equal: L:\\B C:\\b\\B\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// A small file system mounted for the test: a full one, and a read-only
+// one. Needs the right to mount (CI runs as root); skipped without it.
+class smallfs : public hostrun {
+protected:
+    void SetUp() override {
+        hostrun::SetUp();
+        for (const char* d : {"full", "ro"})
+            mkdir(d);
+        if (mount("tmpfs", (root + "/full").c_str(), "tmpfs", 0, "size=64k") != 0 ||
+            mount("tmpfs", (root + "/ro").c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                         << "); the full-disk cases need it";
+        _mounted = true;
+        std::ofstream(root + "/full/filler", std::ios::binary) << std::string(1 << 20, 'f');
+    }
+    void TearDown() override {
+        if (_mounted)
+            for (const char* d : {"/full", "/ro"})
+                umount2((root + d).c_str(), MNT_DETACH);
+        hostrun::TearDown();
+    }
+
+private:
+    bool _mounted = false;
+};
+
+// A heap file that cannot be had is the cause the run names, not a lack
+// of memory.
+TEST_F(smallfs, HeapFileThatCannotBeHad) {
+    file("a/x", "same");
+    file("b/x", "same");
+    struct {
+        const char* cwd;
+        std::string err;
+    } cases[] = {
+        {"full", "dupscan: cannot write the heap file " + root +
+                     "/full/GROWPOOL.$$$: No space left on device\n"},
+        {"ro", "dupscan: cannot create the heap file " + root +
+                   "/ro/GROWPOOL.$$$: Read-only file system\n"},
+    };
+    for (auto& c : cases) {
+        runresult r = run({"C:\\a", "C:\\b"}, "", c.cwd, "C=$R", DISKONLY);
+        EXPECT_EQ(r.out, "") << c.cwd;
+        EXPECT_EQ(r.err, c.err) << c.cwd;
+        EXPECT_EQ(r.status, 1) << c.cwd;
+        EXPECT_FALSE(exists(std::string(c.cwd) + "/GROWPOOL.$$$")) << c.cwd;
+        r = run({"C:\\a", "C:\\b"}, "", c.cwd);
+        EXPECT_EQ(r.out, "equal: C:\\a\\x C:\\b\\x\n") << c.cwd;
+    }
 }
 
 // A directory and an overlay mount of it: the overlay shows the same files
