@@ -298,7 +298,7 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
     if (pResult == nullptr || !pResult->IsTemporary())
         return;
     temp.Release();
-    pResult->m_nDisplayMode = 1;
+    pResult->m_nDisplayMode = CMemoraDoc::ComparisonDisplay;
     const std::vector<std::string>& pairs = compare.GetPairs();
     for (size_t i = 0; i + 1 < pairs.size(); i += 2)
         pResult->AddPair(pairs[i], pairs[i + 1]);

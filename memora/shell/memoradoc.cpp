@@ -33,7 +33,7 @@ void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle) {
 
 } // namespace
 
-CMemoraDoc::CMemoraDoc() : m_nDisplayMode(0), m_bTemporary(false) {
+CMemoraDoc::CMemoraDoc() : m_nDisplayMode(KnowledgeDisplay), m_bTemporary(false) {
     MapCommand(ID_KNOW_ADD_DIRECTORY, [this] { OnAddDirectory(); });
     MapCommand(ID_KNOW_ADD_FILES, [this] { OnAddFiles(); });
     MapCommand(ID_KNOW_CHECK_FILES, [this] { OnCheckFiles(); });
@@ -245,5 +245,5 @@ void CMemoraDoc::OnUpdateEmptyRight(CCmdUI& cmdUI) {
 }
 
 void CMemoraDoc::OnUpdateAddRightToLeft(CCmdUI& cmdUI) {
-    cmdUI.Enable(m_nDisplayMode != 1 && !m_rightList.empty());
+    cmdUI.Enable(m_nDisplayMode != ComparisonDisplay && !m_rightList.empty());
 }

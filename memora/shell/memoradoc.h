@@ -85,7 +85,9 @@ public:
     void OnUpdateEmptyRight(CCmdUI& cmdUI);
     void OnUpdateAddRightToLeft(CCmdUI& cmdUI);
 
-    int32_t m_nDisplayMode; // 0 knowledge document, 1 comparison result
+    // What the document shows, in m_nDisplayMode.
+    enum { KnowledgeDisplay = 0, ComparisonDisplay = 1 };
+    int32_t m_nDisplayMode; // KnowledgeDisplay or ComparisonDisplay
 
 private:
     enum class Walk { Add, Check };

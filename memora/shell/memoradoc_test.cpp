@@ -216,7 +216,7 @@ TEST_F(DocumentTest, FindDuplicatesPairsLaterCopiesWithTheFirst) {
         CMemoraDoc* pResult = ActiveDoc();
         ASSERT_TRUE(pResult);
         EXPECT_EQ(Frame()->GetMessagePaneText(), "Ready") << "the walk's texts are gone";
-        EXPECT_EQ(pResult->m_nDisplayMode, 1);
+        EXPECT_EQ(pResult->m_nDisplayMode, CMemoraDoc::ComparisonDisplay);
         EXPECT_TRUE(pResult->IsTemporary());
         EXPECT_EQ(pResult->GetLeftList(), full(c.left));
         EXPECT_EQ(pResult->GetRightList(), full(c.right));

@@ -219,7 +219,7 @@ QStringList CMemoraView::GetHeaderTexts() const {
     CMemoraDoc* pDoc = GetDocument();
     if (!pDoc)
         return {};
-    if (pDoc->m_nDisplayMode == 1)
+    if (pDoc->m_nDisplayMode == CMemoraDoc::ComparisonDisplay)
         return {FormatText(AfxLoadString(IDS_COMPARE_RESULT), {Count(pDoc->GetLeftList().size())}),
                 AfxLoadString(IDS_FIRST_DIRECTORY), AfxLoadString(IDS_SECOND_DIRECTORY)};
     return {FormatText(AfxLoadString(IDS_KNOWN_HEADER),

@@ -260,7 +260,8 @@ int main(int argc, char** argv) {
                AnswerChooser(root + "/archive", "duplicates-chooser"));
     WaitFor([pFrame, pDoc] { return pFrame->GetActiveDocument() != pDoc; });
     auto* pResult = dynamic_cast<CMemoraDoc*>(pFrame->GetActiveDocument());
-    Check(pResult && pResult->m_nDisplayMode == 1 && pResult->GetLeftList().size() == 12,
+    Check(pResult && pResult->m_nDisplayMode == CMemoraDoc::ComparisonDisplay &&
+              pResult->GetLeftList().size() == 12,
           "12 identical pairs found");
     if (CMDIChildWnd* pChild = pFrame->MDIGetActive())
         pChild->showMaximized();
