@@ -91,7 +91,7 @@ bool MatchFileMask(const std::string& mask, const std::string& name) {
     return MatchFrom(mask, name);
 }
 
-CFileFind::CFileFind() : m_nNext(0) {}
+CFileFind::CFileFind() : m_nNext(0), m_nError(0) {}
 
 CFileFind::~CFileFind() {
     Close();
@@ -106,6 +106,7 @@ void CFileFind::Close() {
 
 bool CFileFind::FindFile(const std::string& pattern) {
     Close();
+    m_nError = 0;
     if (pattern.empty())
         return false;
     m_strRoot = RootOf(pattern);
@@ -121,8 +122,11 @@ bool CFileFind::FindFile(const std::string& pattern) {
 // A wildcard-free last part: look the one name up, without following links.
 bool CFileFind::ListOneEntry(const std::string& name) {
     struct stat st;
-    if (fstatat(AT_FDCWD, (m_strRoot + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(AT_FDCWD, (m_strRoot + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            m_nError = errno;
         return false;
+    }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return false;
     bool dir = S_ISDIR(st.st_mode);
@@ -133,10 +137,19 @@ bool CFileFind::ListOneEntry(const std::string& name) {
 
 bool CFileFind::ListDirectory(const std::string& mask) {
     DIR* dir = opendir(m_strRoot.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
+        m_nError = errno;
         return false;
+    }
     int fd = dirfd(dir);
-    while (const dirent* entry = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) // the listing broke off
+                m_nError = errno;
+            break;
+        }
         std::string name = entry->d_name;
         if (!MatchFileMask(mask, name))
             continue;

@@ -37,6 +37,10 @@ public:
     // least one entry matches; the first of them becomes current only with
     // the first FindNextFile.
     bool FindFile(const std::string& pattern);
+    // Why the last FindFile could not read the directory (an errno value:
+    // no right to list it, a path longer than the host allows ...); 0 when
+    // it was read, also when nothing in it matched or the name was absent.
+    int GetError() const { return m_nError; }
 
     // Makes the next entry current. True when a further entry follows it,
     // false when the entry just made current is the last one (or none was
@@ -77,4 +81,5 @@ private:
     std::string m_strRoot;        // directory of the search, ending with '/'
     std::vector<Entry> m_entries; // matching entries in listing order
     std::size_t m_nNext;          // index of the entry the next FindNextFile takes
+    int m_nError;                 // errno of the last search that could not read, or 0
 };

@@ -13,8 +13,18 @@
 #include "memora/knowledge/fingerprintpool.h"
 
 namespace {
+
 const int kFilesAheadPerThread = 16; // files listed ahead, per fingerprinting thread
+
+// The directory part of a pattern, without its last slash (but "/" stays).
+std::string DirectoryOf(const std::string& pattern) {
+    std::size_t slash = pattern.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : pattern.substr(0, slash);
 }
+
+} // namespace
 
 CFileWalker::CFileWalker()
     : m_nStop(1), m_nFiles(0), m_pFileLabel(nullptr), m_nAhead(0), m_nPumpsOwed(0),
@@ -170,6 +180,8 @@ void CFileWalker::Idle() {
         Stop();
 }
 
+void CFileWalker::OnUnreadableDirectory(const std::string&, int) {}
+
 void CFileWalker::Begin() {}
 
 void CFileWalker::End() {}
@@ -190,8 +202,11 @@ void CPatternWalker::Walk() {
 // The files of the pattern's directory that match the mask. False when
 // OnFile ended the walk.
 bool CPatternWalker::WalkFiles(CFileFind& find) {
-    if (!find.FindFile(m_strPattern))
+    if (!find.FindFile(m_strPattern)) {
+        if (find.GetError() != 0)
+            OnUnreadableDirectory(DirectoryOf(m_strPattern), find.GetError());
         return true;
+    }
     bool more = true;
     while (more && !IsStopped()) {
         Pace();

@@ -63,6 +63,11 @@ public:
     // request stops the walk.
     virtual void Idle();
 
+    // Called for each directory of the walk that cannot be read (nError is
+    // the errno value: no right to list it, a path deeper than the host
+    // allows ...); the walk goes on without it. Base: nothing.
+    virtual void OnUnreadableDirectory(const std::string& strDirectory, int nError);
+
     // Called by Run before and after Walk. Base: nothing.
     virtual void Begin();
     virtual void End();

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +29,12 @@ struct CRun {
     std::string strErr; // standard error
 };
 
-CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args) {
+const uid_t kNobody = 65534; // the unprivileged user of the tests that need one
+
+// Runs memora-cli; with strCwd in that folder, with bNobody as the
+// unprivileged user (when the test runs as the superuser, who reads all).
+CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args,
+            const std::string& strCwd = "", bool bNobody = false) {
     std::string strOut = dir.Path(".out"), strErr = dir.Path(".err");
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -34,6 +42,10 @@ CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args) {
         int hErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(hOut, 1);
         ::dup2(hErr, 2);
+        if (!strCwd.empty() && ::chdir(strCwd.c_str()) != 0)
+            std::_Exit(126);
+        if (bNobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            std::_Exit(126);
         std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
         for (const std::string& s : args)
             argv.push_back(const_cast<char*>(s.c_str()));
@@ -257,6 +269,173 @@ TEST(MemoraCli, ReadingNeverCreates) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".err", ".out", "empty.mdb", "f", "fifo.mdb"}));
     EXPECT_EQ(CScratchDir::Read(strEmpty), "");
+}
+
+// A path names the file the kernel reaches: ".." goes up from the real
+// directory behind a link, for files and for directory arguments alike;
+// links that no ".." follows stay in the stored name.
+TEST(MemoraCli, PathsNameWhatTheKernelReaches) {
+    CScratchDir dir;
+    dir.File("t/real/f", "real f");
+    dir.File("t/real/sub/g", "g");
+    dir.File("t/f", "top f");
+    std::filesystem::create_directory_symlink("real/sub", dir.Path("t/linkdir"));
+    const std::string strRoot = std::filesystem::canonical(dir.Path("t")).string();
+    struct {
+        const char* pszArg;              // what is added, from the scratch folder
+        std::vector<std::string> stored; // the names stored
+    } cases[] = {
+        {"linkdir/../f", {strRoot + "/real/f"}},
+        {"linkdir/..", {strRoot + "/real/f", strRoot + "/real/sub/g"}},
+        {"linkdir/g", {strRoot + "/linkdir/g"}},
+        {"./real/./sub/../f", {strRoot + "/real/f"}},
+        {strRoot.c_str(), {strRoot + "/f", strRoot + "/real/f", strRoot + "/real/sub/g"}},
+    };
+    for (const auto& c : cases) {
+        std::string strDb = dir.Path("k.mdb");
+        std::filesystem::remove(strDb);
+        ASSERT_EQ(RunCli(dir, {"add", strDb, c.pszArg}, strRoot).nExit, 0) << c.pszArg;
+        std::istringstream dump(RunCli(dir, {"dump", strDb}).strOut);
+        std::vector<std::string> stored;
+        for (std::string strLine; std::getline(dump, strLine);)
+            stored.push_back(strLine.substr(0, strLine.find('\t')));
+        EXPECT_EQ(stored, c.stored) << c.pszArg;
+    }
+}
+
+// Makes a chain of folders deeper than the host's longest path, with a file
+// at its bottom; returns the first folder whose path is too long.
+std::string MakeTooDeep(const std::string& strTop) {
+    const std::string strName(200, 'd');
+    std::filesystem::create_directories(strTop);
+    int hDir = ::open(strTop.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string strPath = strTop, strFirstTooLong;
+    while (hDir >= 0 && strPath.size() < 2 * PATH_MAX) {
+        ::mkdirat(hDir, strName.c_str(), 0755);
+        int hNext = ::openat(hDir, strName.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(hDir);
+        hDir = hNext;
+        strPath += "/" + strName;
+        if (strFirstTooLong.empty() && strPath.size() >= PATH_MAX)
+            strFirstTooLong = strPath;
+    }
+    int hFile = ::openat(hDir, "bottom", O_WRONLY | O_CREAT, 0644);
+    if (hFile >= 0 && ::write(hFile, "deep", 4) == 4)
+        ::close(hFile);
+    ::close(hDir);
+    return strFirstTooLong;
+}
+
+// add and check name every directory they could not read, on standard
+// error, and exit 1; the rest of the tree is still handled.
+TEST(MemoraCli, UnreadableDirectoriesAreNamed) {
+    CScratchDir dir;
+    std::filesystem::permissions(dir.Root(), std::filesystem::perms(0755));
+    std::string strFile = dir.File("tree/a", "readable");
+    std::string strDeep = MakeTooDeep(dir.Path("tree/deep"));
+    std::string strLocked = dir.Path("tree/locked");
+    dir.File("tree/locked/b", "hidden");
+    std::filesystem::permissions(strLocked, std::filesystem::perms::none);
+    std::string strDb = dir.Path("db/k.mdb");
+    std::filesystem::create_directory(dir.Path("db"));
+    std::filesystem::permissions(dir.Path("db"), std::filesystem::perms::all);
+    const std::string strTooLong = "cannot read: " + strDeep + ": File name too long\n";
+    const std::string strDenied = "cannot read: " + strLocked + ": Permission denied\n";
+
+    CRun add = RunCli(dir, {"add", strDb, dir.Path("tree")}, "", true);
+    EXPECT_EQ(add.nExit, 1);
+    EXPECT_EQ(add.strErr, strTooLong + strDenied);
+    CRun check = RunCli(dir, {"check", strDb, dir.Path("tree")}, "", true);
+    EXPECT_EQ(check.nExit, 1);
+    EXPECT_EQ(check.strOut, "known: " + strFile + "\n");
+    EXPECT_EQ(check.strErr, strTooLong + strDenied);
+    std::filesystem::permissions(strLocked, std::filesystem::perms::owner_all);
+}
+
+// Names in the lines of check and on standard error are escaped as in dump,
+// so a name holding a newline stays one line.
+TEST(MemoraCli, CheckAndMessagesEscapeNames) {
+    CScratchDir dir;
+    std::string strDb = dir.Path("k.mdb");
+    std::string strOdd = dir.File("tree/new\nline\ttab\\", "odd name");
+    std::string strEmpty = dir.File("tree/empty\nfile", "");
+    std::string strEscaped = dir.Path("tree/new\\nline\\ttab\\\\");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, strOdd}).nExit, 0);
+    for (const std::string& strArg : {strOdd, dir.Path("tree")}) {
+        CRun check = RunCli(dir, {"check", strDb, strArg});
+        std::string strExpected = "known: " + strEscaped + "\n";
+        if (strArg != strOdd)
+            strExpected = "unknown: " + dir.Path("tree/empty\\nfile") + "\n" + strExpected;
+        EXPECT_EQ(check.strOut, strExpected) << strArg;
+    }
+    EXPECT_EQ(RunCli(dir, {"add", strDb, strEmpty}).strErr,
+              "not added (empty): " + dir.Path("tree/empty\\nfile") + "\n");
+}
+
+// A file that is not added says why.
+TEST(MemoraCli, NotAddedSaysWhy) {
+    CScratchDir dir;
+    std::filesystem::permissions(dir.Root(), std::filesystem::perms::all);
+    std::string strFifo = dir.Path("fifo");
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    std::string strLocked = dir.File("locked", "private");
+    std::filesystem::permissions(strLocked, std::filesystem::perms::none);
+    struct {
+        std::string strPath;   // what is added
+        const char* pszReason; // the reason given
+        bool bNobody;          // added by the unprivileged user
+    } cases[] = {
+        {dir.File("empty", ""), "empty", false},
+        {dir.Path("missing"), "unreadable: No such file or directory", false},
+        {strLocked, "unreadable: Permission denied", true},
+        {dir.Sparse("huge", int64_t(1) << 31), "2 GiB or larger", false},
+        {strFifo, "not a regular file", false},
+    };
+    for (const auto& c : cases) {
+        std::string strDb = dir.Path("db.mdb");
+        CRun run = RunCli(dir, {"add", strDb, c.strPath}, "", c.bNobody);
+        EXPECT_EQ(run.nExit, 1) << c.strPath;
+        EXPECT_EQ(run.strErr, "not added (" + std::string(c.pszReason) + "): " + c.strPath + "\n");
+        std::filesystem::remove(strDb);
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP during dups remove the temporary database and
+// its side files, as the normal end does, and the process ends by the signal.
+TEST(MemoraCli, SignalsRemoveTheTemporaryDatabase) {
+    CScratchDir dir;
+    for (int i = 0; i < 6000; ++i)
+        dir.File("tree/d" + std::to_string(i % 20) + "/f" + std::to_string(i),
+                 PatternBytes(100, unsigned(i % 3000)));
+    for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::string strTmp = dir.Path("tmp" + std::to_string(nSignal));
+        std::filesystem::create_directory(strTmp);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int hNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(hNull, 1);
+            ::setenv("TMPDIR", strTmp.c_str(), 1);
+            ::execl(MEMORA_CLI_PATH, MEMORA_CLI_PATH, "dups", dir.Path("tree").c_str(), nullptr);
+            std::_Exit(127);
+        }
+        // Signal once the walks are on the database (its -wal is there).
+        bool bRunning = false;
+        for (int nWait = 0; !bRunning && nWait < 5000; ++nWait) {
+            for (const auto& entry : std::filesystem::directory_iterator(strTmp)) {
+                const std::string strName = entry.path().filename().string();
+                bRunning = bRunning || (strName.size() > 4 &&
+                                        strName.compare(strName.size() - 4, 4, "-wal") == 0);
+            }
+            if (!bRunning)
+                ::usleep(1000);
+        }
+        EXPECT_TRUE(bRunning) << nSignal;
+        ::kill(pid, nSignal);
+        int nStatus = 0;
+        ::waitpid(pid, &nStatus, 0);
+        EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << nSignal;
+        EXPECT_TRUE(std::filesystem::is_empty(strTmp)) << nSignal;
+    }
 }
 
 } // namespace

@@ -10,28 +10,41 @@
 //
 // A PATH that is a directory stands for every file of its tree, walked as
 // the desktop program walks it: the files of a directory, then its
-// subdirectories. compare and dups run on a temporary database in $TMPDIR
-// that is removed afterwards; names in their lines are escaped as in dump.
+// subdirectories; a directory that cannot be read is named on standard
+// error ("cannot read: PATH: reason"), and so is every file not added, with
+// the reason. compare and dups run on a temporary database in $TMPDIR that
+// is removed afterwards, also on SIGINT, SIGTERM and SIGHUP. Names in every
+// line, on standard output and standard error, are escaped as in dump.
 // Progress goes to standard error when it is a terminal.
 //
 // The same engine as the desktop program, without any user interface. Added
-// files are stored under their absolute path. add creates the database when
+// files are stored under their absolute path (".." taken as the kernel
+// takes it, from the real directory). add creates the database when
 // nothing (or a 0-byte file) is at DB; check, count and dump never create
 // one. Exit codes: 0 success (check: every file known), 1 some file unknown
-// or not added, 2 no database at DB (reading), a database that cannot be
-// opened or created, an engine failure, or bad usage.
+// or not added, or a directory that could not be read, 2 no database at DB
+// (reading), a database that cannot be opened or created, an engine
+// failure, or bad usage.
 #include "memora/knowledge/comparewalker.h"
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/knowledge/walkerhost.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,13 +73,37 @@ int Usage() {
     return kExitTrouble;
 }
 
-// The path made absolute against the working directory, taken lexically.
+// The path made absolute against the working directory, naming what the
+// kernel would reach: "." is dropped, and ".." goes up from the directory
+// reached so far with its links resolved (as the kernel goes up from a
+// link's target), never lexically. Links that no ".." follows are kept, so
+// the name stays the one the user gave.
 std::string AbsolutePath(const char* pszPath) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(pszPath, ec);
-    if (ec)
-        return pszPath;
-    return path.lexically_normal().string();
+    std::string strOut;
+    if (*pszPath != '/') {
+        std::error_code ec;
+        strOut = std::filesystem::current_path(ec).string();
+        if (ec)
+            return pszPath;
+    }
+    std::string_view rest(pszPath);
+    while (!rest.empty()) {
+        std::size_t nSlash = rest.find('/');
+        std::string_view part = rest.substr(0, nSlash);
+        rest = nSlash == std::string_view::npos ? std::string_view() : rest.substr(nSlash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part != "..") {
+            strOut += '/';
+            strOut += part;
+            continue;
+        }
+        char szReal[PATH_MAX];
+        if (::realpath(strOut.empty() ? "/" : strOut.c_str(), szReal))
+            strOut = szReal;
+        strOut.erase(std::min(strOut.size(), strOut.rfind('/')));
+    }
+    return strOut.empty() ? "/" : strOut;
 }
 
 // The name with backslash, tab, CR and newline escaped, so a line stays a record.
@@ -93,25 +130,62 @@ std::string EscapeName(const std::string& strName) {
     return strOut;
 }
 
+// Why a file that was not added could not be: "empty", "unreadable:
+// REASON", "2 GiB or larger" or "not a regular file".
+std::string NotAddedReason(const char* pszPath) {
+    struct stat st;
+    if (::stat(pszPath, &st) != 0)
+        return std::string("unreadable: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_size == 0)
+        return "empty";
+    if (st.st_size > std::numeric_limits<int32_t>::max())
+        return "2 GiB or larger";
+    int hFile = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (hFile < 0)
+        return std::string("unreadable: ") + std::strerror(errno);
+    ::close(hFile);
+    return CHeldFiles::Contains(pszPath) ? "unreadable: the database itself"
+                                         : "unreadable: a read failed";
+}
+
+// The outcome of one addition; a file not added is named on standard
+// error with the reason. Returns bAdded.
+bool ReportAdded(const std::string& strPath, bool bAdded) {
+    if (!bAdded)
+        std::fprintf(stderr, "not added (%s): %s\n", NotAddedReason(strPath.c_str()).c_str(),
+                     EscapeName(strPath).c_str());
+    return bAdded;
+}
+
+// The line of one checked file. Returns bKnown.
+bool ReportChecked(const std::string& strPath, bool bKnown) {
+    std::printf("%s: %s\n", bKnown ? "known" : "unknown", EscapeName(strPath).c_str());
+    return bKnown;
+}
+
+bool AddOne(CKnowledgeBase& base, const std::string& strPath) {
+    return ReportAdded(strPath, base.AddPath(strPath.c_str()));
+}
+
+bool CheckOne(CKnowledgeBase& base, const std::string& strPath) {
+    return ReportChecked(strPath, base.IsKnown(strPath.c_str()));
+}
+
 int RunAdd(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
     int nExit = kExitOk;
-    for (int i = 0; i < nFiles; ++i) {
-        if (!base.AddPath(AbsolutePath(ppszFiles[i]).c_str())) {
-            std::fprintf(stderr, "not added (empty or unreadable): %s\n", ppszFiles[i]);
+    for (int i = 0; i < nFiles; ++i)
+        if (!AddOne(base, AbsolutePath(ppszFiles[i])))
             nExit = kExitPartial;
-        }
-    }
     return nExit;
 }
 
 int RunCheck(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
     int nExit = kExitOk;
-    for (int i = 0; i < nFiles; ++i) {
-        bool bKnown = base.IsKnown(ppszFiles[i]);
-        std::printf("%s: %s\n", bKnown ? "known" : "unknown", ppszFiles[i]);
-        if (!bKnown)
+    for (int i = 0; i < nFiles; ++i)
+        if (!CheckOne(base, ppszFiles[i]))
             nExit = kExitPartial;
-    }
     return nExit;
 }
 
@@ -201,23 +275,42 @@ public:
     }
     void UpdateAllViews() override { std::fflush(stdout); }
 
+    // A directory of the tree could not be read: its files were skipped.
+    void Skipped(const std::string& strDirectory, int nError) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "cannot read: %s: %s\n", EscapeName(strDirectory).c_str(),
+                     std::strerror(nError));
+        m_nExit = kExitPartial;
+    }
+
     int GetExit() const { return m_nExit; }
 
 private:
     void Checked(const std::string& strPath, bool bKnown) {
-        std::printf("%s: %s\n", bKnown ? "known" : "unknown", strPath.c_str());
-        if (!bKnown)
+        if (!ReportChecked(strPath, bKnown))
             m_nExit = kExitPartial;
     }
     void Added(const std::string& strPath, bool bAdded) {
-        if (!bAdded) {
-            std::fprintf(stderr, "not added (empty or unreadable): %s\n", strPath.c_str());
+        if (!ReportAdded(strPath, bAdded))
             m_nExit = kExitPartial;
-        }
     }
 
     CKnowledgeBase& m_base; // the database of the command
     int m_nExit;            // kExitOk or kExitPartial
+};
+
+// A tree walker of the add or check worker that names each directory it
+// cannot read.
+template <class TWalker> class CReportingWalker : public TWalker {
+public:
+    CReportingWalker(CCliDocument* pDoc, const std::string& strPattern)
+        : TWalker(pDoc, strPattern), m_pDoc(pDoc) {}
+    void OnUnreadableDirectory(const std::string& strDirectory, int nError) override {
+        m_pDoc->Skipped(strDirectory, nError);
+    }
+
+private:
+    CCliDocument* m_pDoc; // the document that reports
 };
 
 // add and check over files and directory trees: a directory is walked with
@@ -230,10 +323,10 @@ int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
             CCliDocument doc(base);
             std::string strPattern = TreePattern(ppszPaths[i]);
             if (bCheck) {
-                CCheckDirWalker walker(&doc, strPattern);
+                CReportingWalker<CCheckDirWalker> walker(&doc, strPattern);
                 RunWalk(walker);
             } else {
-                CAddDirWalker walker(&doc, strPattern);
+                CReportingWalker<CAddDirWalker> walker(&doc, strPattern);
                 RunWalk(walker);
             }
             nOne = doc.GetExit();
@@ -254,6 +347,47 @@ int RunCheckPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
     return RunPaths(base, nPaths, ppszPaths, true);
 }
 
+// While a comparison runs, SIGINT, SIGTERM and SIGHUP remove its temporary
+// database and the engine's side files, as the normal end does, and then
+// end the process as the signal would have.
+class CRemoveOnSignal {
+public:
+    explicit CRemoveOnSignal(const std::string& strPath) {
+        const char* const suffixes[kFiles] = {"", "-wal", "-shm", "-journal"};
+        for (int i = 0; i < kFiles; ++i)
+            std::snprintf(s_szPaths[i], sizeof s_szPaths[i], "%s%s", strPath.c_str(), suffixes[i]);
+        s_bArmed = strPath.size() + sizeof "-journal" <= sizeof s_szPaths[0];
+        struct sigaction action = {};
+        action.sa_handler = Handle;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < kSignals; ++i)
+            sigaction(kHandled[i], &action, &m_previous[i]);
+    }
+    ~CRemoveOnSignal() {
+        for (int i = 0; i < kSignals; ++i)
+            sigaction(kHandled[i], &m_previous[i], nullptr);
+        s_bArmed = false;
+    }
+    CRemoveOnSignal(const CRemoveOnSignal&) = delete;
+    CRemoveOnSignal& operator=(const CRemoveOnSignal&) = delete;
+
+private:
+    static const int kFiles = 4;   // the database and its three side files
+    static const int kSignals = 3; // the signals handled
+    static constexpr int kHandled[kSignals] = {SIGINT, SIGTERM, SIGHUP};
+
+    static void Handle(int nSignal) {
+        for (int i = 0; s_bArmed && i < kFiles; ++i)
+            ::unlink(s_szPaths[i]);
+        ::signal(nSignal, SIG_DFL);
+        ::raise(nSignal);
+    }
+
+    static inline char s_szPaths[kFiles][PATH_MAX + 16] = {}; // removed on a signal
+    static inline volatile sig_atomic_t s_bArmed = 0;         // the paths are whole
+    struct sigaction m_previous[kSignals];                    // restored afterwards
+};
+
 // compare and dups: the load walk over the first tree and the compare walk
 // over the second, on a temporary database, as the desktop program's
 // comparison commands run them. One line per pair.
@@ -269,6 +403,7 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
         std::fprintf(stderr, "memora-cli: cannot create a temporary database in $TMPDIR\n");
         return kExitTrouble;
     }
+    CRemoveOnSignal removal(db.GetPath());
     try {
         CCompareWalker load(db.GetPath(), TreePattern(pszDir1));
         load.SetStatusPrefix("Loading files, please wait ...");
