@@ -1,0 +1,78 @@
+// CKnowledgeStore: where the records of a knowledge base are kept.
+//
+// The knowledge base (CKnowledgeBase) decides what a record means: when a
+// file is the same file, when content matches, what is added. A store only
+// keeps records and finds them: it opens or creates the place that holds
+// them, appends records, hands out the records of one length in
+// (length, insertion) order, counts them and walks them all in insertion
+// order. Two stores exist, one on a SQLite file and one on a PostgreSQL
+// server; all SQL of the program lives in them.
+//
+// A record is a CFileFingerprint (its 54 fields, and the digest of its
+// content when one is known) plus an id the store gives it, which orders
+// records by insertion.
+//
+// Failures: Open reports false; every other engine failure throws
+// CDbException with the engine's message, and leaves the store usable for
+// the next call where the engine allows (a lost server does not come back).
+#pragma once
+
+#include "memora/knowledge/filefingerprint.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CKnowledgeStore {
+public:
+    // What a seek asks of the records of one length, besides the length.
+    enum class Match {
+        Length,     // every record of the length
+        Samples,    // and the 42 sample bytes of the key
+        Fingerprint // and its samples and checksums
+    };
+
+    virtual ~CKnowledgeStore() = default;
+
+    // Opens the knowledge base at the address. With bCreate, creates it when
+    // nothing is there yet (a missing or 0-byte file; a missing or empty
+    // schema); what is there and is no knowledge base is never touched.
+    // False when it can be neither opened nor created; GetOpenError then
+    // says why, without any password.
+    virtual bool Open(const std::string& strAddress, bool bCreate) = 0;
+    // Closes whatever is open; may be called repeatedly.
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    virtual const std::string& GetOpenError() const = 0;
+
+    // One addition: from BeginAddition to CommitAddition nothing else
+    // stores a record of the fingerprint's length, in this process or any
+    // other, so a test "stored already" and the append that follows it
+    // hold together. An addition not committed when the next begins, or
+    // when the store closes, is rolled back.
+    virtual void BeginAddition(const CFileFingerprint& fp) = 0;
+    virtual void CommitAddition() = 0;
+    virtual void RollbackAddition() = 0;
+
+    // Does any record have this length.
+    virtual bool HasLength(int32_t nSize) = 0;
+    // Starts handing out the records of key's length that agree with key as
+    // nMatch asks, in insertion order; false when there is none. The walk
+    // stands on the first of them.
+    virtual bool Seek(const CFileFingerprint& key, Match nMatch) = 0;
+    // The record the walk stands on, and its id.
+    virtual void Read(CFileFingerprint& fp, int64_t& nRecord) = 0;
+    // On to the next record; false at the end of the walk.
+    virtual bool MoveNext() = 0;
+    // Ends the walk under way, if any.
+    virtual void EndSeek() = 0;
+
+    // Appends the record (with its digest when it has one).
+    virtual void Append(const CFileFingerprint& fp) = 0;
+    // Gives a stored record its digest.
+    virtual void StoreDigest(int64_t nRecord, const CFileFingerprint& fp) = 0;
+    // Exact number of records.
+    virtual int64_t CountRecords() = 0;
+    // Every record in insertion order, until visit returns false.
+    virtual void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) = 0;
+};

@@ -1,0 +1,583 @@
+// CPgStore: the server knowledge base over libpq.
+//
+// Every statement is prepared once per connection with typed parameters and
+// run with its values in binary form; results come back in binary form too.
+// Names and other values never enter the SQL text. The one identifier that
+// does, the schema, is quoted by libpq (PQescapeIdentifier); numbers in the
+// SQL are the program's own constants.
+//
+// A seek fetches the matching records of one length at once: lookups narrow
+// them by samples (and checksums), so they are few. ForEachRecord pages
+// through the table by record id instead, so a base of millions of records
+// is never held in memory whole.
+#include "memora/knowledge/pgstore.h"
+
+#include "memora/knowledge/dbaddress.h"
+#include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/recordlayout.h"
+
+#include <libpq-fe.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const int32_t kApplicationId = 0x4D4B4E57;                // "MKNW": marks a knowledge base
+const int32_t kVersion = 1;                               // layout version of the schema
+const int32_t kCreateLockClass = kApplicationId;          // first key of the creation lock
+const int kCountSlots = 64;                               // rows of KnowCount
+const int kScanPage = 1000;                               // records per page of ForEachRecord
+const int kRecordColumn = CRecordLayout::ColumnCount;     // the id, after the 54 fields
+const int kDigestColumn = CRecordLayout::ColumnCount + 1; // the digest, or NULL
+const int kBinary = 1;                                    // libpq's format code for binary values
+const int kServerFailure = -1;                            // CDbException code of a libpq failure
+
+// Type oids of the parameters (pg_type).
+const unsigned kByteaOid = 17;
+const unsigned kInt8Oid = 20;
+const unsigned kInt2Oid = 21;
+const unsigned kInt4Oid = 23;
+
+// Statement names.
+const char kHas[] = "has";
+const char kSeekLength[] = "seek_length";
+const char kSeekSamples[] = "seek_samples";
+const char kSeekFingerprint[] = "seek_fingerprint";
+const char kAppend[] = "append";
+const char kDigest[] = "digest";
+const char kCount[] = "count";
+const char kScan[] = "scan";
+const char kLock[] = "lock";
+
+enum class Found { Absent, Empty, KnowledgeBase, Foreign };
+
+// Parameter values in binary form, for PQexecPrepared.
+class CParams {
+public:
+    void Int16(int16_t n) {
+        uint16_t v = htons(uint16_t(n));
+        Bytes(&v, sizeof v);
+    }
+    void Int32(int32_t n) {
+        uint32_t v = htonl(uint32_t(n));
+        Bytes(&v, sizeof v);
+    }
+    void Int64(int64_t n) {
+        uint32_t v[2] = {htonl(uint32_t(uint64_t(n) >> 32)), htonl(uint32_t(n))};
+        Bytes(v, sizeof v);
+    }
+    void Bytes(const void* p, size_t n) {
+        m_values.emplace_back(static_cast<const char*>(p), n);
+        m_bNull.push_back(false);
+    }
+    void Null() {
+        m_values.emplace_back();
+        m_bNull.push_back(true);
+    }
+    // The values and their lengths, valid while this object lives unchanged.
+    void Finish() {
+        m_pointers.clear();
+        m_lengths.clear();
+        for (size_t i = 0; i < m_values.size(); ++i) {
+            m_pointers.push_back(m_bNull[i] ? nullptr : m_values[i].data());
+            m_lengths.push_back(int(m_values[i].size()));
+        }
+    }
+    int Count() const { return int(m_values.size()); }
+    const char* const* Values() const { return m_pointers.data(); }
+    const int* Lengths() const { return m_lengths.data(); }
+
+private:
+    std::vector<std::string> m_values; // each value's bytes
+    std::vector<bool> m_bNull;         // the value is NULL
+    std::vector<const char*> m_pointers;
+    std::vector<int> m_lengths;
+};
+
+int16_t GetInt16(const PGresult* pResult, int nRow, int nColumn) {
+    uint16_t v;
+    std::memcpy(&v, PQgetvalue(pResult, nRow, nColumn), sizeof v);
+    return int16_t(ntohs(v));
+}
+
+int32_t GetInt32(const PGresult* pResult, int nRow, int nColumn) {
+    uint32_t v;
+    std::memcpy(&v, PQgetvalue(pResult, nRow, nColumn), sizeof v);
+    return int32_t(ntohl(v));
+}
+
+int64_t GetInt64(const PGresult* pResult, int nRow, int nColumn) {
+    uint32_t v[2];
+    std::memcpy(v, PQgetvalue(pResult, nRow, nColumn), sizeof v);
+    return int64_t((uint64_t(ntohl(v[0])) << 32) | ntohl(v[1]));
+}
+
+// The record in row nRow of a result of the select list below.
+void ReadRow(const PGresult* pResult, int nRow, CFileFingerprint& fp, int64_t& nRecord) {
+    fp.SetName(
+        std::string(PQgetvalue(pResult, nRow, 0), size_t(PQgetlength(pResult, nRow, 0))).c_str());
+    fp.SetSize(GetInt32(pResult, nRow, 1));
+    uint8_t bySamples[CFileFingerprint::SampleBytes];
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        bySamples[i] = uint8_t(GetInt16(pResult, nRow, CRecordLayout::FirstSample + i) & 0xFF);
+    fp.SetSamples(bySamples);
+    int32_t nChecksums[CFileFingerprint::ChecksumCount];
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        nChecksums[i] = GetInt32(pResult, nRow, CRecordLayout::FirstChecksum + i);
+    fp.SetChecksums(nChecksums);
+    nRecord = GetInt64(pResult, nRow, kRecordColumn);
+    const bool bDigest = !PQgetisnull(pResult, nRow, kDigestColumn) &&
+                         PQgetlength(pResult, nRow, kDigestColumn) == CFileFingerprint::DigestBytes;
+    fp.SetDigest(bDigest
+                     ? reinterpret_cast<const uint8_t*>(PQgetvalue(pResult, nRow, kDigestColumn))
+                     : nullptr);
+}
+
+// The 54 fields as parameters $1 to $54.
+void AddRecord(CParams& params, const CFileFingerprint& fp) {
+    params.Bytes(fp.GetName().data(), fp.GetName().size());
+    params.Int32(fp.GetSize());
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        params.Int16(fp.GetSamples()[i]);
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        params.Int32(fp.GetChecksums()[i]);
+}
+
+std::string Quoted(const std::string& strName) {
+    return "\"" + strName + "\"";
+}
+
+// The field's declared type in the schema.
+const char* ColumnType(int nColumn) {
+    if (nColumn == 0)
+        return "bytea";
+    return nColumn >= CRecordLayout::FirstSample && nColumn < CRecordLayout::FirstChecksum
+               ? "smallint"
+               : "integer";
+}
+
+std::string TrimmedMessage(const char* pszMessage) {
+    std::string strMessage = pszMessage ? pszMessage : "";
+    while (!strMessage.empty() && std::strchr(" \t\r\n", strMessage.back()))
+        strMessage.pop_back();
+    return strMessage.empty() ? "the knowledge base server failed" : strMessage;
+}
+
+} // namespace
+
+CPgStore::CPgStore()
+    : m_pConn(nullptr), m_nSchemaOid(0), m_nCountSlot(0), m_pRows(nullptr), m_nRow(0),
+      m_bInAddition(false) {}
+
+CPgStore::~CPgStore() {
+    Close();
+}
+
+bool CPgStore::Open(const std::string& strAddress, bool bCreate) {
+    Close();
+    m_strOpenError.clear();
+    CDbAddress address(strAddress);
+    m_strMask = strAddress;
+    if (!address.IsServer()) {
+        m_strOpenError = "not a server address";
+        return false;
+    }
+    m_strSchemaName = address.GetSchema();
+    if (!Connect(address.GetConnectionUri()))
+        return false;
+    try {
+        if (!FindOrCreate(bCreate)) {
+            Close();
+            return false;
+        }
+        PrepareStatements();
+    } catch (const CDbException& e) {
+        m_strOpenError = e.GetErrorMessage();
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void CPgStore::Close() {
+    EndSeek();
+    if (m_pConn)
+        PQfinish(m_pConn);
+    m_pConn = nullptr;
+    m_bInAddition = false;
+}
+
+bool CPgStore::Connect(const std::string& strUri) {
+    const char* const pszKeywords[] = {"dbname", "fallback_application_name", nullptr};
+    const char* const pszValues[] = {strUri.c_str(), "memora", nullptr};
+    m_pConn = PQconnectdbParams(pszKeywords, pszValues, 1);
+    if (!m_pConn || PQstatus(m_pConn) != CONNECTION_OK) {
+        m_strOpenError = CDbAddress(m_strMask).Mask(
+            TrimmedMessage(m_pConn ? PQerrorMessage(m_pConn) : "out of memory"));
+        Close();
+        return false;
+    }
+    PQsetNoticeProcessor(
+        m_pConn, [](void*, const char*) {}, nullptr);
+    char* pszQuoted = PQescapeIdentifier(m_pConn, m_strSchemaName.data(), m_strSchemaName.size());
+    if (!pszQuoted) {
+        m_strOpenError = TrimmedMessage(PQerrorMessage(m_pConn));
+        Close();
+        return false;
+    }
+    m_strSchema = pszQuoted;
+    PQfreemem(pszQuoted);
+    m_nCountSlot = PQbackendPID(m_pConn) % kCountSlots;
+    return true;
+}
+
+// Finds the knowledge base, or makes it where nothing is. One transaction
+// under a lock on the schema's name, so two first opens make it once.
+bool CPgStore::FindOrCreate(bool bCreate) {
+    Command("BEGIN");
+    PQclear(RunText("SELECT pg_advisory_xact_lock(" + std::to_string(kCreateLockClass) +
+                        ", hashtext($1))",
+                    {m_strSchemaName}));
+    Found found = Found(Recognise());
+    if (found == Found::KnowledgeBase || (bCreate && found != Found::Foreign)) {
+        if (found != Found::KnowledgeBase)
+            Define();
+        Command("COMMIT");
+        PGresult* pResult =
+            RunText("SELECT oid::bigint FROM pg_namespace WHERE nspname = $1", {m_strSchemaName});
+        m_nSchemaOid = uint32_t(std::stoll(PQgetvalue(pResult, 0, 0)));
+        PQclear(pResult);
+        return true;
+    }
+    Command("ROLLBACK");
+    m_strOpenError = found == Found::Foreign ? "schema " + m_strSchemaName +
+                                                   " holds something else than a knowledge base"
+                                             : "no knowledge base in schema " + m_strSchemaName;
+    return false;
+}
+
+// What the schema holds. Only the catalogs are read.
+int CPgStore::Recognise() {
+    PGresult* pResult =
+        RunText("SELECT oid FROM pg_namespace WHERE nspname = $1", {m_strSchemaName});
+    if (PQntuples(pResult) == 0) {
+        PQclear(pResult);
+        return int(Found::Absent);
+    }
+    const std::string strOid = PQgetvalue(pResult, 0, 0);
+    PQclear(pResult);
+    pResult = RunText("SELECT (SELECT count(*) FROM pg_class WHERE relnamespace = $1::oid) +"
+                      " (SELECT count(*) FROM pg_proc WHERE pronamespace = $1::oid)",
+                      {strOid});
+    const bool bEmpty = std::string(PQgetvalue(pResult, 0, 0)) == "0";
+    PQclear(pResult);
+    if (bEmpty)
+        return int(Found::Empty);
+
+    // KnowFile's columns in order, with their types.
+    pResult = RunText("SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a"
+                      " JOIN pg_class c ON c.oid = a.attrelid WHERE c.relnamespace = $1::oid"
+                      " AND c.relname = 'KnowFile' AND c.relkind = 'r' AND a.attnum > 0"
+                      " AND NOT a.attisdropped ORDER BY a.attnum",
+                      {strOid});
+    bool bSame = PQntuples(pResult) == CRecordLayout::ColumnCount + 1;
+    for (int i = 0; bSame && i < CRecordLayout::ColumnCount; ++i)
+        bSame = CRecordLayout::ColumnName(i) == PQgetvalue(pResult, i, 0) &&
+                std::string(ColumnType(i)) == PQgetvalue(pResult, i, 1);
+    bSame = bSame && std::string(PQgetvalue(pResult, kRecordColumn, 0)) == "Record" &&
+            std::string(PQgetvalue(pResult, kRecordColumn, 1)) == "bigint";
+    PQclear(pResult);
+    if (!bSame)
+        return int(Found::Foreign);
+
+    pResult = RunText("SELECT count(*) FROM pg_class WHERE relnamespace = $1::oid AND relkind = 'r'"
+                      " AND relname IN ('KnowDigest', 'KnowCount', 'KnowMark')",
+                      {strOid});
+    bSame = std::string(PQgetvalue(pResult, 0, 0)) == "3";
+    PQclear(pResult);
+    if (!bSame)
+        return int(Found::Foreign);
+    pResult = RunText("SELECT count(*) FROM " + Table("KnowMark") +
+                          " WHERE \"Application\" = $1::integer AND \"Version\" = $2::integer",
+                      {std::to_string(kApplicationId), std::to_string(kVersion)});
+    bSame = std::string(PQgetvalue(pResult, 0, 0)) == "1";
+    PQclear(pResult);
+    return int(bSame ? Found::KnowledgeBase : Found::Foreign);
+}
+
+void CPgStore::Define() {
+    Command(("CREATE SCHEMA IF NOT EXISTS " + m_strSchema).c_str());
+    std::string strSql = "CREATE TABLE " + Table("KnowFile") + " (";
+    for (int i = 0; i < CRecordLayout::ColumnCount; ++i)
+        strSql += Quoted(CRecordLayout::ColumnName(i)) + " " + ColumnType(i) + " NOT NULL, ";
+    Command((strSql + "\"Record\" bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY)").c_str());
+    Command(("CREATE INDEX \"FilesizeIdx\" ON " + Table("KnowFile") + " (\"Filesize\")").c_str());
+    strSql = "CREATE INDEX \"FingerprintIdx\" ON " + Table("KnowFile") + " (\"Filesize\"";
+    for (int nSample : CRecordLayout::IndexedSamples)
+        strSql += ", " + Quoted(CRecordLayout::ColumnName(CRecordLayout::FirstSample + nSample));
+    Command((strSql + ")").c_str());
+    Command(("CREATE TABLE " + Table("KnowDigest") + " (\"Record\" bigint PRIMARY KEY REFERENCES " +
+             Table("KnowFile") + " (\"Record\") ON DELETE CASCADE, \"Sha256\" bytea NOT NULL)")
+                .c_str());
+    Command(("CREATE TABLE " + Table("KnowCount") +
+             " (\"Slot\" integer PRIMARY KEY, \"Records\" bigint NOT NULL)")
+                .c_str());
+    Command(("INSERT INTO " + Table("KnowCount") + " SELECT s, 0 FROM generate_series(0, " +
+             std::to_string(kCountSlots - 1) + ") s")
+                .c_str());
+    Command(("CREATE TABLE " + Table("KnowMark") +
+             " (\"Application\" integer NOT NULL, \"Version\" integer NOT NULL)")
+                .c_str());
+    Command(("INSERT INTO " + Table("KnowMark") + " VALUES (" + std::to_string(kApplicationId) +
+             ", " + std::to_string(kVersion) + ")")
+                .c_str());
+}
+
+void CPgStore::PrepareStatements() {
+    std::string strFields;
+    for (int i = 0; i < CRecordLayout::ColumnCount; ++i)
+        strFields += (i ? ", " : "") + Quoted(CRecordLayout::ColumnName(i));
+    std::string strSelect;
+    for (int i = 0; i < CRecordLayout::ColumnCount; ++i)
+        strSelect += (i ? ", f." : "SELECT f.") + Quoted(CRecordLayout::ColumnName(i));
+    strSelect += ", f.\"Record\", d.\"Sha256\" FROM " + Table("KnowFile") + " f LEFT JOIN " +
+                 Table("KnowDigest") + " d ON d.\"Record\" = f.\"Record\"";
+
+    std::vector<unsigned> types = {kByteaOid, kInt4Oid};
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        types.push_back(kInt2Oid);
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        types.push_back(kInt4Oid);
+
+    // The seeks take the length as $1 and the field at position i as $i.
+    const std::string strOrder = " ORDER BY f.\"Record\"";
+    std::string strSamples = " WHERE f.\"Filesize\" = $1", strChecksums;
+    for (int i = CRecordLayout::FirstSample; i < CRecordLayout::FirstChecksum; ++i)
+        strSamples += " AND f." + Quoted(CRecordLayout::ColumnName(i)) + " = $" + std::to_string(i);
+    for (int i = CRecordLayout::FirstChecksum; i < CRecordLayout::ColumnCount; ++i)
+        strChecksums +=
+            " AND f." + Quoted(CRecordLayout::ColumnName(i)) + " = $" + std::to_string(i);
+    PrepareOne(kSeekLength, strSelect + " WHERE f.\"Filesize\" = $1" + strOrder, 1,
+               types.data() + 1);
+    PrepareOne(kSeekSamples, strSelect + strSamples + strOrder, 1 + CFileFingerprint::SampleBytes,
+               types.data() + 1);
+    PrepareOne(kSeekFingerprint, strSelect + strSamples + strChecksums + strOrder,
+               CRecordLayout::ColumnCount - 1, types.data() + 1);
+    PrepareOne(kHas, "SELECT 1 FROM " + Table("KnowFile") + " WHERE \"Filesize\" = $1 LIMIT 1", 1,
+               types.data() + 1);
+
+    std::string strValues;
+    for (int i = 1; i <= CRecordLayout::ColumnCount; ++i)
+        strValues += (i > 1 ? ", $" : "$") + std::to_string(i);
+    types.push_back(kByteaOid); // $55 the digest, or NULL
+    types.push_back(kInt4Oid);  // $56 the count slot
+    PrepareOne(kAppend,
+               "WITH r AS (INSERT INTO " + Table("KnowFile") + " (" + strFields + ") VALUES (" +
+                   strValues + ") RETURNING \"Record\"), d AS (INSERT INTO " + Table("KnowDigest") +
+                   " (\"Record\", \"Sha256\") SELECT \"Record\", $55 FROM r WHERE $55 IS NOT NULL)"
+                   " UPDATE " +
+                   Table("KnowCount") + " SET \"Records\" = \"Records\" + 1 WHERE \"Slot\" = $56",
+               int(types.size()), types.data());
+    const unsigned digestTypes[] = {kInt8Oid, kByteaOid};
+    PrepareOne(kDigest,
+               "INSERT INTO " + Table("KnowDigest") +
+                   " (\"Record\", \"Sha256\") VALUES ($1, $2) ON CONFLICT (\"Record\")"
+                   " DO UPDATE SET \"Sha256\" = EXCLUDED.\"Sha256\"",
+               2, digestTypes);
+    PrepareOne(kCount, "SELECT coalesce(sum(\"Records\"), 0)::bigint FROM " + Table("KnowCount"), 0,
+               nullptr);
+    PrepareOne(kScan,
+               strSelect + " WHERE f.\"Record\" > $1" + strOrder + " LIMIT " +
+                   std::to_string(kScanPage),
+               1, digestTypes);
+    const unsigned lockTypes[] = {kInt4Oid, kInt4Oid};
+    PrepareOne(kLock, "SELECT pg_advisory_xact_lock($1, $2)", 2, lockTypes);
+}
+
+void CPgStore::PrepareOne(const char* pszName, const std::string& strSql, int nParams,
+                          const unsigned* pTypes) {
+    PGresult* pResult = PQprepare(m_pConn, pszName, strSql.c_str(), nParams, pTypes);
+    if (PQresultStatus(pResult) != PGRES_COMMAND_OK)
+        Throw(pResult);
+    PQclear(pResult);
+}
+
+void CPgStore::BeginAddition(const CFileFingerprint& fp) {
+    if (m_bInAddition)
+        RollbackAddition();
+    EndSeek();
+    Command("BEGIN");
+    m_bInAddition = true;
+    CParams params;
+    params.Int32(int32_t(m_nSchemaOid));
+    params.Int32(fp.GetSize());
+    params.Finish();
+    PQclear(Run(kLock, params.Count(), params.Values(), params.Lengths()));
+}
+
+void CPgStore::CommitAddition() {
+    EndSeek();
+    m_bInAddition = false;
+    Command("COMMIT");
+}
+
+void CPgStore::RollbackAddition() {
+    EndSeek();
+    if (!m_bInAddition)
+        return;
+    m_bInAddition = false;
+    if (m_pConn && PQstatus(m_pConn) == CONNECTION_OK)
+        PQclear(PQexec(m_pConn, "ROLLBACK"));
+}
+
+bool CPgStore::HasLength(int32_t nSize) {
+    CParams params;
+    params.Int32(nSize);
+    params.Finish();
+    PGresult* pResult = Run(kHas, params.Count(), params.Values(), params.Lengths());
+    bool bFound = PQntuples(pResult) > 0;
+    PQclear(pResult);
+    return bFound;
+}
+
+bool CPgStore::Seek(const CFileFingerprint& key, Match nMatch) {
+    EndSeek();
+    CParams params;
+    params.Int32(key.GetSize());
+    const char* pszName = kSeekLength;
+    if (nMatch != Match::Length) {
+        for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+            params.Int16(key.GetSamples()[i]);
+        pszName = kSeekSamples;
+    }
+    if (nMatch == Match::Fingerprint) {
+        for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+            params.Int32(key.GetChecksums()[i]);
+        pszName = kSeekFingerprint;
+    }
+    params.Finish();
+    m_pRows = Run(pszName, params.Count(), params.Values(), params.Lengths());
+    m_nRow = 0;
+    if (PQntuples(m_pRows) > 0)
+        return true;
+    EndSeek();
+    return false;
+}
+
+void CPgStore::Read(CFileFingerprint& fp, int64_t& nRecord) {
+    ReadRow(m_pRows, m_nRow, fp, nRecord);
+}
+
+bool CPgStore::MoveNext() {
+    if (!m_pRows || ++m_nRow >= PQntuples(m_pRows)) {
+        EndSeek();
+        return false;
+    }
+    return true;
+}
+
+void CPgStore::EndSeek() {
+    PQclear(m_pRows);
+    m_pRows = nullptr;
+    m_nRow = 0;
+}
+
+void CPgStore::Append(const CFileFingerprint& fp) {
+    CParams params;
+    AddRecord(params, fp);
+    if (fp.HasDigest())
+        params.Bytes(fp.GetDigest(), CFileFingerprint::DigestBytes);
+    else
+        params.Null();
+    params.Int32(m_nCountSlot);
+    params.Finish();
+    PQclear(Run(kAppend, params.Count(), params.Values(), params.Lengths()));
+}
+
+void CPgStore::StoreDigest(int64_t nRecord, const CFileFingerprint& fp) {
+    CParams params;
+    params.Int64(nRecord);
+    params.Bytes(fp.GetDigest(), CFileFingerprint::DigestBytes);
+    params.Finish();
+    PQclear(Run(kDigest, params.Count(), params.Values(), params.Lengths()));
+}
+
+int64_t CPgStore::CountRecords() {
+    PGresult* pResult = Run(kCount, 0, nullptr, nullptr);
+    int64_t nCount = GetInt64(pResult, 0, 0);
+    PQclear(pResult);
+    return nCount;
+}
+
+void CPgStore::ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) {
+    CFileFingerprint fp;
+    int64_t nAfter = 0, nRecord = 0;
+    for (;;) {
+        CParams params;
+        params.Int64(nAfter);
+        params.Finish();
+        PGresult* pResult = Run(kScan, params.Count(), params.Values(), params.Lengths());
+        const int nRows = PQntuples(pResult);
+        try {
+            for (int i = 0; i < nRows; ++i) {
+                ReadRow(pResult, i, fp, nRecord);
+                nAfter = nRecord;
+                if (!visit(fp)) {
+                    PQclear(pResult);
+                    return;
+                }
+            }
+        } catch (...) {
+            PQclear(pResult);
+            throw;
+        }
+        PQclear(pResult);
+        if (nRows < kScanPage)
+            return;
+    }
+}
+
+// Runs a prepared statement with binary values and binary results; throws
+// unless it succeeded.
+PGresult* CPgStore::Run(const char* pszName, int nParams, const char* const* ppValues,
+                        const int* pLengths) {
+    std::vector<int> formats(size_t(nParams), kBinary);
+    PGresult* pResult =
+        PQexecPrepared(m_pConn, pszName, nParams, ppValues, pLengths, formats.data(), kBinary);
+    ExecStatusType status = PQresultStatus(pResult);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        Throw(pResult);
+    return pResult;
+}
+
+// A one-off statement with text values and text results.
+PGresult* CPgStore::RunText(const std::string& strSql, const std::vector<std::string>& params) {
+    std::vector<const char*> values;
+    for (const std::string& strValue : params)
+        values.push_back(strValue.c_str());
+    PGresult* pResult = PQexecParams(m_pConn, strSql.c_str(), int(values.size()), nullptr,
+                                     values.data(), nullptr, nullptr, 0);
+    ExecStatusType status = PQresultStatus(pResult);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        Throw(pResult);
+    return pResult;
+}
+
+void CPgStore::Command(const char* pszSql) {
+    PQclear(RunText(pszSql, {}));
+}
+
+std::string CPgStore::Table(const char* pszName) const {
+    return m_strSchema + "." + Quoted(pszName);
+}
+
+void CPgStore::Throw(PGresult* pResult) {
+    std::string strMessage =
+        TrimmedMessage(pResult && *PQresultErrorMessage(pResult) ? PQresultErrorMessage(pResult)
+                                                                 : PQerrorMessage(m_pConn));
+    PQclear(pResult);
+    throw CDbException(kServerFailure, CDbAddress(m_strMask).Mask(strMessage));
+}

@@ -1,0 +1,99 @@
+// CPgStore: a knowledge base kept on a PostgreSQL server, through libpq.
+//
+// Any number of processes on any number of machines open one server
+// knowledge base at once. Each addition is one transaction that holds an
+// advisory lock on the record's length (see BeginAddition), so a test
+// "stored already" and the insertion that follows it see every addition
+// committed before, and two adders never store one file twice. Readers see
+// every committed addition (read committed). Passwords come from where
+// libpq takes them (the URI, PGPASSWORD, the password file); the store
+// never writes one into a message.
+//
+// The knowledge base, drawn once. A schema of its own (default "memora"):
+//
+//   KnowFile    55 columns: the 54 fields in their order, then the id
+//     0      Filename               bytea     the path as added, whole, as bytes
+//     1      Filesize               integer   length in bytes, > 0
+//     2..43  Sample00..Sample41     smallint  sample bytes 0-41 (0-255)
+//     44..53 Checksum00..Checksum09 integer   block checksums, signed 32-bit
+//     54     Record                 bigint    identity, the insertion order; primary key
+//     index FilesizeIdx ON (Filesize), not unique
+//     index FingerprintIdx ON (Filesize, the first byte of each sample)
+//   KnowDigest  (Record bigint primary key -> KnowFile, Sha256 bytea): a
+//               record's SHA-256, if known; goes with its record
+//   KnowCount   (Slot integer primary key, Records bigint): the record
+//               count in 64 slots, so that adders do not queue on one row
+//   KnowMark    (Application integer, Version integer): one row,
+//               0x4D4B4E57 ("MKNW") and 1; marks the schema as a knowledge base
+//
+// A schema that does not exist, or holds nothing, is made into a knowledge
+// base by Open with bCreate, in one transaction. A schema with anything
+// else in it is never touched.
+#pragma once
+
+#include "memora/knowledge/knowledgestore.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+class CPgStore : public CKnowledgeStore {
+public:
+    CPgStore();
+    ~CPgStore() override;
+    CPgStore(const CPgStore&) = delete;
+    CPgStore& operator=(const CPgStore&) = delete;
+
+    bool Open(const std::string& strAddress, bool bCreate) override;
+    void Close() override;
+    bool IsOpen() const override { return m_pConn != nullptr; }
+    const std::string& GetOpenError() const override { return m_strOpenError; }
+
+    // BEGIN, then pg_advisory_xact_lock on (the schema, the length): held
+    // until the commit or rollback.
+    void BeginAddition(const CFileFingerprint& fp) override;
+    void CommitAddition() override;
+    void RollbackAddition() override;
+
+    bool HasLength(int32_t nSize) override;
+    bool Seek(const CFileFingerprint& key, Match nMatch) override;
+    void Read(CFileFingerprint& fp, int64_t& nRecord) override;
+    bool MoveNext() override;
+    void EndSeek() override;
+
+    void Append(const CFileFingerprint& fp) override;
+    void StoreDigest(int64_t nRecord, const CFileFingerprint& fp) override;
+    int64_t CountRecords() override;
+    // Pages of records in insertion order; the connection is free between
+    // pages, so visit may use this store.
+    void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) override;
+
+private:
+    bool Connect(const std::string& strUri);
+    bool FindOrCreate(bool bCreate);
+    int Recognise();
+    void Define();
+    void PrepareStatements();
+    void PrepareOne(const char* pszName, const std::string& strSql, int nParams,
+                    const unsigned* pTypes);
+    pg_result* Run(const char* pszName, int nParams, const char* const* ppValues,
+                   const int* pLengths);
+    pg_result* RunText(const std::string& strSql, const std::vector<std::string>& params);
+    void Command(const char* pszSql);
+    std::string Table(const char* pszName) const;
+    [[noreturn]] void Throw(pg_result* pResult);
+
+    pg_conn* m_pConn;            // the connection, null when closed
+    std::string m_strSchema;     // the schema, quoted for SQL
+    std::string m_strSchemaName; // the schema's name
+    uint32_t m_nSchemaOid;       // its oid: the first key of the addition locks
+    int m_nCountSlot;            // this connection's slot of KnowCount
+    std::string m_strMask;       // the address, to mask its passwords in messages
+    std::string m_strOpenError;  // why the last Open failed
+    pg_result* m_pRows;          // the records of the seek under way, or null
+    int m_nRow;                  // the one the walk stands on
+    bool m_bInAddition;          // BEGIN sent, no COMMIT or ROLLBACK yet
+};
