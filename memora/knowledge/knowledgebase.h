@@ -1,48 +1,28 @@
-// CKnowledgeBase: one knowledge database file on SQLite.
+// CKnowledgeBase: one knowledge base, in a file or on a server.
 //
-// A knowledge database holds the fingerprints of every file added to the
-// knowledge, one record per file in the table KnowFile, looked up by length
-// and samples through the index FingerprintIdx, with the SHA-256 digest of
-// each record's content beside it in KnowDigest. The base creates the file
-// with its table when it does not exist yet (or has 0 bytes), whole or not
-// at all, appends fingerprints (each addition is committed at once), answers whether the content of
-// a file is stored and whether this very file is stored, and counts the records. Records are only
-// ever appended.
+// A knowledge base holds the fingerprints of every file added to the
+// knowledge, one record per file, looked up by length. The base opens the
+// store its address names (CSqliteStore for a file path, CPgStore for a
+// postgresql:// or postgres:// URI, see CDbAddress), creates the knowledge
+// base when nothing is there yet, appends fingerprints (each addition
+// committed at once), answers whether the content of a file is stored and
+// whether this very file is stored, and counts the records. Records are
+// only ever appended. The rules of what matches and what is stored live
+// here, the same for both stores; the stores only keep and find records.
 //
 // Every lookup and addition quietly does nothing (false, 0) while the base
 // is closed. Opening and creating report failure as false; every other
-// engine failure throws CDbException with the engine's message. All SQL of
-// the program lives in this class.
-//
-// The file, drawn once. Table KnowFile, no primary key, 54 columns in this
-// order (read and written by position):
-//
-//   0      Filename               TEXT     the path as added, whole
-//   1      Filesize               INTEGER  length in bytes, > 0, signed 32-bit
-//   2..43  Sample00..Sample41     INTEGER  sample bytes 0-41 (0-255)
-//   44..53 Checksum00..Checksum09 INTEGER  block checksums, signed 32-bit
-//
-//   index FilesizeIdx ON KnowFile(Filesize), not unique
-//   index FingerprintIdx ON KnowFile(Filesize, (SampleNN & 255) for the
-//         first byte of each of the twelve samples), not unique
-//   table KnowDigest(Record INTEGER PRIMARY KEY = KnowFile's rowid,
-//         Sha256 BLOB of 32 bytes): the digest of a record's content, if known;
-//         trigger KnowDigestTie removes it with its record
-//   PRAGMA application_id = 0x4D4B4E57 ("MKNW"), PRAGMA user_version = 1
-//   journal WAL, synchronous NORMAL (OFF while a batched base has it open)
-//
-// Databases made before KnowDigest and FingerprintIdx get both when opened.
+// engine failure throws CDbException with the engine's message.
 #pragma once
 
 #include "memora/knowledge/filefingerprint.h"
-#include "memora/knowledge/newdatabasefile.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
-struct sqlite3;
-struct sqlite3_stmt;
+class CKnowledgeStore;
 
 class CKnowledgeBase {
 public:
@@ -51,22 +31,23 @@ public:
     CKnowledgeBase(const CKnowledgeBase&) = delete;
     CKnowledgeBase& operator=(const CKnowledgeBase&) = delete;
 
-    // How additions reach the file. EachCommitted: every addition is a
-    // transaction of its own, committed at once (a knowledge database).
+    // How additions reach the store. EachCommitted: every addition is a
+    // transaction of its own, committed at once (a knowledge base).
     // Batched: additions are gathered into large transactions and the file
     // is never synced, for a database that is thrown away after use (the
     // temporary database of a comparison); a crash may leave it damaged.
+    // A server knowledge base commits each addition either way.
     enum class Durability { EachCommitted, Batched };
 
-    // Opens the knowledge database at the path, or, with bCreate, creates
-    // it when no file (or a 0-byte file) is there; a new database appears
-    // whole or not at all. False when it can be neither opened nor created.
-    // Only a regular file can hold a database: anything else is refused
-    // with nothing created beside it, and a file that is no knowledge
-    // database is recognised from its bytes and never touched, its side
-    // files included. Throws CDbException when an engine failure meets an
-    // existing knowledge database.
-    bool Open(const char* pszPath, bool bCreate = true,
+    // Opens the knowledge base at the address (a file path or a server
+    // URI), or, with bCreate, creates it when nothing is there yet (no file
+    // or a 0-byte file; no schema or an empty one); a new knowledge base
+    // appears whole or not at all. False when it can be neither opened nor
+    // created, GetOpenError then says why. Only a regular file can hold a
+    // database; whatever is there and is no knowledge base is recognised
+    // without being changed and never touched. Throws CDbException when an
+    // engine failure meets an existing knowledge base.
+    bool Open(const char* pszAddress, bool bCreate = true,
               Durability durability = Durability::EachCommitted);
     // Closes whatever is open; may be called repeatedly. Additions still
     // gathered (Batched) are committed first, quietly: Flush before Close
@@ -75,7 +56,9 @@ public:
     // Commits the additions gathered so far (Batched; nothing otherwise).
     // Throws CDbException when the commit fails.
     void Flush();
-    bool IsOpen() const { return m_pCursor != nullptr; }
+    bool IsOpen() const;
+    // Why the last Open failed, without any password.
+    const std::string& GetOpenError() const { return m_strOpenError; }
 
     // Fingerprints the file and adds it. False for a null or empty path and
     // for a file that is empty or cannot be read.
@@ -98,11 +81,11 @@ public:
     bool IsKnown(const char* pszPath);
     // The same for a fingerprint taken already: is a record with its
     // content stored, under any name. On true the first such record in
-    // (Filesize, rowid) order, the one FindContent would give, is the
+    // (length, insertion) order, the one FindContent would give, is the
     // current record. False for an invalid fingerprint.
     bool FindFingerprint(const CFileFingerprint& fp);
-    // Exact number of records; 0 when closed. Cheap: answered from a count
-    // the base keeps, recounted only when another connection changed the file.
+    // Exact number of records; 0 when closed. Cheap: both stores keep the
+    // count.
     int32_t GetRecordCount();
     // The last record a lookup read (after a true FindContent, the record
     // that matched), or the fingerprint being added.
@@ -112,51 +95,10 @@ public:
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit);
 
 private:
-    friend class CSeekScope;
-    friend class CTransaction;
-
-    bool OpenExisting(const char* pszPath);
-    CNewDatabaseFile::Outcome CreateNew(const char* pszPath, bool bEmpty);
-    bool BuildNew(const char* pszPath);
-    void DefineTable();
-    void DefineCompanions();
-    void ResizeCache();
-    void StoreDigest(int64_t nRecord, const CFileFingerprint& fp);
-    void Step(sqlite3_stmt* pStmt);
-    void OpenCursor();
-    void BeginBatch();
-    void Configure();
-    bool IsKnowledgeDatabase();
-    bool SeekEqual(int32_t nSize);
-    bool SeekSamples(int32_t nSize, const uint8_t* pSamples);
-    bool SeekContent(const CFileFingerprint& fp);
-    void BindSamples(sqlite3_stmt* pCursor, const uint8_t* pSamples);
-    bool Seek(sqlite3_stmt* pCursor, int32_t nSize);
-    bool MoveNext();
-    void EndSeek();
     void ReadCurrent();
-    void WriteCurrent();
-    int64_t QueryInteger(const char* pszSql);
-    std::string QueryText(const char* pszSql);
-    void Execute(const char* pszSql);
-    sqlite3_stmt* Prepare(const char* pszSql);
-    [[noreturn]] void Throw(int nRetCode);
 
-    sqlite3* m_pDatabase;           // the connection, null when closed
-    sqlite3_stmt* m_pTableDef;      // appends one record to KnowFile
-    sqlite3_stmt* m_pCursor;        // seek "=" on FilesizeIdx, (Filesize, rowid) order
-    sqlite3_stmt* m_pSampleCursor;  // the same, for records with given samples
-    sqlite3_stmt* m_pContentCursor; // the same, for records with given samples and checksums
-    sqlite3_stmt* m_pWalk;          // the cursor of the walk under way, or null
-    sqlite3_stmt* m_pVersion;       // PRAGMA data_version, to see others' changes
-    sqlite3_stmt* m_pAddDigest;     // stores the digest of one record
-    bool m_bOnRecord;               // the cursor stands on a record
-    int64_t m_nDataVersion;         // data_version when m_nRecordCount was taken
-    int32_t m_nRecordCount;         // records in KnowFile
-    int64_t m_nCurrentRecord;       // rowid of the record last read by a walk
-    int64_t m_nAdditions;           // records added through this connection
-    bool m_bBatched;                // Durability::Batched
-    int32_t m_nGathered;            // additions in the open batch transaction
-    CFileFingerprint m_current;     // the current record
-    std::string m_strHeld;          // the open file as registered in CHeldFiles, or empty
+    std::unique_ptr<CKnowledgeStore> m_pStore; // the open store, null when closed
+    int64_t m_nCurrentRecord;                  // id of the record last read by a walk
+    CFileFingerprint m_current;                // the current record
+    std::string m_strOpenError;                // why the last Open failed
 };

@@ -1,10 +1,13 @@
 // Tests of CKnowledgeBase: the file it creates, what it refuses to open,
 // additions, lookups by content, the record count, and engine failures.
+// The behaviour of the engine runs against both stores: a file, and a
+// server knowledge base on a throwaway PostgreSQL cluster.
 #include "memora/knowledge/knowledgebase.h"
 
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/newdatabasefile.h"
+#include "memora/knowledge/pgcluster_test.h"
 #include "memora/knowledge/scratchdir_test.h"
 
 #include <gtest/gtest.h>
@@ -61,16 +64,52 @@ std::vector<std::string> StoredNames(CKnowledgeBase& base) {
     return names;
 }
 
-class KnowledgeBaseTest : public ::testing::Test {
+enum class Store { File, Server };
+
+// A knowledge base in a new file, or on the server in a new database.
+class CKnowledgeFixture : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_base.Open(m_strDb.c_str())); }
+    void Begin(Store store) {
+        m_store = store;
+        if (store == Store::Server) {
+            REQUIRE_PG_CLUSTER();
+            m_strServerDb = CPgCluster::Get()->NewDatabase();
+            m_strDb = CPgCluster::Get()->Address(m_strServerDb);
+        }
+        ASSERT_TRUE(m_base.Open(m_strDb.c_str())) << m_base.GetOpenError();
+    }
+    // Runs the SQL that fits the store under test.
+    std::vector<std::string> Sql(const char* pszFile, const char* pszServer) {
+        if (m_store == Store::File)
+            return Rows(m_strDb, pszFile);
+        return CPgCluster::Get()->Rows(m_strServerDb, pszServer);
+    }
 
     CScratchDir m_dir;
+    Store m_store = Store::File;
+    std::string m_strServerDb; // the server's database for the test
     std::string m_strDb = m_dir.Path("know.mdb");
     CKnowledgeBase m_base;
 };
 
-TEST_F(KnowledgeBaseTest, NewDatabaseHasTheTableAndIndex) {
+// The engine's behaviour, the same on both stores.
+class KnowledgeBaseTest : public CKnowledgeFixture, public ::testing::WithParamInterface<Store> {
+protected:
+    void SetUp() override { Begin(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, KnowledgeBaseTest, ::testing::Values(Store::File, Store::Server),
+                         [](const ::testing::TestParamInfo<Store>& info) {
+                             return info.param == Store::File ? "File" : "Server";
+                         });
+
+// What only the file store does.
+class KnowledgeFileTest : public CKnowledgeFixture {
+protected:
+    void SetUp() override { Begin(Store::File); }
+};
+
+TEST_F(KnowledgeFileTest, NewDatabaseHasTheTableAndIndex) {
     EXPECT_EQ(m_base.GetRecordCount(), 0);
     m_base.Close();
     std::vector<std::string> columns =
@@ -100,7 +139,7 @@ TEST_F(KnowledgeBaseTest, NewDatabaseHasTheTableAndIndex) {
     EXPECT_NE(Rows(m_strDb, "PRAGMA application_id"), std::vector<std::string>{"0"});
 }
 
-TEST_F(KnowledgeBaseTest, Additions) {
+TEST_P(KnowledgeBaseTest, Additions) {
     std::string strA = m_dir.File("a/File.txt", "content of a");
     std::string strTwin = m_dir.File("a/file.TXT", "content of a"); // differs only in case
     std::string strB = m_dir.File("b/other.txt", "content of b");   // same length
@@ -119,11 +158,13 @@ TEST_F(KnowledgeBaseTest, Additions) {
     m_base.Close();
     ASSERT_TRUE(m_base.Open(m_strDb.c_str())); // kept across a reopen
     EXPECT_EQ(m_base.GetRecordCount(), 3);
-    EXPECT_EQ(Rows(m_strDb, "SELECT count(DISTINCT Sample11) FROM KnowFile WHERE Filesize = 12"),
+    EXPECT_EQ(Sql("SELECT count(DISTINCT Sample11) FROM KnowFile WHERE Filesize = 12",
+                  "SELECT count(DISTINCT \"Sample11\") FROM memora.\"KnowFile\" WHERE"
+                  " \"Filesize\" = 12"),
               std::vector<std::string>{"3"});
 }
 
-TEST_F(KnowledgeBaseTest, NothingStoredForFilesWithoutContent) {
+TEST_P(KnowledgeBaseTest, NothingStoredForFilesWithoutContent) {
     std::string strEmpty = m_dir.File("empty", "");
     std::string strFile = m_dir.File("file", "readable bytes");
     struct {
@@ -146,7 +187,7 @@ TEST_F(KnowledgeBaseTest, NothingStoredForFilesWithoutContent) {
     EXPECT_EQ(m_base.GetRecordCount(), 0);
 }
 
-TEST_F(KnowledgeBaseTest, KnownByContentUnderAnyName) {
+TEST_P(KnowledgeBaseTest, KnownByContentUnderAnyName) {
     std::string strFirst = m_dir.File("one/first", PatternBytes(5000, 1));
     std::string strSecond = m_dir.File("one/second", PatternBytes(5000, 2));
     std::string strThird = m_dir.File("one/third", PatternBytes(5000, 3));
@@ -186,7 +227,7 @@ std::pair<std::string, std::string> CancellingPair() {
 // Known means the same content: a record's fingerprint and digest both
 // agree with the file. A record made without a digest falls back to the
 // fingerprint and gets its digest when the same file is added again.
-TEST_F(KnowledgeBaseTest, KnownOnlyWithTheSameDigest) {
+TEST_P(KnowledgeBaseTest, KnownOnlyWithTheSameDigest) {
     auto [strFirst, strSecond] = CancellingPair();
     std::string strA = m_dir.File("a", strFirst);
     std::string strB = m_dir.File("b", strSecond);
@@ -198,8 +239,9 @@ TEST_F(KnowledgeBaseTest, KnownOnlyWithTheSameDigest) {
     fp.ComputeFromPath(strB.c_str());
     fp.SetName(strA.c_str());
     EXPECT_FALSE(m_base.ContainsSame(fp)); // a's name, b's content
-    EXPECT_EQ(Rows(m_strDb, "SELECT count(*) FROM KnowDigest JOIN KnowFile"
-                            " ON Record = KnowFile.rowid"),
+    EXPECT_EQ(Sql("SELECT count(*) FROM KnowDigest JOIN KnowFile ON Record = KnowFile.rowid",
+                  "SELECT count(*) FROM memora.\"KnowDigest\" JOIN memora.\"KnowFile\""
+                  " USING (\"Record\")"),
               std::vector<std::string>{"1"});
 
     // a changes into b's content in place: that is a new record.
@@ -209,9 +251,10 @@ TEST_F(KnowledgeBaseTest, KnownOnlyWithTheSameDigest) {
     m_dir.File("a", strFirst);
 
     // Records made before digests: the fingerprint alone decides ...
-    Rows(m_strDb, "DELETE FROM KnowDigest");
+    Sql("DELETE FROM KnowDigest", "DELETE FROM memora.\"KnowDigest\"");
     EXPECT_TRUE(m_base.IsKnown(m_dir.File("c", strSecond).c_str()));
-    Rows(m_strDb, "DELETE FROM KnowFile WHERE rowid = 2");
+    Sql("DELETE FROM KnowFile WHERE rowid = 2",
+        "DELETE FROM memora.\"KnowFile\" WHERE \"Record\" = 2");
     EXPECT_TRUE(m_base.IsKnown(strB.c_str()));
     // ... until the file is added again and its record takes the digest.
     ASSERT_TRUE(m_base.AddPath(strA.c_str()));
@@ -219,13 +262,15 @@ TEST_F(KnowledgeBaseTest, KnownOnlyWithTheSameDigest) {
     EXPECT_TRUE(m_base.IsKnown(strA.c_str()));
     EXPECT_FALSE(m_base.IsKnown(strB.c_str()));
     // A record that goes takes its digest with it.
-    Rows(m_strDb, "DELETE FROM KnowFile");
-    EXPECT_EQ(Rows(m_strDb, "SELECT count(*) FROM KnowDigest"), std::vector<std::string>{"0"});
+    Sql("DELETE FROM KnowFile", "DELETE FROM memora.\"KnowFile\"");
+    EXPECT_EQ(Sql("SELECT count(*) FROM KnowDigest", "SELECT count(*) FROM memora.\"KnowDigest\""),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(m_base.GetRecordCount(), 0);
 }
 
 // A database made before the digest table and the fingerprint index opens,
 // keeps its records and FilesizeIdx, and gets both when opened.
-TEST_F(KnowledgeBaseTest, OlderDatabaseGetsDigestsAndIndex) {
+TEST_F(KnowledgeFileTest, OlderDatabaseGetsDigestsAndIndex) {
     auto [strFirst, strSecond] = CancellingPair();
     std::string strA = m_dir.File("a", strFirst);
     std::string strB = m_dir.File("b", strSecond);
@@ -278,7 +323,7 @@ CFileFingerprint Varied(CFileFingerprint fp, const char* pszName, int nSample, i
 // digest sees, where the record has one): every lookup finds what a plain
 // walk over all records finds, also when the file reads badly, and reads no
 // more of the file than one comparison would.
-TEST_F(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
+TEST_P(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
     const std::string strBase = PatternBytes(1005, 7);
     auto flipped = [&](size_t nByte) {
         std::string str = strBase;
@@ -321,9 +366,11 @@ TEST_F(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
     records.push_back(undigested);
     for (const CFileFingerprint& fp : records)
         ASSERT_TRUE(m_base.AddFingerprint(fp));
-    // Values wider than their fields read as their low bits.
-    Rows(m_strDb, "UPDATE KnowFile SET Sample05 = Sample05 + 256, "
-                  "Checksum03 = Checksum03 + 4294967296 WHERE Filename = '/wide'");
+    // Values wider than their fields read as their low bits (the server's
+    // fields hold no wider values).
+    if (m_store == Store::File)
+        Rows(m_strDb, "UPDATE KnowFile SET Sample05 = Sample05 + 256, "
+                      "Checksum03 = Checksum03 + 4294967296 WHERE Filename = '/wide'");
 
     struct {
         const char* pszWhat; // the fault while the probes are read
@@ -369,7 +416,7 @@ TEST_F(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
 }
 
 // Names and values reach the file as they are: bound, never spliced.
-TEST_F(KnowledgeBaseTest, ValuesRoundTrip) {
+TEST_P(KnowledgeBaseTest, ValuesRoundTrip) {
     const std::string strLong = "/" + std::string(199, 'n'); // longer than 127
     const char* names[] = {"/x/it's; DROP TABLE KnowFile; --", "/x/\"quoted\"", "/x/\xff\xfe bytes",
                            "/x/new\nline", strLong.c_str()};
@@ -400,7 +447,7 @@ TEST_F(KnowledgeBaseTest, ValuesRoundTrip) {
     }
 }
 
-TEST_F(KnowledgeBaseTest, ClosedBaseDoesNothing) {
+TEST_P(KnowledgeBaseTest, ClosedBaseDoesNothing) {
     std::string strFile = m_dir.File("f", "bytes");
     ASSERT_TRUE(m_base.AddPath(strFile.c_str()));
     CFileFingerprint fp;
@@ -420,7 +467,7 @@ TEST_F(KnowledgeBaseTest, ClosedBaseDoesNothing) {
 }
 
 // A second connection's additions show in the count of the first.
-TEST_F(KnowledgeBaseTest, CountFollowsOtherConnections) {
+TEST_P(KnowledgeBaseTest, CountFollowsOtherConnections) {
     CKnowledgeBase other;
     ASSERT_TRUE(other.Open(m_strDb.c_str()));
     ASSERT_TRUE(m_base.AddPath(m_dir.File("one", "1").c_str()));
@@ -432,17 +479,21 @@ TEST_F(KnowledgeBaseTest, CountFollowsOtherConnections) {
     EXPECT_TRUE(m_base.IsKnown(m_dir.Path("three").c_str()));
 }
 
-TEST_F(KnowledgeBaseTest, EngineFailuresThrowWithTheEnginesMessage) {
+TEST_P(KnowledgeBaseTest, EngineFailuresThrowWithTheEnginesMessage) {
     m_base.Close();
-    Rows(m_strDb, "CREATE TRIGGER refuse BEFORE INSERT ON KnowFile "
-                  "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END");
+    Sql("CREATE TRIGGER refuse BEFORE INSERT ON KnowFile "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the store'); END",
+        "CREATE FUNCTION memora.refuse() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN RAISE EXCEPTION 'refused by the store'; END$$;"
+        " CREATE TRIGGER refuse BEFORE INSERT ON memora.\"KnowFile\""
+        " FOR EACH ROW EXECUTE FUNCTION memora.refuse()");
     ASSERT_TRUE(m_base.Open(m_strDb.c_str()));
     std::string strFile = m_dir.File("f", "bytes");
     try {
         m_base.AddPath(strFile.c_str());
         FAIL() << "no exception";
     } catch (const CDbException& e) {
-        EXPECT_STREQ(e.GetErrorMessage(), "refused by the file");
+        EXPECT_STREQ(e.GetErrorMessage(), "refused by the store");
     }
     EXPECT_EQ(m_base.GetRecordCount(), 0);
     EXPECT_FALSE(m_base.IsKnown(strFile.c_str())); // the base still answers

@@ -45,6 +45,15 @@ public:
     virtual bool IsOpen() const = 0;
     virtual const std::string& GetOpenError() const = 0;
 
+    // From now on additions may be gathered into large transactions that
+    // are never synced, committed every so often, at Flush and at Close
+    // (quietly); lookups see them before. A store that cannot do so commits
+    // each addition as ever.
+    virtual void GatherAdditions() = 0;
+    // Commits the additions gathered so far; throws CDbException when that
+    // fails.
+    virtual void Flush() = 0;
+
     // One addition: from BeginAddition to CommitAddition nothing else
     // stores a record of the fingerprint's length, in this process or any
     // other, so a test "stored already" and the append that follows it

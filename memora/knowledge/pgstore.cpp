@@ -169,8 +169,7 @@ std::string TrimmedMessage(const char* pszMessage) {
 } // namespace
 
 CPgStore::CPgStore()
-    : m_pConn(nullptr), m_nSchemaOid(0), m_nCountSlot(0), m_pRows(nullptr), m_nRow(0),
-      m_bInAddition(false) {}
+    : m_pConn(nullptr), m_nSchemaOid(0), m_pRows(nullptr), m_nRow(0), m_bInAddition(false) {}
 
 CPgStore::~CPgStore() {
     Close();
@@ -230,7 +229,6 @@ bool CPgStore::Connect(const std::string& strUri) {
     }
     m_strSchema = pszQuoted;
     PQfreemem(pszQuoted);
-    m_nCountSlot = PQbackendPID(m_pConn) % kCountSlots;
     return true;
 }
 
@@ -328,6 +326,17 @@ void CPgStore::Define() {
     Command(("INSERT INTO " + Table("KnowCount") + " SELECT s, 0 FROM generate_series(0, " +
              std::to_string(kCountSlots - 1) + ") s")
                 .c_str());
+    // The count follows every insertion and deletion, whoever makes it; each
+    // connection counts in a slot of its own.
+    Command(("CREATE FUNCTION " + Table("KnowCountTie") +
+             "() RETURNS trigger LANGUAGE plpgsql SET search_path = " + m_strSchema +
+             " AS $$BEGIN UPDATE \"KnowCount\" SET \"Records\" = \"Records\" +"
+             " CASE WHEN TG_OP = 'INSERT' THEN 1 ELSE -1 END WHERE \"Slot\" = pg_backend_pid() % " +
+             std::to_string(kCountSlots) + "; RETURN NULL; END$$")
+                .c_str());
+    Command(("CREATE TRIGGER \"KnowCountTie\" AFTER INSERT OR DELETE ON " + Table("KnowFile") +
+             " FOR EACH ROW EXECUTE FUNCTION " + Table("KnowCountTie") + "()")
+                .c_str());
     Command(("CREATE TABLE " + Table("KnowMark") +
              " (\"Application\" integer NOT NULL, \"Version\" integer NOT NULL)")
                 .c_str());
@@ -373,13 +382,10 @@ void CPgStore::PrepareStatements() {
     for (int i = 1; i <= CRecordLayout::ColumnCount; ++i)
         strValues += (i > 1 ? ", $" : "$") + std::to_string(i);
     types.push_back(kByteaOid); // $55 the digest, or NULL
-    types.push_back(kInt4Oid);  // $56 the count slot
     PrepareOne(kAppend,
                "WITH r AS (INSERT INTO " + Table("KnowFile") + " (" + strFields + ") VALUES (" +
-                   strValues + ") RETURNING \"Record\"), d AS (INSERT INTO " + Table("KnowDigest") +
-                   " (\"Record\", \"Sha256\") SELECT \"Record\", $55 FROM r WHERE $55 IS NOT NULL)"
-                   " UPDATE " +
-                   Table("KnowCount") + " SET \"Records\" = \"Records\" + 1 WHERE \"Slot\" = $56",
+                   strValues + ") RETURNING \"Record\") INSERT INTO " + Table("KnowDigest") +
+                   " (\"Record\", \"Sha256\") SELECT \"Record\", $55 FROM r WHERE $55 IS NOT NULL",
                int(types.size()), types.data());
     const unsigned digestTypes[] = {kInt8Oid, kByteaOid};
     PrepareOne(kDigest,
@@ -492,7 +498,6 @@ void CPgStore::Append(const CFileFingerprint& fp) {
         params.Bytes(fp.GetDigest(), CFileFingerprint::DigestBytes);
     else
         params.Null();
-    params.Int32(m_nCountSlot);
     params.Finish();
     PQclear(Run(kAppend, params.Count(), params.Values(), params.Lengths()));
 }
@@ -574,10 +579,12 @@ std::string CPgStore::Table(const char* pszName) const {
     return m_strSchema + "." + Quoted(pszName);
 }
 
+// The server's own words (the primary message) where it gave any, else
+// libpq's (a lost connection, say).
 void CPgStore::Throw(PGresult* pResult) {
-    std::string strMessage =
-        TrimmedMessage(pResult && *PQresultErrorMessage(pResult) ? PQresultErrorMessage(pResult)
-                                                                 : PQerrorMessage(m_pConn));
+    const char* pszPrimary =
+        pResult ? PQresultErrorField(pResult, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string strMessage = TrimmedMessage(pszPrimary ? pszPrimary : PQerrorMessage(m_pConn));
     PQclear(pResult);
     throw CDbException(kServerFailure, CDbAddress(m_strMask).Mask(strMessage));
 }

@@ -22,7 +22,8 @@
 //   KnowDigest  (Record bigint primary key -> KnowFile, Sha256 bytea): a
 //               record's SHA-256, if known; goes with its record
 //   KnowCount   (Slot integer primary key, Records bigint): the record
-//               count in 64 slots, so that adders do not queue on one row
+//               count in 64 slots, so that adders do not queue on one row;
+//               trigger KnowCountTie on KnowFile keeps it
 //   KnowMark    (Application integer, Version integer): one row,
 //               0x4D4B4E57 ("MKNW") and 1; marks the schema as a knowledge base
 //
@@ -51,6 +52,10 @@ public:
     void Close() override;
     bool IsOpen() const override { return m_pConn != nullptr; }
     const std::string& GetOpenError() const override { return m_strOpenError; }
+
+    // A server knowledge base is shared: each addition is committed at once.
+    void GatherAdditions() override {}
+    void Flush() override {}
 
     // BEGIN, then pg_advisory_xact_lock on (the schema, the length): held
     // until the commit or rollback.
@@ -90,7 +95,6 @@ private:
     std::string m_strSchema;     // the schema, quoted for SQL
     std::string m_strSchemaName; // the schema's name
     uint32_t m_nSchemaOid;       // its oid: the first key of the addition locks
-    int m_nCountSlot;            // this connection's slot of KnowCount
     std::string m_strMask;       // the address, to mask its passwords in messages
     std::string m_strOpenError;  // why the last Open failed
     pg_result* m_pRows;          // the records of the seek under way, or null

@@ -1,0 +1,631 @@
+// CSqliteStore: the knowledge database file over the SQLite C API.
+//
+// Opening takes three steps: look at the file's own bytes; where no file
+// or a 0-byte file is, create a new database whole (when asked to); open a
+// marked knowledge database and prepare the cursors. Every statement is
+// prepared once with bound parameters; names are never spliced into SQL.
+// Every addition is one write transaction (the test "stored already" and
+// the insertion together), committed at once. A lookup holds its read
+// transaction only while it walks the records of one length. While
+// additions are gathered, a transaction opens at the first addition and is
+// committed every kBatchAdditions additions, at Flush and at Close, never
+// syncing; each addition is then a savepoint inside it, and lookups see the
+// additions not committed yet.
+//
+// Many records may share one length. The seeks therefore take what a record
+// must hold besides its length (the samples of the file looked up; the
+// samples and checksums of a fingerprint being added), and FingerprintIdx
+// leads the engine straight to the records whose indexed sample bytes
+// agree, still in (Filesize, rowid) order. The page cache is sized for the
+// database, so repeated lookups stay in memory.
+#include "memora/knowledge/sqlitestore.h"
+
+#include "memora/knowledge/databasefile.h"
+#include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/heldfiles.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const int32_t kApplicationId = 0x4D4B4E57; // "MKNW": marks a knowledge database
+const int kUserVersion = 1;                // layout version of KnowFile
+const int kBusyTimeoutMs = 5000;           // wait this long for another writer
+const int kPageSize = 1024;                // small pages: an addition writes little to the WAL
+const int kCheckpointPages = 16384;        // WAL pages between checkpoints (16 MB)
+const int32_t kBatchAdditions = 20000;     // additions per transaction when gathering
+const int kColumnCount = 54;               // Filename, Filesize, 42 samples, 10 checksums
+const int kFirstSample = 2;                // column of Sample00
+const int kFirstChecksum = kFirstSample + CFileFingerprint::SampleBytes; // column of Checksum00
+const int kRecordColumn = kColumnCount;         // a walk's rowid, after the 54 columns
+const int kDigestColumn = kColumnCount + 1;     // a walk's digest, or NULL
+const int64_t kCacheFloorBytes = 64LL << 20;    // page cache at least this large
+const int64_t kCacheCeilingBytes = 512LL << 20; // and at most this large
+const int kCacheResizeEvery = 8192;             // additions between resizes of the cache
+// The byte of each sample that the fingerprint index holds: the first byte
+// of each of the twelve samples, so the index sees the whole file.
+const int kIndexedSamples[CFileFingerprint::SampleCount] = {0,  1,  3,  6,  10, 15,
+                                                            21, 27, 32, 36, 39, 41};
+
+struct CColumn {
+    std::string strName; // column name
+    const char* pszType; // declared type
+};
+
+std::vector<CColumn> MakeColumns() {
+    std::vector<CColumn> columns = {{"Filename", "TEXT"}, {"Filesize", "INTEGER"}};
+    char szName[16];
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i) {
+        std::snprintf(szName, sizeof szName, "Sample%02d", i);
+        columns.push_back({szName, "INTEGER"});
+    }
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i) {
+        std::snprintf(szName, sizeof szName, "Checksum%02d", i);
+        columns.push_back({szName, "INTEGER"});
+    }
+    return columns;
+}
+
+const std::vector<CColumn>& Columns() {
+    static const std::vector<CColumn> columns = MakeColumns();
+    return columns;
+}
+
+// "Filename", "Filesize", ... in table order.
+std::string ColumnList() {
+    std::string strList;
+    for (const CColumn& column : Columns())
+        strList += (strList.empty() ? "\"" : ", \"") + column.strName + "\"";
+    return strList;
+}
+
+// The 54 columns, the record's rowid and its digest (NULL when it has none).
+std::string RecordList() {
+    return ColumnList() + ", \"KnowFile\".rowid, \"KnowDigest\".\"Sha256\" FROM \"KnowFile\"";
+}
+
+std::string DigestJoin() {
+    return " LEFT JOIN \"KnowDigest\" ON \"KnowDigest\".\"Record\" = \"KnowFile\".rowid";
+}
+
+// The side table of digests, tied to KnowFile's records by rowid: a
+// record's digest goes when the record goes.
+const char* const kCompanionSql[] = {
+    "CREATE TABLE IF NOT EXISTS \"KnowDigest\" (\"Record\" INTEGER PRIMARY KEY,"
+    " \"Sha256\" BLOB NOT NULL)",
+    "CREATE TRIGGER IF NOT EXISTS \"KnowDigestTie\" AFTER DELETE ON \"KnowFile\" BEGIN"
+    " DELETE FROM \"KnowDigest\" WHERE \"Record\" = old.rowid; END",
+};
+
+std::string CreateTableSql() {
+    std::string strSql = "CREATE TABLE \"KnowFile\" (";
+    bool bFirst = true;
+    for (const CColumn& column : Columns()) {
+        strSql += (bFirst ? "\"" : ", \"") + column.strName + "\" " + column.pszType;
+        bFirst = false;
+    }
+    return strSql + ")";
+}
+
+std::string InsertSql() {
+    std::string strSql = "INSERT INTO \"KnowFile\" (" + ColumnList() + ") VALUES (";
+    for (int i = 1; i <= kColumnCount; ++i)
+        strSql += (i == 1 ? "?" : ", ?") + std::to_string(i);
+    return strSql + ")";
+}
+
+// The seek "=" on FilesizeIdx, in (Filesize, rowid) order. With bSamples
+// the records must also hold the samples bound to ?2 to ?43, with
+// bChecksums the checksums bound to ?44 to ?53: the engine then passes over
+// the records that cannot match without handing them out. Each term takes
+// the value as ReadRecord does (the low 8 bits of a sample, the low 32 bits
+// of a checksum), so it drops only records the comparison would refuse.
+std::string SeekSql(bool bSamples, bool bChecksums) {
+    std::string strWhere = "\"Filesize\" = ?1";
+    char szTerm[64];
+    for (int i = 0; bSamples && i < CFileFingerprint::SampleBytes; ++i) {
+        std::snprintf(szTerm, sizeof szTerm, " AND (\"Sample%02d\" & 255) = ?%d", i,
+                      1 + kFirstSample + i);
+        strWhere += szTerm;
+    }
+    for (int i = 0; bChecksums && i < CFileFingerprint::ChecksumCount; ++i) {
+        std::snprintf(szTerm, sizeof szTerm, " AND (\"Checksum%02d\" & 4294967295) = ?%d", i,
+                      1 + kFirstChecksum + i);
+        strWhere += szTerm;
+    }
+    const char* pszIndex = bSamples ? "FingerprintIdx" : "FilesizeIdx";
+    return "SELECT " + RecordList() + " INDEXED BY \"" + pszIndex + "\"" + DigestJoin() +
+           " WHERE " + strWhere + " ORDER BY \"Filesize\", \"KnowFile\".rowid";
+}
+
+std::string ScanSql() {
+    return "SELECT " + RecordList() + DigestJoin() + " ORDER BY \"KnowFile\".rowid";
+}
+
+// The index that leads a lookup straight to the records whose length and
+// indexed sample bytes agree with the file's. Each term is written exactly
+// as SeekSql writes it, so the engine uses the index for it.
+std::string FingerprintIndexSql() {
+    std::string strSql =
+        "CREATE INDEX IF NOT EXISTS \"FingerprintIdx\" ON \"KnowFile\" (\"Filesize\"";
+    char szTerm[32];
+    for (int nSample : kIndexedSamples) {
+        std::snprintf(szTerm, sizeof szTerm, ", (\"Sample%02d\" & 255)", nSample);
+        strSql += szTerm;
+    }
+    return strSql + ")";
+}
+
+bool EqualIgnoringAsciiCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char ca = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
+        char cb = (*b >= 'A' && *b <= 'Z') ? char(*b - 'A' + 'a') : *b;
+        if (ca != cb)
+            return false;
+        if (!ca)
+            return true;
+    }
+}
+
+// Loads the 54 columns of the statement's current row into fp, by position.
+void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
+    const unsigned char* pszName = sqlite3_column_text(pStmt, 0);
+    fp.SetName(pszName ? reinterpret_cast<const char*>(pszName) : "");
+    fp.SetSize(sqlite3_column_int(pStmt, 1));
+    uint8_t bySamples[CFileFingerprint::SampleBytes];
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        bySamples[i] = uint8_t(sqlite3_column_int(pStmt, kFirstSample + i) & 0xFF);
+    fp.SetSamples(bySamples);
+    int32_t nChecksums[CFileFingerprint::ChecksumCount];
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        nChecksums[i] = int32_t(sqlite3_column_int(pStmt, kFirstChecksum + i));
+    fp.SetChecksums(nChecksums);
+    const void* pDigest = sqlite3_column_blob(pStmt, kDigestColumn);
+    const bool bDigest =
+        pDigest && sqlite3_column_bytes(pStmt, kDigestColumn) == CFileFingerprint::DigestBytes;
+    fp.SetDigest(bDigest ? static_cast<const uint8_t*>(pDigest) : nullptr);
+}
+
+// The size of the page cache for a database file of nBytes.
+int64_t CacheBytes(int64_t nBytes) {
+    return std::clamp(nBytes + nBytes / 4, kCacheFloorBytes, kCacheCeilingBytes);
+}
+
+} // namespace
+
+CSqliteStore::CSqliteStore()
+    : m_pDatabase(nullptr), m_pTableDef(nullptr), m_pCursor(nullptr), m_pSampleCursor(nullptr),
+      m_pContentCursor(nullptr), m_pHasLength(nullptr), m_pWalk(nullptr), m_pVersion(nullptr),
+      m_pAddDigest(nullptr), m_bInAddition(false), m_nDataVersion(0), m_nRecordCount(0),
+      m_nPending(0), m_nAdditions(0), m_bBatched(false), m_nGathered(0) {}
+
+CSqliteStore::~CSqliteStore() {
+    Close();
+}
+
+bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
+    Close();
+    m_strOpenError.clear();
+    const char* pszPath = strPath.c_str();
+    if (!*pszPath)
+        return false;
+    CDatabaseFile::Kind kind = CDatabaseFile::Inspect(pszPath, kApplicationId, kUserVersion);
+    if ((kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty) && bCreate) {
+        CNewDatabaseFile::Outcome outcome = CreateNew(pszPath, kind == CDatabaseFile::Empty);
+        if (outcome == CNewDatabaseFile::Failed)
+            return false;
+        // Made here, or made meanwhile by another run: open what is there.
+        kind = CDatabaseFile::Inspect(pszPath, kApplicationId, kUserVersion);
+    }
+    if (kind != CDatabaseFile::Marked || !OpenExisting(pszPath)) {
+        m_strOpenError = kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty
+                             ? "no knowledge database there"
+                             : "not a knowledge database, or no access to it";
+        return false;
+    }
+    // From here on nothing else in the process may open the file.
+    m_strHeld = sqlite3_db_filename(m_pDatabase, "main");
+    CHeldFiles::Hold(m_strHeld);
+    OpenCursor();
+    return true;
+}
+
+void CSqliteStore::Close() {
+    EndSeek();
+    RollbackAddition();
+    try {
+        Flush();
+    } catch (const CDbException&) {
+        // Close reports nothing; the caller that cares has called Flush.
+    }
+    m_bBatched = false;
+    for (sqlite3_stmt** ppStmt : {&m_pCursor, &m_pSampleCursor, &m_pContentCursor, &m_pHasLength,
+                                  &m_pTableDef, &m_pVersion, &m_pAddDigest}) {
+        sqlite3_finalize(*ppStmt);
+        *ppStmt = nullptr;
+    }
+    m_pWalk = nullptr;
+    if (m_pDatabase)
+        sqlite3_close_v2(m_pDatabase);
+    m_pDatabase = nullptr;
+    if (!m_strHeld.empty())
+        CHeldFiles::Release(m_strHeld);
+    m_strHeld.clear();
+    m_nRecordCount = 0;
+}
+
+// Step 1: an existing, writable knowledge database, marked as one (so the
+// engine may recover it). A file that turns out to be anything else is
+// closed again.
+bool CSqliteStore::OpenExisting(const char* pszPath) {
+    if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_db_readonly(m_pDatabase, "main") != 0) {
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_pDatabase, kBusyTimeoutMs);
+    if (!IsKnowledgeDatabase()) {
+        Close();
+        return false;
+    }
+    try {
+        Configure();
+        DefineCompanions();
+    } catch (const CDbException&) {
+        Close();
+        throw;
+    }
+    return true;
+}
+
+// Step 2: a new database where no file or a 0-byte file is, built whole in
+// a temporary file and then put at the path, so an interruption never
+// leaves a half-made database there.
+CNewDatabaseFile::Outcome CSqliteStore::CreateNew(const char* pszPath, bool bEmpty) {
+    CNewDatabaseFile file(pszPath, bEmpty);
+    if (!file.Begin() || !BuildNew(file.GetTemporaryPath().c_str()))
+        return CNewDatabaseFile::Failed;
+    return file.Publish();
+}
+
+// The complete database in the (empty) file at the path: page size, table,
+// indexes, digest table and mark in one transaction, then the WAL journal.
+// The file has no journal while it is built; it is not at its path yet.
+bool CSqliteStore::BuildNew(const char* pszPath) {
+    if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        Close();
+        return false;
+    }
+    try {
+        Execute(("PRAGMA page_size = " + std::to_string(kPageSize)).c_str());
+        Execute("PRAGMA journal_mode = OFF");
+        Execute("BEGIN");
+        DefineTable();
+        for (const char* pszSql : kCompanionSql)
+            Execute(pszSql);
+        Execute(FingerprintIndexSql().c_str());
+        Execute("COMMIT");
+        if (QueryText("PRAGMA journal_mode = WAL") != "wal")
+            throw CDbException(SQLITE_CANTOPEN, "no WAL journal");
+    } catch (const CDbException&) {
+        Close();
+        return false;
+    }
+    bool bClosed = sqlite3_close(m_pDatabase) == SQLITE_OK;
+    m_pDatabase = nullptr;
+    return bClosed;
+}
+
+void CSqliteStore::DefineTable() {
+    Execute(CreateTableSql().c_str());
+    Execute("CREATE INDEX \"FilesizeIdx\" ON \"KnowFile\" (\"Filesize\")");
+    Execute(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+    Execute(("PRAGMA user_version = " + std::to_string(kUserVersion)).c_str());
+}
+
+// The digest table and the fingerprint index, made in a new database and
+// added to one made before them the first time it is opened for writing.
+void CSqliteStore::DefineCompanions() {
+    const std::string strIndexSql = FingerprintIndexSql();
+    if (QueryInteger("SELECT count(*) FROM sqlite_schema WHERE name IN"
+                     " ('KnowDigest', 'KnowDigestTie', 'FingerprintIdx')") == 3)
+        return;
+    Execute("BEGIN IMMEDIATE");
+    try {
+        for (const char* pszSql : kCompanionSql)
+            Execute(pszSql);
+        Execute(strIndexSql.c_str());
+        Execute("COMMIT");
+    } catch (const CDbException&) {
+        sqlite3_exec(m_pDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// A page cache that holds the whole database (within bounds), so lookups
+// among many records of one length do not read the same pages again.
+void CSqliteStore::ResizeCache() {
+    const int64_t nBytes =
+        QueryInteger("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
+    const int64_t nKiB = CacheBytes(nBytes) / 1024;
+    Execute(("PRAGMA cache_size = -" + std::to_string(nKiB)).c_str());
+}
+
+void CSqliteStore::Configure() {
+    Execute("PRAGMA journal_mode = WAL");
+    Execute("PRAGMA synchronous = NORMAL");
+    Execute(("PRAGMA wal_autocheckpoint = " + std::to_string(kCheckpointPages)).c_str());
+}
+
+// Step 3: the cursors, the appender and the record count.
+void CSqliteStore::OpenCursor() {
+    m_pCursor = Prepare(SeekSql(false, false).c_str());
+    m_pSampleCursor = Prepare(SeekSql(true, false).c_str());
+    m_pContentCursor = Prepare(SeekSql(true, true).c_str());
+    m_pHasLength = Prepare("SELECT 1 FROM \"KnowFile\" INDEXED BY \"FilesizeIdx\""
+                           " WHERE \"Filesize\" = ?1 LIMIT 1");
+    m_pTableDef = Prepare(InsertSql().c_str());
+    m_pVersion = Prepare("PRAGMA data_version");
+    m_pAddDigest = Prepare("INSERT OR REPLACE INTO \"KnowDigest\" (\"Record\", \"Sha256\")"
+                           " VALUES (?1, ?2)");
+    ResizeCache();
+    m_nDataVersion = QueryInteger("PRAGMA data_version");
+    m_nRecordCount = QueryInteger("SELECT count(*) FROM \"KnowFile\"");
+}
+
+// The mark, the version, KnowFile's 54 columns in order and FilesizeIdx on
+// "Filesize" alone. Any engine error (not a database at all) means no.
+bool CSqliteStore::IsKnowledgeDatabase() {
+    try {
+        if (QueryInteger("PRAGMA application_id") != kApplicationId ||
+            QueryInteger("PRAGMA user_version") != kUserVersion)
+            return false;
+        sqlite3_stmt* pStmt = Prepare("SELECT name, type FROM pragma_table_info('KnowFile')");
+        size_t nColumn = 0;
+        bool bSame = true;
+        while (bSame && sqlite3_step(pStmt) == SQLITE_ROW) {
+            const char* pszName = reinterpret_cast<const char*>(sqlite3_column_text(pStmt, 0));
+            const char* pszType = reinterpret_cast<const char*>(sqlite3_column_text(pStmt, 1));
+            bSame = nColumn < Columns().size() && pszName && pszType &&
+                    Columns()[nColumn].strName == pszName &&
+                    EqualIgnoringAsciiCase(Columns()[nColumn].pszType, pszType);
+            ++nColumn;
+        }
+        sqlite3_finalize(pStmt);
+        if (!bSame || nColumn != Columns().size())
+            return false;
+        return QueryInteger("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND"
+                            " name = 'FilesizeIdx' AND tbl_name = 'KnowFile'") == 1 &&
+               QueryInteger("SELECT count(*) FROM pragma_index_info('FilesizeIdx')") == 1 &&
+               QueryInteger("SELECT count(*) FROM pragma_index_info('FilesizeIdx')"
+                            " WHERE name = 'Filesize'") == 1;
+    } catch (const CDbException&) {
+        return false;
+    }
+}
+
+void CSqliteStore::GatherAdditions() {
+    Execute("PRAGMA synchronous = OFF");
+    m_bBatched = true;
+}
+
+void CSqliteStore::Flush() {
+    m_nGathered = 0;
+    if (!m_pDatabase || sqlite3_get_autocommit(m_pDatabase))
+        return; // no transaction open
+    EndSeek();
+    Execute("COMMIT");
+}
+
+void CSqliteStore::BeginAddition(const CFileFingerprint&) {
+    RollbackAddition();
+    if (m_bBatched) {
+        if (sqlite3_get_autocommit(m_pDatabase))
+            Execute("BEGIN");
+        Execute("SAVEPOINT \"Addition\"");
+    } else {
+        Execute("BEGIN IMMEDIATE");
+    }
+    m_bInAddition = true;
+}
+
+void CSqliteStore::CommitAddition() {
+    EndSeek();
+    Execute(m_bBatched ? "RELEASE \"Addition\"" : "COMMIT");
+    m_bInAddition = false;
+    m_nRecordCount += m_nPending;
+    m_nPending = 0;
+    if (m_bBatched && m_nGathered >= kBatchAdditions)
+        Flush();
+}
+
+void CSqliteStore::RollbackAddition() {
+    EndSeek();
+    if (m_bInAddition) {
+        const char* pszUndo =
+            m_bBatched ? "ROLLBACK TO \"Addition\"; RELEASE \"Addition\"" : "ROLLBACK";
+        sqlite3_exec(m_pDatabase, pszUndo, nullptr, nullptr, nullptr);
+    }
+    m_bInAddition = false;
+    m_nPending = 0;
+}
+
+bool CSqliteStore::HasLength(int32_t nSize) {
+    sqlite3_reset(m_pHasLength);
+    sqlite3_bind_int(m_pHasLength, 1, nSize);
+    int nRc = sqlite3_step(m_pHasLength);
+    sqlite3_reset(m_pHasLength);
+    if (nRc != SQLITE_ROW && nRc != SQLITE_DONE)
+        Throw(nRc);
+    return nRc == SQLITE_ROW;
+}
+
+// Starts a walk of the cursor that nMatch asks for, at the first record of
+// the key's length that agrees with the key.
+bool CSqliteStore::Seek(const CFileFingerprint& key, Match nMatch) {
+    EndSeek();
+    m_pWalk = nMatch == Match::Length    ? m_pCursor
+              : nMatch == Match::Samples ? m_pSampleCursor
+                                         : m_pContentCursor;
+    if (nMatch != Match::Length)
+        BindSamples(m_pWalk, key.GetSamples());
+    for (int i = 0; nMatch == Match::Fingerprint && i < CFileFingerprint::ChecksumCount; ++i)
+        sqlite3_bind_int64(m_pWalk, 1 + kFirstChecksum + i,
+                           int64_t(uint32_t(key.GetChecksums()[i])));
+    sqlite3_bind_int(m_pWalk, 1, key.GetSize());
+    return MoveNext();
+}
+
+void CSqliteStore::BindSamples(sqlite3_stmt* pCursor, const uint8_t* pSamples) {
+    sqlite3_reset(pCursor);
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        sqlite3_bind_int(pCursor, 1 + kFirstSample + i, pSamples[i]);
+}
+
+void CSqliteStore::Read(CFileFingerprint& fp, int64_t& nRecord) {
+    ReadRecord(m_pWalk, fp);
+    nRecord = sqlite3_column_int64(m_pWalk, kRecordColumn);
+}
+
+bool CSqliteStore::MoveNext() {
+    if (!m_pWalk)
+        return false;
+    int nRc = sqlite3_step(m_pWalk);
+    if (nRc != SQLITE_ROW && nRc != SQLITE_DONE)
+        Throw(nRc);
+    return nRc == SQLITE_ROW;
+}
+
+void CSqliteStore::EndSeek() {
+    if (m_pWalk)
+        sqlite3_reset(m_pWalk);
+    m_pWalk = nullptr;
+}
+
+void CSqliteStore::Append(const CFileFingerprint& fp) {
+    sqlite3_reset(m_pTableDef);
+    const std::string& strName = fp.GetName();
+    sqlite3_bind_text(m_pTableDef, 1, strName.data(), int(strName.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(m_pTableDef, 2, fp.GetSize());
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        sqlite3_bind_int(m_pTableDef, 1 + kFirstSample + i, fp.GetSamples()[i]);
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        sqlite3_bind_int(m_pTableDef, 1 + kFirstChecksum + i, fp.GetChecksums()[i]);
+    Step(m_pTableDef);
+    if (fp.HasDigest())
+        StoreDigest(sqlite3_last_insert_rowid(m_pDatabase), fp);
+    ++m_nPending;
+    if (m_bBatched)
+        ++m_nGathered;
+    if (++m_nAdditions % kCacheResizeEvery == 0)
+        ResizeCache();
+}
+
+void CSqliteStore::StoreDigest(int64_t nRecord, const CFileFingerprint& fp) {
+    sqlite3_reset(m_pAddDigest);
+    sqlite3_bind_int64(m_pAddDigest, 1, nRecord);
+    sqlite3_bind_blob(m_pAddDigest, 2, fp.GetDigest(), CFileFingerprint::DigestBytes,
+                      SQLITE_TRANSIENT);
+    Step(m_pAddDigest);
+}
+
+// Runs a statement that returns no rows and resets it; throws on failure.
+void CSqliteStore::Step(sqlite3_stmt* pStmt) {
+    int nRc = sqlite3_step(pStmt);
+    sqlite3_reset(pStmt);
+    if (nRc != SQLITE_DONE)
+        Throw(nRc);
+}
+
+int64_t CSqliteStore::CountRecords() {
+    int nRc = sqlite3_step(m_pVersion);
+    if (nRc != SQLITE_ROW) {
+        sqlite3_reset(m_pVersion);
+        Throw(nRc);
+    }
+    int64_t nVersion = sqlite3_column_int64(m_pVersion, 0);
+    sqlite3_reset(m_pVersion);
+    if (nVersion != m_nDataVersion) { // another connection changed the file
+        m_nRecordCount = QueryInteger("SELECT count(*) FROM \"KnowFile\"");
+        m_nDataVersion = nVersion;
+    }
+    return m_nRecordCount;
+}
+
+void CSqliteStore::ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) {
+    sqlite3_stmt* pStmt = Prepare(ScanSql().c_str());
+    CFileFingerprint fp;
+    int nRc;
+    try {
+        while ((nRc = sqlite3_step(pStmt)) == SQLITE_ROW) {
+            ReadRecord(pStmt, fp);
+            if (!visit(fp)) {
+                nRc = SQLITE_DONE;
+                break;
+            }
+        }
+    } catch (...) {
+        sqlite3_finalize(pStmt);
+        throw;
+    }
+    sqlite3_finalize(pStmt);
+    if (nRc != SQLITE_DONE)
+        Throw(nRc);
+}
+
+int64_t CSqliteStore::QueryInteger(const char* pszSql) {
+    sqlite3_stmt* pStmt = Prepare(pszSql);
+    int nRc = sqlite3_step(pStmt);
+    int64_t nValue = nRc == SQLITE_ROW ? sqlite3_column_int64(pStmt, 0) : 0;
+    sqlite3_finalize(pStmt);
+    if (nRc != SQLITE_ROW && nRc != SQLITE_DONE)
+        Throw(nRc);
+    return nValue;
+}
+
+std::string CSqliteStore::QueryText(const char* pszSql) {
+    sqlite3_stmt* pStmt = Prepare(pszSql);
+    int nRc = sqlite3_step(pStmt);
+    const unsigned char* pszText = nRc == SQLITE_ROW ? sqlite3_column_text(pStmt, 0) : nullptr;
+    std::string strValue = pszText ? reinterpret_cast<const char*>(pszText) : "";
+    sqlite3_finalize(pStmt);
+    if (nRc != SQLITE_ROW && nRc != SQLITE_DONE)
+        Throw(nRc);
+    return strValue;
+}
+
+void CSqliteStore::Execute(const char* pszSql) {
+    sqlite3_stmt* pStmt = Prepare(pszSql);
+    int nRc;
+    while ((nRc = sqlite3_step(pStmt)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(pStmt);
+    if (nRc != SQLITE_DONE)
+        Throw(nRc);
+}
+
+sqlite3_stmt* CSqliteStore::Prepare(const char* pszSql) {
+    sqlite3_stmt* pStmt = nullptr;
+    int nRc =
+        sqlite3_prepare_v3(m_pDatabase, pszSql, -1, SQLITE_PREPARE_PERSISTENT, &pStmt, nullptr);
+    if (nRc != SQLITE_OK) {
+        sqlite3_finalize(pStmt);
+        Throw(nRc);
+    }
+    return pStmt;
+}
+
+void CSqliteStore::Throw(int nRetCode) {
+    if (!m_pDatabase)
+        throw CDbException(nRetCode, sqlite3_errstr(nRetCode));
+    throw CDbException(sqlite3_extended_errcode(m_pDatabase), sqlite3_errmsg(m_pDatabase));
+}

@@ -1,0 +1,114 @@
+// CSqliteStore: a knowledge base kept in one SQLite file (extension .mdb).
+//
+// The store creates the file with its table when no file (or a 0-byte
+// file) is there, whole or not at all; only a regular file holds a
+// database, and a file that is no knowledge database is recognised from its
+// own bytes and never touched, its side files included. It appends records (each addition one write
+// transaction, BEGIN IMMEDIATE, committed at once), hands out the records of one length in
+// (Filesize, rowid) order and counts them. While it is open the file is registered in CHeldFiles,
+// so nothing else in the process opens it.
+//
+// The file, drawn once. Table KnowFile, no primary key, 54 columns in this
+// order (read and written by position):
+//
+//   0      Filename               TEXT     the path as added, whole
+//   1      Filesize               INTEGER  length in bytes, > 0, signed 32-bit
+//   2..43  Sample00..Sample41     INTEGER  sample bytes 0-41 (0-255)
+//   44..53 Checksum00..Checksum09 INTEGER  block checksums, signed 32-bit
+//
+//   index FilesizeIdx ON KnowFile(Filesize), not unique
+//   index FingerprintIdx ON KnowFile(Filesize, (SampleNN & 255) for the
+//         first byte of each of the twelve samples), not unique
+//   table KnowDigest(Record INTEGER PRIMARY KEY = KnowFile's rowid,
+//         Sha256 BLOB of 32 bytes): the digest of a record's content, if known;
+//         trigger KnowDigestTie removes it with its record
+//   PRAGMA application_id = 0x4D4B4E57 ("MKNW"), PRAGMA user_version = 1
+//   journal WAL, synchronous NORMAL (OFF while additions are gathered)
+//
+// Databases made before KnowDigest and FingerprintIdx get both when opened.
+#pragma once
+
+#include "memora/knowledge/knowledgestore.h"
+#include "memora/knowledge/newdatabasefile.h"
+
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CSqliteStore : public CKnowledgeStore {
+public:
+    CSqliteStore();
+    ~CSqliteStore() override;
+    CSqliteStore(const CSqliteStore&) = delete;
+    CSqliteStore& operator=(const CSqliteStore&) = delete;
+
+    // Throws CDbException when an engine failure meets an existing
+    // knowledge database.
+    bool Open(const std::string& strPath, bool bCreate) override;
+    void Close() override;
+    bool IsOpen() const override { return m_pCursor != nullptr; }
+    const std::string& GetOpenError() const override { return m_strOpenError; }
+
+    // PRAGMA synchronous = OFF; a transaction opened at the first addition
+    // and committed every kBatchAdditions additions.
+    void GatherAdditions() override;
+    void Flush() override;
+
+    // BEGIN IMMEDIATE: the whole file is the store's to write until the
+    // end; a savepoint inside the open transaction while gathering.
+    void BeginAddition(const CFileFingerprint& fp) override;
+    void CommitAddition() override;
+    void RollbackAddition() override;
+
+    bool HasLength(int32_t nSize) override;
+    bool Seek(const CFileFingerprint& key, Match nMatch) override;
+    void Read(CFileFingerprint& fp, int64_t& nRecord) override;
+    bool MoveNext() override;
+    void EndSeek() override;
+
+    void Append(const CFileFingerprint& fp) override;
+    void StoreDigest(int64_t nRecord, const CFileFingerprint& fp) override;
+    // Answered from a count the store keeps, recounted only when another
+    // connection changed the file.
+    int64_t CountRecords() override;
+    void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) override;
+
+private:
+    bool OpenExisting(const char* pszPath);
+    CNewDatabaseFile::Outcome CreateNew(const char* pszPath, bool bEmpty);
+    bool BuildNew(const char* pszPath);
+    void DefineTable();
+    void DefineCompanions();
+    void ResizeCache();
+    void Step(sqlite3_stmt* pStmt);
+    void OpenCursor();
+    void Configure();
+    bool IsKnowledgeDatabase();
+    void BindSamples(sqlite3_stmt* pCursor, const uint8_t* pSamples);
+    int64_t QueryInteger(const char* pszSql);
+    std::string QueryText(const char* pszSql);
+    void Execute(const char* pszSql);
+    sqlite3_stmt* Prepare(const char* pszSql);
+    [[noreturn]] void Throw(int nRetCode);
+
+    sqlite3* m_pDatabase;           // the connection, null when closed
+    sqlite3_stmt* m_pTableDef;      // appends one record to KnowFile
+    sqlite3_stmt* m_pCursor;        // seek "=" on FilesizeIdx, (Filesize, rowid) order
+    sqlite3_stmt* m_pSampleCursor;  // the same, for records with given samples
+    sqlite3_stmt* m_pContentCursor; // the same, for records with given samples and checksums
+    sqlite3_stmt* m_pHasLength;     // is there a record of a length
+    sqlite3_stmt* m_pWalk;          // the cursor of the walk under way, or null
+    sqlite3_stmt* m_pVersion;       // PRAGMA data_version, to see others' changes
+    sqlite3_stmt* m_pAddDigest;     // stores the digest of one record
+    bool m_bInAddition;             // BEGIN IMMEDIATE ran, no COMMIT or ROLLBACK yet
+    int64_t m_nDataVersion;         // data_version when m_nRecordCount was taken
+    int64_t m_nRecordCount;         // records in KnowFile
+    int64_t m_nPending;             // records appended in the addition under way
+    int64_t m_nAdditions;           // records added through this connection
+    bool m_bBatched;                // additions are gathered
+    int32_t m_nGathered;            // records appended in the open batch transaction
+    std::string m_strHeld;          // the open file as registered in CHeldFiles, or empty
+    std::string m_strOpenError;     // why the last Open failed
+};
