@@ -131,7 +131,9 @@ bool CKnowledgeBase::AddPath(const char* pszPath) {
 // The test "stored already" and the insertion form one addition of the
 // store, so two runs adding the same file at once store it once. A record
 // stored without a digest that this fingerprint matches is given its digest.
-bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp) {
+bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp, bool* pbAppended) {
+    if (pbAppended)
+        *pbAppended = false;
     if (!IsOpen() || !fp.IsValid()) // an invalid fingerprint is never stored
         return false;
     const CFileFingerprint added = fp; // fp may be the current record itself
@@ -146,6 +148,8 @@ bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp) {
     m_current = added;
     m_pStore->Append(added);
     addition.Commit();
+    if (pbAppended)
+        *pbAppended = true;
     return true;
 }
 

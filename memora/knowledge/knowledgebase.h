@@ -67,8 +67,9 @@ public:
     // ignoring ASCII case) is stored already; true in both cases. One write
     // transaction, so concurrent additions of one file store it once. A
     // matching record without a digest takes fp's. False on a closed base.
-    // Invalid fingerprints are never stored (false).
-    bool AddFingerprint(const CFileFingerprint& fp);
+    // Invalid fingerprints are never stored (false). *pbAppended, when
+    // given, tells whether a record was appended.
+    bool AddFingerprint(const CFileFingerprint& fp, bool* pbAppended = nullptr);
     // Is a record with the same name (ignoring case) and content stored.
     bool ContainsSame(const CFileFingerprint& fp);
     // Is there a record of that size whose fingerprint matches the file at

@@ -34,6 +34,7 @@ const int kRecordColumn = CRecordLayout::ColumnCount;     // the id, after the 5
 const int kDigestColumn = CRecordLayout::ColumnCount + 1; // the digest, or NULL
 const int kBinary = 1;                                    // libpq's format code for binary values
 const int kServerFailure = -1;                            // CDbException code of a libpq failure
+const char kLostConnection[] = "lost the connection to the knowledge base server: ";
 
 // Type oids of the parameters (pg_type).
 const unsigned kByteaOid = 17;
@@ -580,11 +581,13 @@ std::string CPgStore::Table(const char* pszName) const {
 }
 
 // The server's own words (the primary message) where it gave any, else
-// libpq's (a lost connection, say).
+// libpq's. A connection that is gone stays gone: the message says so.
 void CPgStore::Throw(PGresult* pResult) {
     const char* pszPrimary =
         pResult ? PQresultErrorField(pResult, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string strMessage = TrimmedMessage(pszPrimary ? pszPrimary : PQerrorMessage(m_pConn));
     PQclear(pResult);
+    if (PQstatus(m_pConn) == CONNECTION_BAD)
+        strMessage = kLostConnection + strMessage;
     throw CDbException(kServerFailure, CDbAddress(m_strMask).Mask(strMessage));
 }

@@ -4,6 +4,7 @@
 //   memora-cli check DB PATH...   "known: PATH" or "unknown: PATH" per file
 //   memora-cli count DB           the number of records
 //   memora-cli dump DB            one line per record
+//   memora-cli copy FROM TO       every record of FROM that TO lacks, in table order
 //   memora-cli compare DIR1 DIR2  "PATH1<tab>PATH2" per file of DIR2 identical
 //                                 to a file of DIR1 (under another path)
 //   memora-cli dups DIR           the same with DIR as both directories
@@ -17,6 +18,10 @@
 // line, on standard output and standard error, are escaped as in dump.
 // Progress goes to standard error when it is a terminal.
 //
+// DB, FROM and TO are knowledge database files or server addresses
+// (postgresql:// or postgres:// URIs, see CDbAddress). copy creates TO as
+// add creates DB; it never creates FROM.
+//
 // The same engine as the desktop program, without any user interface. Added
 // files are stored under their absolute path (".." taken as the kernel
 // takes it, from the real directory). add creates the database when
@@ -26,6 +31,7 @@
 // (reading), a database that cannot be opened or created, an engine
 // failure, or bad usage.
 #include "memora/knowledge/comparewalker.h"
+#include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/knowledgebase.h"
@@ -59,7 +65,7 @@ const int kExitTrouble = 2; // no database, engine failure, usage
 struct CCommand {
     const char* pszName;                         // first argument
     bool bTakesFiles;                            // FILE... follows DB
-    bool bCreates;                               // makes the database when none is there
+    bool bCreates;                               // makes DB when nothing is there
     int (*pfnRun)(CKnowledgeBase&, int, char**); // runs over the files
 };
 
@@ -68,6 +74,7 @@ int Usage() {
                          "       memora-cli check DB PATH...\n"
                          "       memora-cli count DB\n"
                          "       memora-cli dump DB\n"
+                         "       memora-cli copy FROM TO\n"
                          "       memora-cli compare DIR1 DIR2\n"
                          "       memora-cli dups DIR\n");
     return kExitTrouble;
@@ -444,6 +451,55 @@ const CCommand* FindCommand(const char* pszName) {
     return nullptr;
 }
 
+// A reading command's file that holds no database yet: said, true.
+bool NoDatabaseFile(const char* pszAddress) {
+    if (CDbAddress::IsServerAddress(pszAddress) || !NoDatabaseYet(pszAddress))
+        return false;
+    std::fprintf(stderr, "memora-cli: no knowledge database: %s\n", EscapeName(pszAddress).c_str());
+    return true;
+}
+
+// String 130, and for a server knowledge base what the server said.
+int CannotOpen(const char* pszAddress, const CKnowledgeBase& base) {
+    std::fprintf(stderr, "%s\n", kCannotOpen);
+    if (CDbAddress::IsServerAddress(pszAddress) && !base.GetOpenError().empty())
+        std::fprintf(stderr, "memora-cli: %s: %s\n", CDbAddress::ToDisplay(pszAddress).c_str(),
+                     base.GetOpenError().c_str());
+    return kExitTrouble;
+}
+
+// copy: every record of FROM in table order into TO, as an addition of the
+// fingerprint, so a record TO holds already (the same name ignoring case,
+// the same content) is passed over. FROM is only read, never created.
+int RunCopy(const char* pszFrom, const char* pszTo) {
+    try {
+        CKnowledgeBase from, to;
+        if (NoDatabaseFile(pszFrom))
+            return kExitTrouble;
+        if (!from.Open(pszFrom, false))
+            return CannotOpen(pszFrom, from);
+        if (!CDbAddress::IsServerAddress(pszTo) && CHeldFiles::Contains(pszTo)) {
+            std::fprintf(stderr, "memora-cli: %s and %s are one knowledge base\n", pszFrom, pszTo);
+            return kExitTrouble;
+        }
+        if (!to.Open(pszTo, true))
+            return CannotOpen(pszTo, to);
+        long nCopied = 0, nHeld = 0;
+        from.ForEachRecord([&](const CFileFingerprint& fp) {
+            bool bAppended = false;
+            if (to.AddFingerprint(fp, &bAppended))
+                ++(bAppended ? nCopied : nHeld);
+            return true;
+        });
+        std::printf("copied: %ld, held already: %ld\n", nCopied, nHeld);
+        return kExitOk;
+    } catch (const CDbException& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "memora-cli: %s\n", e.GetErrorMessage());
+        return kExitTrouble;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -453,20 +509,17 @@ int main(int argc, char** argv) {
         return argc == 4 ? RunComparison(argv[2], argv[3]) : Usage();
     if (std::strcmp(argv[1], "dups") == 0)
         return argc == 3 ? RunComparison(argv[2], argv[2]) : Usage();
+    if (std::strcmp(argv[1], "copy") == 0)
+        return argc == 4 ? RunCopy(argv[2], argv[3]) : Usage();
     const CCommand* pCommand = FindCommand(argv[1]);
     if (!pCommand || (pCommand->bTakesFiles ? argc < 4 : argc != 3))
         return Usage();
     try {
-        if (!pCommand->bCreates && NoDatabaseYet(argv[2])) {
-            std::fprintf(stderr, "memora-cli: no knowledge database: %s\n",
-                         EscapeName(argv[2]).c_str());
+        if (!pCommand->bCreates && NoDatabaseFile(argv[2]))
             return kExitTrouble;
-        }
         CKnowledgeBase base;
-        if (!base.Open(argv[2], pCommand->bCreates)) {
-            std::fprintf(stderr, "%s\n", kCannotOpen);
-            return kExitTrouble;
-        }
+        if (!base.Open(argv[2], pCommand->bCreates))
+            return CannotOpen(argv[2], base);
         int nExit = pCommand->pfnRun(base, argc - 3, argv + 3);
         std::fflush(stdout);
         return nExit;

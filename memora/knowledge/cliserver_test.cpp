@@ -1,0 +1,271 @@
+// Tests of memora-cli against a server knowledge base on a throwaway
+// PostgreSQL cluster: the commands with an address, copy between a file and
+// a server, many adders at once, and a server that is away, refuses the
+// login or goes away during a walk.
+#include "memora/knowledge/pgcluster_test.h"
+#include "memora/knowledge/scratchdir_test.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kCannotOpen[] = "Cannot open or create a Memora database, maybe access not permitted";
+
+// memora-cli started with the arguments, its output going to files.
+class CCliProcess {
+public:
+    CCliProcess(const CScratchDir& dir, const std::vector<std::string>& args)
+        : m_strOut(dir.Path(".out" + std::to_string(s_nRuns))),
+          m_strErr(dir.Path(".err" + std::to_string(s_nRuns++))) {
+        m_nPid = ::fork();
+        if (m_nPid == 0) {
+            int hOut = ::open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int hErr = ::open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(hOut, 1);
+            ::dup2(hErr, 2);
+            std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
+            for (const std::string& s : args)
+                argv.push_back(const_cast<char*>(s.c_str()));
+            argv.push_back(nullptr);
+            ::execv(MEMORA_CLI_PATH, argv.data());
+            std::_Exit(127);
+        }
+    }
+    // Waits for the end; the exit code.
+    int Wait() {
+        int nStatus = 0;
+        ::waitpid(m_nPid, &nStatus, 0);
+        return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    }
+    std::string Out() const { return CScratchDir::Read(m_strOut); }
+    std::string Err() const { return CScratchDir::Read(m_strErr); }
+
+private:
+    static inline int s_nRuns = 0; // gives each run its own output files
+    std::string m_strOut, m_strErr;
+    pid_t m_nPid;
+};
+
+struct CRun {
+    int nExit;
+    std::string strOut, strErr;
+};
+
+CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args) {
+    CCliProcess process(dir, args);
+    int nExit = process.Wait();
+    return {nExit, process.Out(), process.Err()};
+}
+
+std::vector<std::string> Lines(const std::string& strText) {
+    std::vector<std::string> lines;
+    for (size_t nStart = 0; nStart < strText.size();) {
+        size_t nEnd = strText.find('\n', nStart);
+        lines.push_back(strText.substr(nStart, nEnd - nStart));
+        nStart = nEnd == std::string::npos ? strText.size() : nEnd + 1;
+    }
+    return lines;
+}
+
+class CliServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PG_CLUSTER();
+        m_pCluster = CPgCluster::Get();
+        m_strDb = m_pCluster->NewDatabase();
+        m_strAddress = m_pCluster->Address(m_strDb);
+    }
+    std::string Count() { return RunCli(m_dir, {"count", m_strAddress}).strOut; }
+
+    CScratchDir m_dir;
+    CPgCluster* m_pCluster = nullptr;
+    std::string m_strDb, m_strAddress;
+};
+
+TEST_F(CliServerTest, CommandsTakeAnAddressAndReadingNeverCreates) {
+    const std::string strA = m_dir.File("tree/a", "alpha"), strB = m_dir.File("tree/sub/b", "beta");
+    const std::string strCopy = m_dir.File("elsewhere/copy-of-a", "alpha");
+    const std::string strNew = m_dir.File("elsewhere/new", "gamma");
+    for (const char* pszReader : {"count", "dump"}) {
+        CRun run = RunCli(m_dir, {pszReader, m_strAddress});
+        EXPECT_EQ(run.nExit, 2) << pszReader;
+        EXPECT_EQ(Lines(run.strErr).at(0), kCannotOpen) << pszReader;
+    }
+    EXPECT_EQ(RunCli(m_dir, {"check", m_strAddress, strA}).nExit, 2);
+    EXPECT_EQ(m_pCluster->Rows(m_strDb, "SELECT count(*) FROM pg_namespace WHERE nspname ="
+                                        " 'memora'"),
+              std::vector<std::string>{"0"});
+
+    EXPECT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.Path("tree")}).nExit, 0);
+    EXPECT_EQ(RunCli(m_dir, {"add", m_strAddress, strA}).nExit, 0); // stored once
+    EXPECT_EQ(Count(), "2\n");
+    CRun check = RunCli(m_dir, {"check", m_strAddress, strCopy, strNew});
+    EXPECT_EQ(check.strOut, "known: " + strCopy + "\nunknown: " + strNew + "\n");
+    EXPECT_EQ(check.nExit, 1);
+
+    // The same records as a file knowledge base holds after the same adds.
+    const std::string strFile = m_dir.Path("k.mdb");
+    RunCli(m_dir, {"add", strFile, m_dir.Path("tree")});
+    EXPECT_EQ(RunCli(m_dir, {"dump", m_strAddress}).strOut,
+              RunCli(m_dir, {"dump", strFile}).strOut);
+}
+
+// copy moves records from a file to a server and back, in table order,
+// passing over what the target holds already.
+TEST_F(CliServerTest, CopyBetweenFileAndServer) {
+    const std::string strFile = m_dir.Path("k.mdb"), strBack = m_dir.Path("back.mdb");
+    for (int i = 0; i < 30; ++i)
+        m_dir.File("t/" + std::to_string(i % 7) + "/f" + std::to_string(i),
+                   PatternBytes(100 + i % 5, unsigned(i)));
+    ASSERT_EQ(RunCli(m_dir, {"add", strFile, m_dir.Path("t")}).nExit, 0);
+    const std::string strDump = RunCli(m_dir, {"dump", strFile}).strOut;
+
+    CRun copy = RunCli(m_dir, {"copy", strFile, m_strAddress});
+    EXPECT_EQ(copy.nExit, 0) << copy.strErr;
+    EXPECT_EQ(copy.strOut, "copied: 30, held already: 0\n");
+    EXPECT_EQ(RunCli(m_dir, {"dump", m_strAddress}).strOut, strDump);
+    EXPECT_EQ(RunCli(m_dir, {"copy", strFile, m_strAddress}).strOut,
+              "copied: 0, held already: 30\n");
+    EXPECT_EQ(Count(), "30\n");
+
+    // New files on the server only; back to a new file and to the old one.
+    m_dir.File("u/extra", "only on the server");
+    ASSERT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.Path("u")}).nExit, 0);
+    EXPECT_EQ(RunCli(m_dir, {"copy", m_strAddress, strBack}).strOut,
+              "copied: 31, held already: 0\n");
+    EXPECT_EQ(RunCli(m_dir, {"dump", strBack}).strOut,
+              RunCli(m_dir, {"dump", m_strAddress}).strOut);
+    EXPECT_EQ(RunCli(m_dir, {"copy", m_strAddress, strFile}).strOut,
+              "copied: 1, held already: 30\n");
+    EXPECT_EQ(RunCli(m_dir, {"check", strFile, m_dir.Path("u/extra")}).nExit, 0);
+
+    struct {
+        std::vector<std::string> args;
+        const char* pszErr; // start of standard error
+    } refused[] = {
+        {{"copy", m_dir.Path("none.mdb"), strFile}, kCannotOpen},
+        {{"copy", strFile, strFile}, "memora-cli: "},
+        {{"copy", strFile}, "usage: "},
+        {{"copy", m_pCluster->Address(m_pCluster->NewDatabase()), strFile}, kCannotOpen}};
+    for (const auto& c : refused) {
+        CRun run = RunCli(m_dir, c.args);
+        EXPECT_EQ(run.nExit, 2) << c.args.back();
+        EXPECT_EQ(run.strErr.rfind(c.pszErr, 0), 0u) << run.strErr;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path("none.mdb")));
+    EXPECT_EQ(RunCli(m_dir, {"dump", strFile}).strOut.size(),
+              RunCli(m_dir, {"dump", strBack}).strOut.size());
+}
+
+// Adders on overlapping trees at once: every distinct (name, content) pair
+// is stored exactly once, and nothing is lost.
+TEST_F(CliServerTest, ManyAddersAtOnceStoreEachFileOnce) {
+    const int nTrees = 6, nFiles = 120, nAdders = 6;
+    std::set<std::string> names;
+    for (int t = 0; t < nTrees; ++t) {
+        for (int f = 0; f < nFiles; ++f) {
+            // Few lengths, so that adders meet on the same lengths; some
+            // contents repeat under other names.
+            std::string strName = "t" + std::to_string(t) + "/f" + std::to_string(f);
+            names.insert(m_dir.File(strName, PatternBytes(64 + f % 4, unsigned(f % 50))));
+        }
+    }
+    ASSERT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.File("seed", "made first")}).nExit, 0);
+    std::vector<std::unique_ptr<CCliProcess>> adders;
+    for (int a = 0; a < nAdders; ++a) { // adder a takes trees a, a+1 and a+2
+        std::vector<std::string> args = {"add", m_strAddress};
+        for (int t = a; t < a + 3; ++t)
+            args.push_back(m_dir.Path("t" + std::to_string(t % nTrees)));
+        adders.push_back(std::make_unique<CCliProcess>(m_dir, args));
+    }
+    for (auto& pAdder : adders)
+        EXPECT_EQ(pAdder->Wait(), 0) << pAdder->Err();
+    EXPECT_EQ(Count(), std::to_string(names.size() + 1) + "\n");
+    std::vector<std::string> dump = Lines(RunCli(m_dir, {"dump", m_strAddress}).strOut);
+    std::set<std::string> stored;
+    for (const std::string& strLine : dump)
+        stored.insert(strLine.substr(0, strLine.find('\t')));
+    names.insert(m_dir.Path("seed"));
+    EXPECT_EQ(stored, names);
+    EXPECT_EQ(dump.size(), names.size());
+    EXPECT_EQ(m_pCluster->Rows(m_strDb, "SELECT count(*) FROM memora.\"KnowDigest\""),
+              std::vector<std::string>{std::to_string(names.size())});
+}
+
+TEST_F(CliServerTest, ServerAwayOrLoginRefusedSaysSoWithoutThePassword) {
+    const std::string strRole = "team_" + m_strDb;
+    m_pCluster->Execute(m_strDb, "CREATE ROLE " + strRole + " LOGIN PASSWORD 'right-horse-42'");
+    const std::string strDir = m_pCluster->SocketDir();
+    const std::string strFile = m_dir.File("f", "content");
+    struct {
+        const char* pszWhat;
+        std::string strAddress;
+        const char* pszReason;
+    } cases[] = {
+        {"wrong password",
+         "postgresql://" + strRole + ":wrong-horse-42@/" + m_strDb + "?host=" + strDir,
+         "password authentication failed"},
+        {"password parameter",
+         "postgresql:///" + m_strDb + "?host=" + strDir + "&user=" + strRole +
+             "&password=wrong-horse-42",
+         "password authentication failed"},
+        {"no server",
+         "postgresql://" + strRole + ":wrong-horse-42@/" + m_strDb + "?host=" + strDir + "/gone",
+         "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        for (const char* pszCommand : {"add", "check"}) {
+            CRun run = RunCli(m_dir, {pszCommand, c.strAddress, strFile});
+            EXPECT_EQ(run.nExit, 2) << c.pszWhat;
+            EXPECT_EQ(Lines(run.strErr).at(0), kCannotOpen) << c.pszWhat;
+            EXPECT_NE(run.strErr.find(c.pszReason), std::string::npos) << run.strErr;
+            EXPECT_EQ(run.strErr.find("horse"), std::string::npos) << run.strErr;
+            EXPECT_EQ(run.strOut, "");
+        }
+    }
+}
+
+// The server stops while an add walks a tree: the walk stops at once and
+// says why, and every addition committed before is there afterwards.
+TEST_F(CliServerTest, AWalkThatLosesItsServerStopsAndSaysSo) {
+    for (int i = 0; i < 4000; ++i)
+        m_dir.File("big/d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+                   PatternBytes(200 + i % 300, unsigned(i)));
+    ASSERT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.File("seed", "x")}).nExit, 0);
+    CCliProcess adder(m_dir, {"add", m_strAddress, m_dir.Path("big")});
+    int nSeen = 0;
+    for (int i = 0; i < 500 && nSeen < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<std::string> rows =
+            m_pCluster->Rows(m_strDb, "SELECT count(*) FROM memora.\"KnowFile\"");
+        nSeen = rows.empty() ? 0 : std::atoi(rows[0].c_str());
+    }
+    ASSERT_GE(nSeen, 200);
+    m_pCluster->Stop(SIGINT); // fast shutdown: every session is ended
+    EXPECT_EQ(adder.Wait(), 2);
+    EXPECT_NE(adder.Err().find("memora-cli: lost the connection to the knowledge base server"),
+              std::string::npos)
+        << adder.Err();
+    ASSERT_TRUE(m_pCluster->Start());
+    const int nCount = std::atoi(Count().c_str());
+    EXPECT_GE(nCount, nSeen);
+    EXPECT_LT(nCount, 4001);
+    EXPECT_EQ(m_pCluster->Rows(m_strDb, "SELECT count(*) FROM memora.\"KnowFile\" f JOIN"
+                                        " memora.\"KnowDigest\" USING (\"Record\")"),
+              std::vector<std::string>{std::to_string(nCount)});
+    // The walk can be run again and completes the base.
+    EXPECT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.Path("big")}).nExit, 0);
+    EXPECT_EQ(Count(), "4001\n");
+}
+
+} // namespace
