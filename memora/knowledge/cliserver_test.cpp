@@ -153,7 +153,7 @@ TEST_F(CliServerTest, CopyBetweenFileAndServer) {
         std::vector<std::string> args;
         const char* pszErr; // start of standard error
     } refused[] = {
-        {{"copy", m_dir.Path("none.mdb"), strFile}, kCannotOpen},
+        {{"copy", m_dir.Path("none.mdb"), strFile}, "memora-cli: no knowledge database: "},
         {{"copy", strFile, strFile}, "memora-cli: "},
         {{"copy", strFile}, "usage: "},
         {{"copy", m_pCluster->Address(m_pCluster->NewDatabase()), strFile}, kCannotOpen}};
