@@ -144,7 +144,6 @@ public:
 
     void Walk() override;
 
-    const std::string& GetPattern() const { return m_strPattern; }
 
 protected:
     std::string m_strPattern; // a path whose last part may hold * and ?
@@ -164,7 +163,6 @@ public:
 
     // The creator fills the list before Run.
     void AddPath(const std::string& path) { m_paths.push_back(path); }
-    const std::vector<std::string>& GetPaths() const { return m_paths; }
 
 protected:
     std::vector<std::string> m_paths; // paths to visit, in order

@@ -33,11 +33,6 @@ bool CCmdTarget::OnUpdateCmdMsg(CCmdUI& cmdUI) {
     return true;
 }
 
-bool CCmdTarget::HandlesCommand(unsigned nID) const {
-    return m_commands.count(nID) != 0 || m_updates.count(nID) != 0 ||
-           FindRange(nID, false) != nullptr || FindRange(nID, true) != nullptr;
-}
-
 void CCmdTarget::MapCommand(unsigned nID, Handler fn) {
     m_commands[nID] = std::move(fn);
 }

@@ -48,8 +48,6 @@ public:
     // returns false and leaves cmdUI alone otherwise.
     virtual bool OnUpdateCmdMsg(CCmdUI& cmdUI);
 
-    // True when this target has a command handler or an update handler for nID.
-    bool HandlesCommand(unsigned nID) const;
 
 protected:
     void MapCommand(unsigned nID, Handler fn);

@@ -23,8 +23,6 @@ public:
     int X(int x) const { return x * m_nBaseX / 4; }
     int Y(int y) const { return y * m_nBaseY / 8; }
     QRect Rect(int x, int y, int cx, int cy) const { return {X(x), Y(y), X(cx), Y(cy)}; }
-    int BaseX() const { return m_nBaseX; } // average character width in pixels
-    int BaseY() const { return m_nBaseY; } // character height in pixels
 
 private:
     int m_nBaseX;
@@ -39,7 +37,6 @@ public:
     CDialog(unsigned nIDTemplate, int cx, int cy, const QString& strCaption,
             QWidget* pParent = nullptr);
 
-    unsigned GetTemplateId() const { return m_nIDTemplate; }
     const CDialogUnits& Units() const { return m_units; }
 
     // Shows the dialog modally; IDOK or IDCANCEL (or the code given to

@@ -33,7 +33,6 @@ public:
     explicit CLabelText(QLabel* pLabel = nullptr) : m_pLabel(pLabel) {}
 
     void Attach(QLabel* pLabel) { m_pLabel = pLabel; }
-    QLabel* GetLabel() const { return m_pLabel; }
 
     // Sets the label's text; nothing once the label is gone.
     void SetText(const std::string& text) override;

@@ -15,7 +15,6 @@ public:
     // nSize places, stored as keys "File1".."File<nSize>" of strSection.
     CRecentFileList(const QString& strSection, int nSize);
 
-    int GetSize() const { return m_nSize; }
     int GetCount() const { return static_cast<int>(m_files.size()); }
     // Entry nIndex (0 = newest); empty when out of range.
     QString operator[](int nIndex) const;

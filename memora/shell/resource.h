@@ -18,9 +18,6 @@ constexpr unsigned IDD_DIRECTORY = 157;
 // Dialog results and the standard buttons.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
-constexpr int IDABORT = 3;
-constexpr int IDRETRY = 4;
-constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 

@@ -293,11 +293,3 @@ QIcon IconResource(unsigned nID) {
         icon.addPixmap(DrawIcon(nID, size));
     return icon;
 }
-
-QString MenuItemText(unsigned nMenu, unsigned nID) {
-    for (const CMenuItem& top : MenuResource(nMenu))
-        for (const CMenuItem& item : top.popup)
-            if (item.nID == nID && nID != 0)
-                return item.strText.section(QLatin1Char('\t'), 0, 0);
-    return QString();
-}

@@ -35,6 +35,3 @@ QIcon IconResource(unsigned nID);
 // Draws icon group nID into the square 0,0 to 16,16 of p's coordinates; a
 // scaled painter gives the same picture at any size.
 void PaintIconResource(QPainter& p, unsigned nID);
-// The menu text of command nID in resource nMenu, without its key text;
-// empty when the menus have no such item.
-QString MenuItemText(unsigned nMenu, unsigned nID);

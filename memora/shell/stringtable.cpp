@@ -113,10 +113,6 @@ QString CStringTable::Load(unsigned nID) {
     return it == Table().end() ? QString() : QString::fromUtf8(it->second);
 }
 
-bool CStringTable::Has(unsigned nID) {
-    return Table().count(nID) != 0;
-}
-
 QString CStringTable::Prompt(unsigned nID) {
     return Field(nID, 0);
 }

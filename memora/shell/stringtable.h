@@ -13,8 +13,6 @@ class CStringTable {
 public:
     // The text with number nID; an empty text when the table has none.
     static QString Load(unsigned nID);
-    // True when the table holds a text with number nID.
-    static bool Has(unsigned nID);
     // The part of string nID before its first newline (the whole text when
     // it has none): a command's status-bar prompt.
     static QString Prompt(unsigned nID);

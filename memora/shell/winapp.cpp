@@ -128,10 +128,6 @@ int CWinApp::GetProfileInt(const QString& strSection, const QString& strEntry, i
     return bOk ? n : nDefault;
 }
 
-bool CWinApp::WriteProfileInt(const QString& strSection, const QString& strEntry, int nValue) {
-    return WriteProfileString(strSection, strEntry, QString::number(nValue));
-}
-
 void CWinApp::LoadStdProfileSettings(int nMaxMRU) {
     m_pRecentFileList = std::make_unique<CRecentFileList>(kRecentSection, nMaxMRU);
     m_pRecentFileList->ReadList(Profile());

@@ -51,7 +51,6 @@ public:
     bool WriteProfileString(const QString& strSection, const QString& strEntry,
                             const QString& strValue);
     int GetProfileInt(const QString& strSection, const QString& strEntry, int nDefault);
-    bool WriteProfileInt(const QString& strSection, const QString& strEntry, int nValue);
     // Reads the recent-file list (section "Recent File List") with nMaxMRU places.
     void LoadStdProfileSettings(int nMaxMRU = 4);
     // Writes the recent-file list back.
