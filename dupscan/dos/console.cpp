@@ -1,9 +1,14 @@
 // Keyboard, terminal mode and the cleanup registry (see console.h).
 //
 // A key test polls standard input with a zero timeout and reads one byte
-// into a one-key buffer, so neither call ever waits. The signal handler
-// only uses calls that are safe in a handler (tcsetattr, unlink, raise); the
-// registry it reads is a fixed array of strings made before the signal.
+// into a one-key buffer, so neither call waits, except after an ESC from a
+// terminal: the rest of an escape sequence that a key sends is read then,
+// waiting up to ESCWAIT ms for a byte that is late. The terminal is only
+// read and switched while the program is in its foreground process group;
+// a run in the background hears no keys and leaves the mode alone. The
+// signal handler only uses calls that are safe in a handler (tcgetpgrp,
+// getpgrp, tcsetattr, unlink, raise); the registry it reads is a fixed
+// array of strings made before the signal.
 #include "dupscan/dos/console.h"
 
 #include "dupscan/dos/drives.h"
@@ -24,15 +29,25 @@ bool _inputend = false; // standard input is at its end
 
 struct termios _saved;          // terminal mode before terminit()
 volatile sig_atomic_t _raw = 0; // the terminal is in the run's mode
+bool _wanted = false;           // terminit() met a terminal: switch it once in the foreground
+
+constexpr int ESC = 27;
+constexpr int EXTENDED = 0;     // what a key sent as an escape sequence reads as
+constexpr int ESCWAIT = 30;     // ms to wait for the rest of an escape sequence
+constexpr int MAXSEQUENCE = 32; // longest sequence consumed
 
 constexpr int MAXCLEANUP = 64;
 char* volatile _cleanup[MAXCLEANUP]; // host paths to delete on a signal
 
 const int _signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Restores the mode, unless the program is in the background by now: the
+// shell has the terminal then, and a change would stop the program.
 void restoreterm() {
     if (_raw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &_saved);
+        pid_t fg = tcgetpgrp(STDIN_FILENO);
+        if (fg == -1 || fg == getpgrp())
+            tcsetattr(STDIN_FILENO, TCSANOW, &_saved);
         _raw = 0;
     }
 }
@@ -90,6 +105,54 @@ int findslot(const std::string& hp) {
     return -1;
 }
 
+// The program's process group owns the terminal on standard input (or
+// that is no controlling terminal of it, which it may use freely).
+bool foreground() {
+    pid_t fg = host().tcgetpgrp(STDIN_FILENO);
+    return fg == -1 || fg == host().getpgrp();
+}
+
+void switchmode() {
+    struct termios t = _saved;
+    t.c_lflag &= ~(ICANON | ECHO);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (host().tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0)
+        _raw = 1;
+}
+
+// The next byte of standard input within timeout ms, or -1.
+int nextbyte(int timeout) {
+    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+    unsigned char c;
+    if (host().poll(&pfd, 1, timeout) <= 0 || !(pfd.revents & POLLIN) ||
+        host().read(STDIN_FILENO, &c, 1) != 1)
+        return -1;
+    return c;
+}
+
+// After an ESC from a terminal: ESC when nothing follows at once, else
+// EXTENDED with the whole sequence consumed: CSI (ESC [ parameters final
+// byte), SS3 (ESC O and one byte), a meta prefix (ESC ESC and a sequence)
+// or an Alt key (ESC and one byte).
+int escapekey() {
+    int c = nextbyte(ESCWAIT);
+    if (c < 0)
+        return ESC;
+    if (c == ESC) {
+        escapekey(); // a meta prefix: the key after it goes with it
+    } else if (c == 'O') {
+        nextbyte(ESCWAIT);
+    } else if (c == '[') {
+        for (int k = 0; k < MAXSEQUENCE; ++k) {
+            int b = nextbyte(ESCWAIT);
+            if (b < 0 || (b >= 0x40 && b <= 0x7E))
+                break;
+        }
+    }
+    return EXTENDED;
+}
+
 } // namespace
 
 int kbhit() {
@@ -97,6 +160,8 @@ int kbhit() {
         return 1;
     if (_inputend)
         return 0;
+    if (_wanted && !_raw && foreground())
+        switchmode();
     struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
     if (host().poll(&pfd, 1, 0) <= 0)
         return 0;
@@ -104,13 +169,16 @@ int kbhit() {
         _inputend = true;
         return 0;
     }
+    bool tty = host().isatty(STDIN_FILENO);
+    if (tty && !foreground())
+        return 0; // reading would stop the program: the keyboard is silent
     unsigned char c;
     ssize_t n = host().read(STDIN_FILENO, &c, 1);
     if (n == 1) {
-        _pending = c;
+        _pending = tty && c == ESC ? escapekey() : c;
         return 1;
     }
-    if (n == 0 && !host().isatty(STDIN_FILENO))
+    if (n == 0 && !tty)
         _inputend = true;
     return 0;
 }
@@ -137,17 +205,16 @@ void terminit() {
     }
     if (_raw || !host().isatty(STDIN_FILENO) || host().tcgetattr(STDIN_FILENO, &_saved) != 0)
         return;
-    struct termios t = _saved;
-    t.c_lflag &= ~(ICANON | ECHO);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (host().tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0)
-        _raw = 1;
+    _wanted = true;
+    if (foreground())
+        switchmode();
 }
 
 void termrestore() {
+    _wanted = false;
     if (_raw) {
-        host().tcsetattr(STDIN_FILENO, TCSANOW, &_saved);
+        if (foreground())
+            host().tcsetattr(STDIN_FILENO, TCSANOW, &_saved);
         _raw = 0;
     }
 }

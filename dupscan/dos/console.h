@@ -2,10 +2,16 @@
 //
 // kbhit() and getch() read standard input without waiting, whether it is a
 // terminal, a pipe or a file; end of input, or no standard input, means no
-// key. terminit() switches a terminal on standard input to non-canonical,
-// no-echo mode (signals stay on) and restores it at exit. On SIGINT, SIGTERM
-// and SIGHUP the layer restores the terminal, deletes every file in the
-// cleanup registry and ends the program by the signal.
+// key. From a terminal, a key that sends an escape sequence (arrows,
+// function keys, Alt with a key) reads as one key 0, as the prefix of an
+// extended key reads on DOS, and its whole sequence is consumed: only ESC
+// pressed alone reads as 27. terminit() switches a terminal on standard
+// input to non-canonical, no-echo mode (signals stay on) and restores it at
+// exit. A program in the background of its terminal neither reads nor
+// switches it: it hears no keys, and the mode is switched once it comes to
+// the foreground. On SIGINT, SIGTERM and SIGHUP the layer restores the
+// terminal, deletes every file in the cleanup registry and ends the program
+// by the signal.
 #pragma once
 
 namespace dos {

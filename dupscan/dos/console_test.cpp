@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -94,6 +95,78 @@ TEST(console, TerminalModeSetAndRestored) {
     termrestore();
     EXPECT_EQ(faketerm.c_lflag, tcflag_t(ICANON | ECHO | ISIG));
     EXPECT_EQ(faketerm.c_cc[VMIN], 1);
+    host_reset();
+}
+
+// Keys written to a pipe on standard input, all read.
+std::vector<int> keysof(const std::string& bytes) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    stdinswap in(p[0]);
+    EXPECT_EQ(::write(p[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    std::vector<int> keys;
+    for (int c; (c = getch()) >= 0;)
+        keys.push_back(c);
+    ::close(p[1]);
+    return keys;
+}
+
+// From a terminal, a key sent as an escape sequence is one key 0 with its
+// whole sequence; only ESC alone is 27. Other input hands out its bytes.
+TEST(console, EscapeSequencesFromATerminal) {
+    struct {
+        const char* bytes;
+        std::vector<int> keys;
+    } cases[] = {
+        {"\x1b", {27}},
+        {"\x1b[A", {0}},             // an arrow key
+        {"\x1bOP", {0}},             // F1
+        {"\x1b[15~", {0}},           // F5
+        {"\x1b[1;5C", {0}},          // Ctrl+Right
+        {"a\x1b[Bb", {'a', 0, 'b'}}, // what follows the sequence stays a key
+        {"\x1bx", {0}},              // Alt+X
+        {"\x1b\x1b[A", {0}},         // Alt+Up as a meta prefix
+        {"\x1b[A\x1b", {0, 27}},
+    };
+    host().isatty = fakeisatty;
+    for (auto& c : cases)
+        EXPECT_EQ(keysof(c.bytes), c.keys) << c.bytes + 1;
+    host_reset();
+    EXPECT_EQ(keysof("\x1b[A"), (std::vector<int>{27, '[', 'A'}));
+}
+
+pid_t otherpgrp(int) {
+    return getpgrp() + 1;
+}
+pid_t ownpgrp(int) {
+    return getpgrp();
+}
+
+// In the background of its terminal the program reads no key and leaves
+// the mode alone; once in the foreground it switches the mode and hears
+// the key that waited.
+TEST(console, BackgroundHearsNoKeys) {
+    faketerm = {};
+    faketerm.c_lflag = ICANON | ECHO | ISIG;
+    host().isatty = fakeisatty;
+    host().tcgetattr = fakeget;
+    host().tcsetattr = fakeset;
+    host().tcgetpgrp = otherpgrp;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    stdinswap in(p[0]);
+    ASSERT_EQ(::write(p[1], "k", 1), 1);
+    terminit();
+    EXPECT_EQ(faketerm.c_lflag, tcflag_t(ICANON | ECHO | ISIG));
+    EXPECT_EQ(kbhit(), 0);
+    EXPECT_EQ(getch(), -1);
+    host().tcgetpgrp = ownpgrp;
+    EXPECT_EQ(getch(), 'k');
+    EXPECT_EQ(faketerm.c_lflag, tcflag_t(ISIG));
+    host().tcgetpgrp = otherpgrp;
+    termrestore(); // in the background again: the shell has the terminal
+    EXPECT_EQ(faketerm.c_lflag, tcflag_t(ISIG));
+    ::close(p[1]);
     host_reset();
 }
 

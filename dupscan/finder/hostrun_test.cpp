@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <termios.h>
 
 namespace {
 
@@ -89,7 +91,7 @@ TEST_F(hostrun, SecondRunLeavesTheHeapFileOfTheFirstAlone) {
     out += readall(first.out);
     EXPECT_EQ(readall(first.errfd), "");
     EXPECT_EQ(wait(first.pid), 0);
-    EXPECT_EQ(out, full);
+    EXPECT_TRUE(out == full) << out.size() << " of " << full.size() << " bytes";
     EXPECT_FALSE(exists(HEAP));
     closeall(first);
 }
@@ -375,6 +377,166 @@ TEST_F(overlay, DeletingThroughTwoViewsLosesNothing) {
         EXPECT_EQ(content("lower/x"), "same\n") << c.args[0];
         EXPECT_EQ(content("merged/x"), "same\n") << c.args[0];
     }
+}
+
+// Runs of the built program with a terminal (a pty) as standard input,
+// standard output and error on pipes. The test holds the terminal's master
+// side, and a session leader stands in for the shell: it puts the run in a
+// process group of its own, in the foreground of the terminal or not.
+class terminal : public hostrun {
+protected:
+    struct ptychild {
+        pid_t leader; // the session leader; its exit code is the run's, 99 if it stopped
+        int out;      // the run's standard output
+        int err;      // the run's standard error
+    };
+
+    int master = -1;   // the terminal, as a keyboard writes to it
+    std::string slave; // its name
+
+    void SetUp() override {
+        hostrun::SetUp();
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        slave = ptsname(master);
+    }
+    void TearDown() override {
+        close(master);
+        hostrun::TearDown();
+    }
+
+    ptychild startpty(const std::vector<std::string>& args, bool foreground) {
+        int o[2], e[2], go[2];
+        EXPECT_EQ(pipe(o), 0);
+        EXPECT_EQ(pipe(e), 0);
+        EXPECT_EQ(pipe(go), 0);
+        std::vector<std::string> argv = {DUPSCAN_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> envs = {"DUPSCAN_DRIVES=C=" + root, "PATH=/usr/bin:/bin"};
+        fflush(nullptr);
+        pid_t leader = fork();
+        if (leader == 0) {
+            setsid();
+            int tty = ::open(slave.c_str(), O_RDWR); // the session's controlling terminal
+            pid_t run = fork();
+            if (run == 0) {
+                char b;
+                close(go[1]);
+                if (read(go[0], &b, 1) != 1)
+                    _exit(98);
+                dup2(tty, 0);
+                dup2(o[1], 1);
+                dup2(e[1], 2);
+                if (chdir(root.c_str()) != 0)
+                    _exit(97);
+                std::vector<char*> av, ev;
+                for (auto& a : argv)
+                    av.push_back(a.data());
+                av.push_back(nullptr);
+                for (auto& v : envs)
+                    ev.push_back(v.data());
+                ev.push_back(nullptr);
+                execve(av[0], av.data(), ev.data());
+                _exit(127);
+            }
+            setpgid(run, run);
+            if (foreground)
+                tcsetpgrp(tty, run);
+            if (write(go[1], "g", 1) != 1)
+                _exit(96);
+            int st = 0;
+            waitpid(run, &st, WUNTRACED);
+            if (WIFSTOPPED(st)) {
+                kill(run, SIGKILL);
+                _exit(99);
+            }
+            _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st));
+        }
+        for (int fd : {o[1], e[1], go[0], go[1]})
+            close(fd);
+        return {leader, o[0], e[0]};
+    }
+
+    // What the terminal holds for the next reader, after a newline is typed.
+    std::string pending() {
+        int tty = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(tty, 0);
+        EXPECT_EQ(write(master, "\n", 1), 1);
+        usleep(50000);
+        char buf[256];
+        ssize_t n = read(tty, buf, sizeof buf);
+        close(tty);
+        return n > 0 ? std::string(buf, size_t(n)) : "";
+    }
+
+    struct termios mode() {
+        struct termios t = {};
+        int tty = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_EQ(tcgetattr(tty, &t), 0);
+        close(tty);
+        return t;
+    }
+};
+
+// Keys that send escape sequences neither stop the run nor leave the rest
+// of their sequence for the shell; ESC alone stops it.
+TEST_F(terminal, EscapeSequencesAreKeysAndOnlyEscAloneStops) {
+    bigtree("big");
+    const std::vector<std::string> args = {"/L", "big", "big"};
+    const std::string full = run(args).out;
+    struct {
+        const char* keys;
+        bool stops;
+    } cases[] = {
+        {"\x1b[A", false},    // Up
+        {"\x1bOP", false},    // F1
+        {"\x1b[15~", false},  // F5
+        {"\x1b[1;5D", false}, // Ctrl+Left
+        {"\x1b", true},
+    };
+    for (auto& c : cases) {
+        ptychild p = startpty(args, true);
+        char b;
+        ASSERT_EQ(read(p.out, &b, 1), 1);
+        ASSERT_EQ(write(master, c.keys, strlen(c.keys)), ssize_t(strlen(c.keys)));
+        std::string out = b + readall(p.out);
+        std::string err = readall(p.err);
+        EXPECT_EQ(wait(p.leader), 0) << c.keys + 1;
+        EXPECT_EQ(err, c.stops ? "dupscan aborted on user request.\n" : "") << c.keys + 1;
+        if (c.stops)
+            EXPECT_LT(out.size(), full.size());
+        else
+            EXPECT_TRUE(out == full)
+                << out.size() << " of " << full.size() << " bytes" << c.keys + 1;
+        EXPECT_EQ(pending(), "\n") << c.keys + 1;
+        EXPECT_TRUE(mode().c_lflag & ICANON) << "the mode is restored";
+        close(p.out);
+        close(p.err);
+    }
+}
+
+// A run in the background of its terminal goes on to its end: it does not
+// touch the terminal's mode and hears no key, not even ESC.
+TEST_F(terminal, BackgroundRunGoesOn) {
+    bigtree("big");
+    const std::vector<std::string> args = {"/L", "big", "big"};
+    const std::string full = run(args).out;
+    struct termios before = mode();
+    ptychild p = startpty(args, false);
+    char b;
+    ASSERT_EQ(read(p.out, &b, 1), 1);
+    ASSERT_EQ(write(master, "\x1b", 1), 1);
+    std::string out = b + readall(p.out);
+    EXPECT_EQ(readall(p.err), "");
+    EXPECT_EQ(wait(p.leader), 0) << "99: the run was stopped";
+    EXPECT_TRUE(out == full) << out.size() << " of " << full.size() << " bytes";
+    struct termios after = mode();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(pending(), "\x1b\n") << "the key stays for the shell";
+    close(p.out);
+    close(p.err);
 }
 
 } // namespace
