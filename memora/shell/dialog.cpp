@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QStyle>
 
 namespace {
 
@@ -91,4 +92,15 @@ void CDialog::showEvent(QShowEvent* event) {
     m_bInitDone = true;
     if (OnInitDialog())
         focusNextChild();
+    FitCaption();
+}
+
+// Widens the dialog (never narrows it) so that the title bar can show the
+// whole caption besides its icon and buttons; the controls stay in place.
+void CDialog::FitCaption() {
+    const int nTitleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const int nNeeded =
+        fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarButtons * nTitleBar;
+    if (nNeeded > width())
+        setFixedWidth(nNeeded);
 }

@@ -70,9 +70,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Room for the caption in the title bar (after OnInitDialog set it).
+    void FitCaption();
 
 private:
     unsigned m_nIDTemplate;
     CDialogUnits m_units;
     bool m_bInitDone = false;
+    // Title-bar heights kept for the window icon and the buttons beside the caption.
+    static constexpr int kTitleBarButtons = 5;
 };

@@ -178,6 +178,7 @@ void CDirectoryDialog::FillDirectoryList(const QString& strPath, unsigned nListI
     CollectNames(pattern, false, names);
     for (int i = 0; i < names.GetCount(); ++i)
         list->addItem(Decode(names[i]));
+    list->scrollToTop(); // "[..]" in sight, wherever the last directory was scrolled to
 }
 
 QStringList CDirectoryDialog::MountedRoots() {

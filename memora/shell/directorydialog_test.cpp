@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -179,6 +181,7 @@ TEST_F(DirectoryDialogTest, NewDirectoryRefusesIllegalNames) {
             Control<QLineEdit>(input, IDC_VALUE)->setText("what?");
             WhenModalAbove(input, [&](QWidget* box) {
                 message = static_cast<QMessageBox*>(box)->text();
+                EXPECT_EQ(box->parentWidget(), &dialog) << "the message stays above the chooser";
                 static_cast<QMessageBox*>(box)->accept();
                 QTimer::singleShot(0, [&] { Click(&dialog, IDCANCEL); });
             });
@@ -235,6 +238,33 @@ TEST_F(DirectoryDialogTest, ByteNamesPassUnchanged) {
     EXPECT_EQ(entries, (QStringList{"[..]", "one", "two"}));
     EXPECT_TRUE(std::filesystem::is_directory(bytes + "/sub"));
     EXPECT_EQ(PathBytes(dialog.GetPathName()), bytes + "/");
+}
+
+// A long list starts at its top after each move, so "[..]" is in sight.
+TEST_F(DirectoryDialogTest, EachDirectoryIsShownFromTheTopOfItsList) {
+    for (int i = 0; i < 40; ++i) {
+        tree.Dir("work/s" + std::to_string(10 + i));
+        tree.Dir("work/s49/t" + std::to_string(10 + i));
+    }
+    CDirectoryDialog dialog(Q(work), "");
+    dialog.show();
+    QListWidget* list = Control<QListWidget>(&dialog, IDC_DIRECTORY_LIST);
+    list->scrollToBottom();
+    DoubleClick(dialog, "[s49]");
+    EXPECT_EQ(Shown(dialog), Q(work + "/s49"));
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->item(0))));
+    dialog.OnCancel();
+}
+
+TEST_F(DirectoryDialogTest, IsWideEnoughForItsCaption) {
+    const QString caption = "Choose second directory to compare files by content";
+    CDirectoryDialog dialog(Q(work), caption);
+    dialog.show();
+    // The window manager puts an icon and buttons beside the caption.
+    const int nTitleBar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    EXPECT_GE(dialog.width(), dialog.fontMetrics().horizontalAdvance(caption) + 4 * nTitleBar);
+    dialog.OnCancel();
 }
 
 TEST_F(DirectoryDialogTest, CancelAndOkGiveTheirDirectories) {

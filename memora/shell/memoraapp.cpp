@@ -23,7 +23,10 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QTimer>
+#include <QWindow>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -33,6 +36,7 @@ const QString kShellOpenOption = QStringLiteral("--shell-open");
 const QString kSettings = QStringLiteral("Settings");
 const QString kDefaultDirectory = QStringLiteral("/");
 constexpr int kShellOpenRetryMs = 200; // a shell open request waits for a comparison
+const QString kStopComparison = QStringLiteral("Stop the comparison?");
 
 std::string Encode(const QString& path) {
     return PathBytes(path);
@@ -43,17 +47,33 @@ QString Decode(const std::string& path) {
 }
 
 // Holds back the user's input while a comparison walks: clicks, keys,
-// shortcuts, drops and the closing of document windows. Painting, timers and
-// the main window's close request (which ends the walk) still get through.
+// shortcuts, drops and the closing of document windows. Painting and timers
+// still get through. ESC and the main window's close request are handed to
+// onStop (false, true), which asks whether to stop; while it asks, every
+// event gets through to its question.
 class CInputHold : public QObject {
 public:
-    explicit CInputHold(QWidget* pMainWnd) : m_pMainWnd(pMainWnd) {
+    CInputHold(QWidget* pMainWnd, std::function<void(bool bThenExit)> onStop)
+        : m_pMainWnd(pMainWnd), m_onStop(std::move(onStop)) {
         QCoreApplication::instance()->installEventFilter(this);
     }
     ~CInputHold() override { QCoreApplication::instance()->removeEventFilter(this); }
 
 protected:
     bool eventFilter(QObject* pTarget, QEvent* pEvent) override {
+        if (m_bAsking)
+            return false;
+        const bool bEscape = pEvent->type() == QEvent::KeyPress &&
+                             static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Escape;
+        // A close request reaches the main window's native window first.
+        const bool bClose = pEvent->type() == QEvent::Close && m_pMainWnd &&
+                            (pTarget == m_pMainWnd || pTarget == m_pMainWnd->windowHandle());
+        if (bEscape || bClose) {
+            m_bAsking = true;
+            m_onStop(bClose);
+            m_bAsking = false;
+            return true;
+        }
         switch (pEvent->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -69,14 +89,16 @@ protected:
         case QEvent::Drop:
             return true;
         case QEvent::Close:
-            return pTarget != m_pMainWnd;
+            return true;
         default:
             return false;
         }
     }
 
 private:
-    QWidget* m_pMainWnd; // may be null
+    QWidget* m_pMainWnd;                          // may be null
+    std::function<void(bool bThenExit)> m_onStop; // asks, and stops the comparison
+    bool m_bAsking = false;                       // m_onStop is asking
 };
 
 // Sets a flag for its lifetime.
@@ -255,6 +277,16 @@ void CMemoraApp::OnFindDuplicates() {
         CompareDirectories(strDir, strDir);
 }
 
+void CMemoraApp::AskToStopComparison(bool bThenExit, std::initializer_list<CFileWalker*> walks) {
+    if (AfxMessageBox(kStopComparison, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    m_bComparisonStopped = true;
+    for (CFileWalker* pWalk : walks)
+        pWalk->Stop();
+    if (bThenExit)
+        PostQuitMessage();
+}
+
 void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDir2) {
     if (m_bComparing)
         return;
@@ -266,12 +298,15 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
     CWaitCursor wait;
     CCompareWalker load(temp.GetPath(), Encode(strDir1) + "*.*");
     CCompareWalker compare(temp.GetPath(), Encode(strDir2) + "*.*");
+    m_bComparisonStopped = false;
     {
         std::optional<CQtWalkerHost> host; // the walks pump and show their progress
         if (CWalkerHost::Current() == nullptr)
             host.emplace();
         CFlagScope comparing(m_bComparing);
-        CInputHold hold(m_pMainWnd);
+        CInputHold hold(m_pMainWnd, [this, &load, &compare](bool bThenExit) {
+            AskToStopComparison(bThenExit, {&load, &compare});
+        });
         if (m_pMainWnd)
             m_pMainWnd->UpdateCommandStates();
         ShowStatusMessage(IDS_LOADING_FILES);
@@ -281,13 +316,14 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         ShowStatusMessage(IDS_COMPARING_FILES);
         compare.SetStatusPrefix(Encode(AfxLoadString(IDS_COMPARING_FILES)));
         compare.SetMode(CCompareWalker::CompareMode);
-        compare.Run();
+        if (!m_bComparisonStopped)
+            compare.Run();
     }
     ShowStatusMessage(AFX_IDS_IDLEMESSAGE);
     if (m_pMainWnd)
         m_pMainWnd->UpdateCommandStates();
-    if (IsQuitPending())
-        return; // the program ends; no result to show
+    if (m_bComparisonStopped || IsQuitPending())
+        return; // no result to show; the temporary database goes
 
     CDocument* pDoc = nullptr;
     {

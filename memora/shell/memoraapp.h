@@ -7,14 +7,18 @@
 //
 // A comparison walks without a modal window: its walkers pump events so the
 // windows repaint, while every command is disabled and the user's input is
-// held back until it ends.
+// held back until it ends. ESC and the main window's close button ask
+// whether to stop it; a stopped comparison opens no result and leaves no
+// temporary database (after the close button, the program then ends).
 #pragma once
 
 #include "memora/shell/winapp.h"
 
 #include <QString>
+#include <initializer_list>
 #include <memory>
 
+class CFileWalker;
 class CShellOpenServer;
 
 class CMemoraApp : public CWinApp {
@@ -45,6 +49,9 @@ public:
     void CompareDirectories(const QString& strDir1, const QString& strDir2);
     // True while CompareDirectories walks.
     bool IsComparing() const { return m_bComparing; }
+    // Asks whether to stop the running comparison; on Yes stops its walks
+    // and, with bThenExit, ends the program once they have returned.
+    void AskToStopComparison(bool bThenExit, std::initializer_list<CFileWalker*> walks);
 
     // While a comparison walks, every command is disabled and none runs.
     bool OnCmdMsg(unsigned nID) override;
@@ -66,7 +73,8 @@ protected:
 
 private:
     std::unique_ptr<CShellOpenServer> m_pShellServer;
-    bool m_bComparing = false; // CompareDirectories is walking
+    bool m_bComparing = false;         // CompareDirectories is walking
+    bool m_bComparisonStopped = false; // the user stopped the running comparison
 };
 
 // The application object, as CMemoraApp; nullptr when there is none.

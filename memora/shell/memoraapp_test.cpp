@@ -474,3 +474,25 @@ TEST_F(ShellTest, HighlightedMenuItemsShowTheirPromptEnabledOrNot) {
     }
     pCompare->close();
 }
+
+// A recent file that is gone is said to be gone and taken off the list; it
+// is not made anew.
+TEST_F(ShellTest, RecentFileThatIsGoneIsDroppedNotCreated) {
+    Start();
+    const QString gone = MakeFile(Path("gone.mdb"));
+    const QString kept = MakeFile(Path("kept.mdb"));
+    for (const QString& path : {gone, kept}) {
+        ASSERT_TRUE(m_app->OpenDocumentFile(path));
+        Frame()->MDIGetActive()->close();
+    }
+    ASSERT_EQ((*m_app->GetRecentFileList())[1], gone);
+    QFile::remove(gone);
+    EXPECT_TRUE(Frame()->DispatchCommand(ID_FILE_MRU_FILE1 + 1));
+    EXPECT_FALSE(QFile::exists(gone));
+    EXPECT_EQ(DocumentCount(), 0u);
+    ASSERT_EQ(m_app->m_messages.size(), 1u);
+    EXPECT_TRUE(m_app->m_messages[0].startsWith(gone + "\nThis file no longer exists."));
+    EXPECT_EQ(m_app->GetRecentFileList()->GetCount(), 1);
+    EXPECT_TRUE(Frame()->DispatchCommand(ID_FILE_MRU_FILE1));
+    EXPECT_EQ(DocumentCount(), 1u);
+}

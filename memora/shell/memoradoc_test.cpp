@@ -10,6 +10,8 @@
 #include "memora/shell/stringtable.h"
 
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMdiArea>
 #include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
@@ -332,4 +334,53 @@ TEST_F(DocumentTest, WhileAComparisonWalksNoOtherCommandRuns) {
     EXPECT_EQ(DocumentCount(), 2u);
     EXPECT_EQ(ActiveDoc()->GetLeftList().size(), 20u);
     EXPECT_TRUE(ActionEnabled(ID_FILE_NEW)) << "enabled again afterwards";
+}
+
+// ESC and the main window's close button ask whether to stop a running
+// comparison. Stopped, it opens no result and leaves no temporary database;
+// after the close button the program ends.
+TEST_F(DocumentTest, RunningComparisonStopsOnEscapeOrCloseAfterAsking) {
+    for (int i = 0; i < 40; ++i)
+        Write(QStringLiteral("big/f%1").arg(i), QByteArray::number(i % 20));
+    struct Case {
+        const char* name;
+        bool bClose; // the close button, else ESC
+        int nAnswer;
+        bool bResult; // a result document opens
+    } const cases[] = {
+        {"ESC, go on", false, IDNO, true},
+        {"ESC, stop", false, IDYES, false},
+        {"close button, stop", true, IDYES, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_app->m_messages.clear();
+        m_app->m_nMessageAnswer = c.nAnswer;
+        bool bAsked = false;
+        QTimer probe; // fires at every turn of the walk's event pump
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (!App().IsComparing() || bAsked)
+                return;
+            bAsked = true;
+            if (c.bClose) {
+                Frame()->close();
+            } else {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(Frame()->GetMdiArea(), &escape);
+            }
+        });
+        probe.start(0);
+        const size_t nBefore = DocumentCount();
+        m_chooser.Add(Path("big"));
+        Run(ID_FIND_DUPLICATES);
+        probe.stop();
+        EXPECT_EQ(m_app->m_messages, std::vector<QString>{"Stop the comparison?"});
+        EXPECT_EQ(DocumentCount(), nBefore + (c.bResult ? 1 : 0));
+        EXPECT_EQ(TempFiles().filter(QRegularExpression("^kn.*\\.mdb$")).size(), c.bResult ? 1 : 0);
+        EXPECT_EQ(Frame()->GetMessagePaneText(), "Ready");
+        EXPECT_EQ(m_app->IsQuitPending(), c.bClose);
+        if (c.bResult)
+            Run(ID_FILE_CLOSE);
+    }
+    EXPECT_TRUE(WaitFor([&] { return !Frame()->isVisible(); })) << "the program ends";
 }

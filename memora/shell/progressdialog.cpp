@@ -7,6 +7,7 @@
 #include <QTimerEvent>
 
 #include <optional>
+#include <utility>
 
 #include "memora/knowledge/filewalker.h"
 #include "memora/shell/dialogcontrols.h"
@@ -31,6 +32,13 @@ CProgressDialog::CProgressDialog(CFileWalker* pWorker, QWidget* pParent)
 
 CProgressDialog::~CProgressDialog() {
     StopStartTimer();
+}
+
+int CProgressDialog::DoModal() {
+    const int nResult = CDialog::DoModal();
+    if (m_pFailure)
+        std::rethrow_exception(std::exchange(m_pFailure, nullptr));
+    return nResult;
 }
 
 bool CProgressDialog::OnInitDialog() {
@@ -59,7 +67,11 @@ void CProgressDialog::OnStart() {
         host.emplace();
     m_pWorker->SetFileLabel(&m_text);
     m_bRunning = true;
-    m_pWorker->Run();
+    try {
+        m_pWorker->Run();
+    } catch (...) {
+        m_pFailure = std::current_exception();
+    }
     m_bRunning = false;
     m_pWorker->SetFileLabel(nullptr); // the text line goes with the dialog
     OnOK();

@@ -7,9 +7,15 @@
 // default button (OK, also the Enter key) acts exactly as Cancel. DoModal
 // returns IDCANCEL in every case. The dialog neither creates nor destroys
 // the worker.
+//
+// The walk runs inside a timer event. An exception it throws (an engine
+// failure) must not unwind through the toolkit's event loop: the dialog
+// keeps it, closes, and DoModal throws it again to the command that opened
+// the dialog, where the dispatcher reports it.
 #pragma once
 
 #include <QBasicTimer>
+#include <exception>
 
 #include "memora/shell/dialog.h"
 #include "memora/shell/qtwalkerhost.h"
@@ -25,6 +31,8 @@ public:
     // attaches the text line, Run, then the OK path.
     void OnStart();
 
+    // IDCANCEL, or the exception the walk threw, once the dialog has closed.
+    int DoModal() override;
     bool OnInitDialog() override;
     void OnOK() override;     // the Cancel path
     void OnCancel() override; // stops the worker; closes unless it is running
@@ -41,7 +49,8 @@ protected:
 private:
     void StopStartTimer();
 
-    QLabel* m_pText;          // control 1001
-    QBasicTimer m_startTimer; // the toolkit's timer behind id 101
-    bool m_bRunning;          // inside the worker's Run
+    QLabel* m_pText;               // control 1001
+    QBasicTimer m_startTimer;      // the toolkit's timer behind id 101
+    bool m_bRunning;               // inside the worker's Run
+    std::exception_ptr m_pFailure; // what the walk threw, until DoModal throws it
 };

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+#include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/knowledge/treefixture_test.h"
 #include "memora/shell/qtwalkerhost.h"
@@ -165,4 +166,29 @@ TEST_F(ProgressDialogTest, QuitRequestDuringAWalkStopsItAndStillEnds) {
     EXPECT_EQ(worker.GetFileCount(), 2);
     EXPECT_TRUE(pendingAtEnd);
     EXPECT_FALSE(app.IsQuitPending()); // carried out once the walk returned
+}
+
+// An engine failure during the walk leaves the event loop untouched: the
+// dialog closes and DoModal throws it to the command that opened it.
+TEST_F(ProgressDialogTest, EngineFailureDuringTheWalkComesOutOfDoModal) {
+    static QStringList s_warnings;
+    s_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { s_warnings << text; });
+    CCountingWalker worker(tree.Path("*.*"));
+    worker.actAt = 3;
+    worker.action = [] { throw CDbException(11, "database disk image is malformed"); };
+    CProgressDialog dialog(&worker);
+    worker.dialog = &dialog;
+    std::string message;
+    try {
+        dialog.DoModal();
+    } catch (const CDbException& e) {
+        message = e.what();
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_NE(message.find("database disk image is malformed"), std::string::npos) << message;
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(worker.GetFileCount(), 3) << "the walk ended at the failing file";
+    EXPECT_TRUE(s_warnings.filter("exception").isEmpty()) << s_warnings.join('\n').toStdString();
 }

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPageSetupDialog>
@@ -29,6 +30,8 @@ namespace {
 CWinApp* g_pApp = nullptr;
 
 const QString kRecentSection = QStringLiteral("Recent File List");
+const QString kRecentFileGone =
+    QStringLiteral("\nThis file no longer exists. It is taken off the recent-file list.");
 
 } // namespace
 
@@ -40,10 +43,19 @@ CMDIFrameWnd* AfxGetMainWnd() {
     return g_pApp ? g_pApp->m_pMainWnd : nullptr;
 }
 
+// A message box stays above the window that raised it: the modal dialog on
+// top when there is one, else the main window.
+QWidget* MessageBoxOwner(QWidget* pMainWnd) {
+    if (QWidget* pModal = QApplication::activeModalWidget())
+        return pModal;
+    return pMainWnd;
+}
+
 int AfxMessageBox(const QString& strPrompt, unsigned nType) {
     if (g_pApp)
         return g_pApp->DoMessageBox(strPrompt, nType);
-    QMessageBox box(QMessageBox::Warning, AfxLoadString(AFX_IDS_APP_TITLE), strPrompt);
+    QMessageBox box(QMessageBox::Warning, AfxLoadString(AFX_IDS_APP_TITLE), strPrompt,
+                    QMessageBox::Ok, MessageBoxOwner(nullptr));
     box.exec();
     return IDOK;
 }
@@ -207,7 +219,14 @@ void CWinApp::OnOpenRecentFile(unsigned nID) {
     const int nIndex = int(nID - ID_FILE_MRU_FILE1);
     if (!m_pRecentFileList || nIndex >= m_pRecentFileList->GetCount())
         return;
-    if (!OpenDocumentFile((*m_pRecentFileList)[nIndex]))
+    const QString strPath = (*m_pRecentFileList)[nIndex];
+    if (!QFileInfo::exists(strPath)) {
+        // Opening would make a new, empty document in its place.
+        AfxMessageBox(strPath + kRecentFileGone, MB_OK | MB_ICONEXCLAMATION);
+        m_pRecentFileList->Remove(nIndex);
+        return;
+    }
+    if (!OpenDocumentFile(strPath))
         m_pRecentFileList->Remove(nIndex);
 }
 
@@ -236,7 +255,7 @@ bool CWinApp::DoPromptFileName(QString& strFileName, unsigned nIDSTitle, bool bO
 }
 
 int CWinApp::DoMessageBox(const QString& strPrompt, unsigned nType) {
-    QMessageBox box(m_pMainWnd);
+    QMessageBox box(MessageBoxOwner(m_pMainWnd));
     box.setWindowTitle(m_pszAppName);
     box.setText(strPrompt);
     switch (nType & 0xF0) {
