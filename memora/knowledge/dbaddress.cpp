@@ -8,7 +8,8 @@
 // kept as written.
 #include "memora/knowledge/dbaddress.h"
 
-#include <cctype>
+#include "memora/knowledge/asciicase.h"
+
 #include <utility>
 
 namespace {
@@ -22,7 +23,7 @@ const char* const kSecretKeywords[] = {"password", "sslpassword"};
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
-    c = char(std::tolower(static_cast<unsigned char>(c)));
+    c = FoldAscii(c);
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 

@@ -2,6 +2,7 @@
 // fstatat without following links, sorted once when the search starts.
 #include "memora/knowledge/filefind.h"
 
+#include "memora/knowledge/asciicase.h"
 #include "memora/knowledge/heldfiles.h"
 
 #include <algorithm>
@@ -12,10 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool HasWildcards(const std::string& mask) {
     return mask.find_first_of("*?") != std::string::npos;

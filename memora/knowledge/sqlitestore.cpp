@@ -20,6 +20,7 @@
 // database, so repeated lookups stay in memory.
 #include "memora/knowledge/sqlitestore.h"
 
+#include "memora/knowledge/asciicase.h"
 #include "memora/knowledge/databasefile.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/heldfiles.h"
@@ -161,17 +162,6 @@ std::string FingerprintIndexSql() {
         strSql += szTerm;
     }
     return strSql + ")";
-}
-
-bool EqualIgnoringAsciiCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char ca = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
-        char cb = (*b >= 'A' && *b <= 'Z') ? char(*b - 'A' + 'a') : *b;
-        if (ca != cb)
-            return false;
-        if (!ca)
-            return true;
-    }
 }
 
 // Loads the 54 columns of the statement's current row into fp, by position.
