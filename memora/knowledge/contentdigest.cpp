@@ -1,6 +1,9 @@
 // CContentDigest: SHA-256 through OpenSSL's EVP interface. The digest
 // method is fetched once for the process; each digest has a context of
 // its own, so digests of different files may run on different threads.
+// The method is fetched explicitly: the built-in one would make every
+// start of a digest look the method up again under the library's global
+// lock, on which the threads of a walk would then queue.
 #include "memora/knowledge/contentdigest.h"
 
 #include <openssl/evp.h>
@@ -8,7 +11,10 @@
 namespace {
 
 const EVP_MD* Sha256() {
-    static const EVP_MD* pMethod = EVP_sha256();
+    static const EVP_MD* pMethod = [] {
+        const EVP_MD* pFetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+        return pFetched ? pFetched : EVP_sha256();
+    }();
     return pMethod;
 }
 

@@ -6,8 +6,17 @@
 // byte range [i * step, i * step + step) cut at the end of the file, with
 // step = size / 10 (at least 1), summed modulo 2^32 through a buffer of at
 // most 32,000 bytes; the same bytes, and then the few after block 9, make
-// the SHA-256 digest of the whole content. Every seek is checked against the position reported
-// afterwards; a seek that misses empties the record.
+// the SHA-256 digest of the whole content. Every seek is checked against
+// the position reported afterwards; a seek that misses empties the record.
+//
+// The host's file operations keep a handle's position as bookkeeping, so
+// their seeks always land. Through them a fingerprint is taken in one pass
+// instead: the file is read from its start in large pieces, and each piece
+// hands its bytes to the samples and the block sums it overlaps and to the
+// digest. That gives exactly the values of the seeks and reads above
+// whenever every read returns what was asked; a read that falls short throws
+// the pass away, and the steps above run from the beginning, so a file that
+// reads badly gets the record they give.
 #include "memora/knowledge/filefingerprint.h"
 
 #include "memora/knowledge/contentdigest.h"
@@ -17,6 +26,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -30,6 +41,7 @@ namespace {
 
 const size_t kFirstBufferRequest = 32000; // first checksum buffer asked for
 const size_t kFixedBufferSize = 256;      // the buffer of last resort, on the stack
+const size_t kPassPiece = 1 << 20;        // bytes per read of a one-pass fingerprint
 
 // Reads until nCount bytes are in or the file gives no more; returns the count.
 int64_t ReadFully(int hFile, uint8_t* pBuf, int64_t nCount) {
@@ -238,9 +250,128 @@ void CFileFingerprint::DigestRest(int hFile, CContentDigest& digest) const {
     digest.Update(byRest, size_t(nWant));
 }
 
+namespace {
+
+// The pieces of one pass: where each sample run lies in the file and in
+// the samples field, where each block lies, and the sums and digest so far.
+class COnePass {
+public:
+    COnePass(int32_t nSize, const uint32_t* pPositions, uint8_t* pSamples) : m_pSamples(pSamples) {
+        const int64_t nLength = nSize;
+        if (nLength <= CFileFingerprint::SampleBytes) {
+            m_runs[0] = {0, nLength, 0};
+            m_nRuns = 1;
+        } else {
+            int64_t nOut = 0;
+            for (int i = 0; i < CFileFingerprint::SampleCount; ++i) {
+                m_runs[i] = {int64_t(pPositions[i]), CFileFingerprint::SampleWidths[i], nOut};
+                nOut += CFileFingerprint::SampleWidths[i];
+            }
+            m_nRuns = CFileFingerprint::SampleCount;
+        }
+        const int64_t nStep = std::max<int64_t>(nLength / 10, 1);
+        for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i) {
+            m_blocks[i].nStart = std::min<int64_t>(i * nStep, nLength);
+            m_blocks[i].nEnd = std::min<int64_t>(m_blocks[i].nStart + nStep, nLength);
+        }
+    }
+
+    // The next piece of the file, nCount bytes from nOffset.
+    void Take(const uint8_t* pPiece, int64_t nOffset, int64_t nCount) {
+        const int64_t nPieceEnd = nOffset + nCount;
+        for (int i = 0; i < m_nRuns; ++i) {
+            const int64_t nFrom = std::max(nOffset, m_runs[i].nPos);
+            const int64_t nTo = std::min(nPieceEnd, m_runs[i].nPos + m_runs[i].nWidth);
+            if (nFrom < nTo)
+                std::memcpy(m_pSamples + m_runs[i].nOut + (nFrom - m_runs[i].nPos),
+                            pPiece + (nFrom - nOffset), size_t(nTo - nFrom));
+        }
+        for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i) {
+            const int64_t nFrom = std::max(nOffset, m_blocks[i].nStart);
+            const int64_t nTo = std::min(nPieceEnd, m_blocks[i].nEnd);
+            if (nFrom < nTo)
+                m_nSums[i] += SumBytes(pPiece + (nFrom - nOffset), nTo - nFrom);
+        }
+        m_digest.Update(pPiece, size_t(nCount));
+    }
+
+    void Finish(int32_t* pChecksums, CFileFingerprint& fp) {
+        for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+            pChecksums[i] = int32_t(m_nSums[i]);
+        uint8_t byDigest[CFileFingerprint::DigestBytes];
+        fp.SetDigest(m_digest.Finish(byDigest) ? byDigest : nullptr);
+    }
+
+private:
+    struct CRun {
+        int64_t nPos;   // first byte in the file
+        int64_t nWidth; // bytes
+        int64_t nOut;   // where they go in the samples field
+    };
+    struct CBlock {
+        int64_t nStart; // first byte of the block
+        int64_t nEnd;   // one past its last byte
+    };
+
+    uint8_t* m_pSamples;                                    // the record's samples field
+    CRun m_runs[CFileFingerprint::SampleCount];             // the sample runs
+    int m_nRuns;                                            // runs in use
+    CBlock m_blocks[CFileFingerprint::ChecksumCount];       // the checksum blocks
+    uint32_t m_nSums[CFileFingerprint::ChecksumCount] = {}; // block sums so far
+    CContentDigest m_digest;                                // digest so far
+};
+
+// The buffer of a one-pass fingerprint, one per thread and kept for the
+// next file.
+std::vector<uint8_t>& PassBuffer() {
+    thread_local std::vector<uint8_t> buffer;
+    return buffer;
+}
+
+} // namespace
+
 void CFileFingerprint::Compute(int hFile) {
     Reset();
     ReadSize(hFile);
+    if (m_nSize > 0 && &GetFileOps() == &DefaultFileOps() && ComputeInOnePass(hFile))
+        return;
+    Reset();
+    ReadSize(hFile);
+    ComputeStepByStep(hFile);
+}
+
+// Size set and > 0. False, with the record in any state, when a read fell
+// short or no buffer could be had.
+bool CFileFingerprint::ComputeInOnePass(int hFile) {
+    const int64_t nLength = m_nSize;
+    std::vector<uint8_t>& buffer = PassBuffer();
+    try {
+        if (buffer.size() < std::min<size_t>(size_t(nLength), kPassPiece))
+            buffer.resize(std::min<size_t>(size_t(nLength), kPassPiece));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!SeekVerified(hFile, 0))
+        return false;
+    uint32_t nPositions[SampleCount] = {};
+    if (nLength > SampleBytes)
+        ComputePositions(nPositions);
+    std::memset(m_bySamples, 0, sizeof m_bySamples);
+    COnePass pass(m_nSize, nPositions, m_bySamples);
+    for (int64_t nOffset = 0; nOffset < nLength;) {
+        const int64_t nWant = std::min<int64_t>(int64_t(kPassPiece), nLength - nOffset);
+        if (ReadFully(hFile, buffer.data(), nWant) != nWant)
+            return false;
+        pass.Take(buffer.data(), nOffset, nWant);
+        nOffset += nWant;
+    }
+    pass.Finish(m_nChecksums, *this);
+    return true;
+}
+
+// The fingerprint as its definition takes it: samples, then the blocks in
+// order, then the rest of the file for the digest.
+void CFileFingerprint::ComputeStepByStep(int hFile) {
     ComputeSamples(hFile);
     CContentDigest digest;
     for (int i = 0; i < ChecksumCount; ++i)

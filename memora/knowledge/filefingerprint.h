@@ -73,6 +73,10 @@ public:
     void DigestRest(int hFile, CContentDigest& digest) const;
     // Reset, ReadSize, ComputeSamples, then every checksum block in order
     // and the digest of the whole content (none when a read fell short).
+    // Through the host's own file operations, whose seeks always land, the
+    // same values come from one pass over the file from its start (one read
+    // for a small file, reads of a megabyte for a large one); a pass that
+    // falls short is thrown away and the steps above are taken instead.
     void Compute(int hFile);
     // Null or unopenable path: Reset only. Otherwise Compute and SetName(path).
     void ComputeFromPath(const char* pszPath);
@@ -92,6 +96,8 @@ public:
 private:
     bool SeekVerified(int hFile, int64_t nPos) const;
     void ComputePositions(uint32_t nPositions[SampleCount]) const;
+    bool ComputeInOnePass(int hFile);
+    void ComputeStepByStep(int hFile);
 
     std::string m_strName;               // the path the fingerprint was taken from
     int32_t m_nSize;                     // length in bytes; valid only when > 0

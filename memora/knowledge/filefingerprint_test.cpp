@@ -446,3 +446,36 @@ TEST(SumBytes, SumsModulo2To32) {
 }
 
 } // namespace
+
+// Through the host's file operations a fingerprint is taken in one pass;
+// through any other table (here one that only records) step by step. Both
+// give the same record, for small files, files read in several pieces, and
+// a file whose last sample wraps to its start.
+TEST(FileFingerprint, OnePassGivesTheRecordOfTheSteps) {
+    CScratchDir dir;
+    std::vector<std::string> paths;
+    for (size_t nSize :
+         {1, 9, 10, 11, 41, 42, 43, 1000, 1005, 4096, 32001, 1048575, 1048576, 1048577, 3145739})
+        paths.push_back(
+            dir.File("f" + std::to_string(nSize), PatternBytes(nSize, unsigned(nSize))));
+    paths.push_back(dir.Sparse("wraps", 390451573, {{0, 0xAB}, {200000000, 0x17}, {390451572, 9}}));
+    for (const std::string& strPath : paths) {
+        const CFileFingerprint onePass = FingerprintOf(strPath);
+        CFileFingerprint steps;
+        int64_t nBytesRead = 0;
+        {
+            CRecordingOps ops;
+            steps = FingerprintOf(strPath);
+            nBytesRead = ops.BytesRead();
+        }
+        ASSERT_TRUE(onePass.IsValid()) << strPath;
+        EXPECT_GT(nBytesRead, 0) << strPath; // the steps read through the other table
+        EXPECT_EQ(onePass.GetSize(), steps.GetSize()) << strPath;
+        EXPECT_EQ(Samples(onePass), Samples(steps)) << strPath;
+        EXPECT_EQ(Checksums(onePass), Checksums(steps)) << strPath;
+        ASSERT_TRUE(onePass.HasDigest() && steps.HasDigest()) << strPath;
+        EXPECT_EQ(Hex(onePass.GetDigest(), CFileFingerprint::DigestBytes),
+                  Hex(steps.GetDigest(), CFileFingerprint::DigestBytes))
+            << strPath;
+    }
+}
