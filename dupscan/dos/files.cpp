@@ -375,6 +375,7 @@ int chsize(int handle, int64_t size) {
 }
 
 int unlink(const char* path) {
+    internal::forgetkeptlistings();
     std::string hp;
     int drive;
     if (hostpath(path, hp, &drive) != 0)

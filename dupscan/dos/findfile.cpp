@@ -1,12 +1,15 @@
 // Directory search over a snapshot of one directory (see findfile.h).
 //
-// findfirst runs in three steps: resolve the directory part of the path
-// component by component (resolvedir), list that directory into a sorted,
-// filtered snapshot (listdir), then hand out its first entry. The snapshot
-// is shared by copies of the ffblk, so copying one is cheap. Listing takes
-// one status lookup per entry that can qualify, relative to the open
-// directory; entries whose type (links, devices, unwanted directories) or
-// name already rules them out cost none.
+// findfirst runs in three steps: open the directory its path names, list
+// it into a sorted, filtered snapshot (listdir), then hand out its first
+// entry. The directory is opened with one host lookup of the whole path
+// when every component is there under its exact name and none is a link
+// (openexact); otherwise its path is resolved component by component,
+// case twins included (resolvedir). The snapshot is shared by copies of
+// the ffblk, so copying one is cheap. Listing takes one status lookup per
+// entry that can qualify, relative to the open directory; entries whose
+// type (links, devices, unwanted directories) or name already rules them
+// out cost none.
 #include "dupscan/dos/findfile.h"
 
 #include "dupscan/dos/criterr.h"
@@ -16,21 +19,27 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dos {
 
 // One entry of a listing. The names of all entries sit end to end in the
-// snapshot's name text, each ending in NUL, so an entry costs 24 bytes
-// plus its name.
+// snapshot's name text, each ending in NUL, so an entry costs 17 bytes
+// (packed: listings may be kept for a second walk, see findfile.h) plus its
+// name.
+#pragma pack(push, 1)
 struct findentry {
+    int64_t size;   // length, 0 for a directory
     uint32_t name;  // offset of the name in findsnapshot::names
-    uint8_t attrib; // FA_* bits
     uint16_t ftime; // DOS-packed time
     uint16_t fdate; // DOS-packed date
-    int64_t size;   // length, 0 for a directory
+    uint8_t attrib; // FA_* bits
 };
+#pragma pack(pop)
+static_assert(sizeof(findentry) == 17);
 
 struct findsnapshot {
     std::vector<findentry> entries; // in the order handed out
@@ -43,10 +52,10 @@ int fold(unsigned char c) {
     return c >= 'a' && c <= 'z' ? c - 32 : c;
 }
 
-bool sameignorecase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
+bool sameignorecase(const char* a, const std::string& b) {
+    if (std::strlen(a) != b.size())
         return false;
-    for (size_t i = 0; i < a.size(); ++i)
+    for (size_t i = 0; i < b.size(); ++i)
         if (fold(a[i]) != fold(b[i]))
             return false;
     return true;
@@ -88,10 +97,16 @@ bool isdir(const std::string& path) {
     return host().lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A name in a host directory and the type its entry gives (d_type).
+// The names of a host directory: all in one text, each ending in NUL, and
+// for each its place in the text and the type its entry gives (d_type).
 struct hostname {
-    std::string name;   // as stored
+    uint32_t at;        // offset of the name in hostnames::text
     unsigned char type; // DT_* of the entry; DT_UNKNOWN when the file system does not say
+};
+struct hostnames {
+    std::string text;
+    std::vector<hostname> names;
+    const char* name(const hostname& n) const { return text.c_str() + n.at; }
 };
 
 // A host directory open for listing; closed when it goes.
@@ -103,15 +118,49 @@ struct hostdir {
     }
 };
 
-// Names in a host directory, byte-wise ascending, without `.` and `..`.
-// -1 when the directory cannot be listed (error recorded).
-int readnames(const std::string& dir, int drive, hostdir& hd, std::vector<hostname>& names) {
-    if (internal::hostcall(false, drive, [&] {
-            hd.d = host().opendir(dir.c_str());
-            return hd.d ? 0 : -1;
-        }) < 0)
-        return -1;
-    names.clear();
+// Opens the host directory dir for listing. -1 when it cannot be opened
+// (error recorded).
+int opendirpath(const std::string& dir, int drive, hostdir& hd) {
+    return internal::hostcall(false, drive, [&] {
+        hd.d = host().opendir(dir.c_str());
+        return hd.d ? 0 : -1;
+    });
+}
+
+// Opens the directory below the drive's root that comps name when every
+// component is there under exactly its name, as a directory and not a
+// link: one host lookup for the whole path instead of one per component.
+// False when that does not hold, or the host cannot say; the caller then
+// resolves component by component, and meets any failure there.
+bool openexact(int drive, const std::vector<std::string>& comps, std::string& dir, hostdir& hd) {
+    if (comps.empty())
+        return false;
+    std::string rel;
+    for (const std::string& c : comps)
+        rel += (rel.empty() ? "" : "/") + c;
+    const std::string root = internal::joinpath(drive, {});
+    int rootfd = host().open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (rootfd < 0)
+        return false;
+    int fd = host().openat2(rootfd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC,
+                            RESOLVE_NO_SYMLINKS);
+    host().close(rootfd);
+    if (fd < 0)
+        return false;
+    hd.d = host().fdopendir(fd);
+    if (!hd.d) {
+        host().close(fd);
+        return false;
+    }
+    dir = internal::joinpath(drive, comps);
+    return true;
+}
+
+// The names of the open directory, byte-wise ascending, without `.` and
+// `..`. -1 when the directory cannot be read (error recorded).
+int readnames(hostdir& hd, int drive, hostnames& out) {
+    out.text.clear();
+    out.names.clear();
     for (;;) {
         struct dirent* e = nullptr;
         int r = internal::hostcall(false, drive, [&] {
@@ -123,11 +172,14 @@ int readnames(const std::string& dir, int drive, hostdir& hd, std::vector<hostna
             return -1;
         if (!e)
             break;
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.push_back({e->d_name, e->d_type});
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        out.names.push_back({uint32_t(out.text.size()), e->d_type});
+        out.text.append(e->d_name, std::strlen(e->d_name) + 1);
     }
-    std::sort(names.begin(), names.end(),
-              [](const hostname& x, const hostname& y) { return x.name < y.name; });
+    std::sort(out.names.begin(), out.names.end(), [&](const hostname& x, const hostname& y) {
+        return std::strcmp(out.name(x), out.name(y)) < 0;
+    });
     return 0;
 }
 
@@ -135,7 +187,7 @@ int readnames(const std::string& dir, int drive, hostdir& hd, std::vector<hostna
 // exact name when that is a directory, else the first case twin that is.
 int resolvedir(int drive, const std::vector<std::string>& comps, std::string& dir) {
     dir = internal::joinpath(drive, {});
-    std::vector<hostname> names;
+    hostnames listed;
     for (const std::string& c : comps) {
         std::string base = dir == "/" ? "" : dir;
         if (isdir(base + "/" + c)) {
@@ -143,16 +195,16 @@ int resolvedir(int drive, const std::vector<std::string>& comps, std::string& di
             continue;
         }
         hostdir hd;
-        if (readnames(dir, drive, hd, names) != 0)
+        if (opendirpath(dir, drive, hd) != 0 || readnames(hd, drive, listed) != 0)
             return -1;
-        auto twin = std::find_if(names.begin(), names.end(), [&](const hostname& n) {
-            return sameignorecase(n.name, c) && isdir(base + "/" + n.name);
+        auto twin = std::find_if(listed.names.begin(), listed.names.end(), [&](const hostname& n) {
+            return sameignorecase(listed.name(n), c) && isdir(base + "/" + listed.name(n));
         });
-        if (twin == names.end()) {
+        if (twin == listed.names.end()) {
             internal::seterror(ENOENT, 3); // path not found
             return -1;
         }
-        dir = base + "/" + twin->name;
+        dir = base + "/" + listed.name(*twin);
     }
     return 0;
 }
@@ -187,18 +239,22 @@ void addentry(findsnapshot& snap, const char* name, findentry e) {
     snap.entries.push_back(e);
 }
 
-// `.` and `..` of a directory below a drive's root, when the mask and the
-// pattern let them through.
-void adddots(const std::string& dir, const char* pattern, int mask, findsnapshot& snap) {
+// `.` and `..` of the open directory dir below a drive's root, when the
+// mask and the pattern let them through: `.` is the open directory itself,
+// `..` what the path one level up names.
+void adddots(const hostdir& hd, const std::string& dir, const char* pattern, int mask,
+             findsnapshot& snap) {
     if (!(mask & FA_DIREC))
         return;
     std::string parent = dir.substr(0, dir.rfind('/'));
-    const std::pair<const char*, std::string> dots[] = {{".", dir},
-                                                        {"..", parent.empty() ? "/" : parent}};
-    for (const auto& [name, path] : dots) {
+    if (parent.empty())
+        parent = "/";
+    for (const char* name : {".", ".."}) {
         struct stat st;
         findentry e;
-        if (dosmatch(pattern, name) && host().lstat(path.c_str(), &st) == 0 &&
+        bool self = name[1] == '\0';
+        if (dosmatch(pattern, name) &&
+            (self ? host().fstat(dirfd(hd.d), &st) : host().lstat(parent.c_str(), &st)) == 0 &&
             makeentry(name, st, e)) {
             e.attrib = FA_DIREC;
             addentry(snap, name, e);
@@ -210,8 +266,8 @@ void adddots(const std::string& dir, const char* pattern, int mask, findsnapshot
 // lookup: links, devices, FIFOs and sockets are never listed, and
 // directories and hidden names only when the mask asks for them. The
 // status lookup decides the rest (and catches a type that changed since).
-bool ruledout(const hostname& n, int mask) {
-    switch (n.type) {
+bool ruledout(const char* name, unsigned char type, int mask) {
+    switch (type) {
     case DT_REG:
     case DT_UNKNOWN:
         break;
@@ -222,38 +278,89 @@ bool ruledout(const hostname& n, int mask) {
     default:
         return true;
     }
-    return n.name[0] == '.' && !(mask & FA_HIDDEN);
+    return name[0] == '.' && !(mask & FA_HIDDEN);
 }
 
-int listdir(const std::string& dir, int drive, bool atroot, const char* pattern, int mask,
-            findsnapshot& snap) {
-    std::vector<hostname> names;
-    hostdir hd;
-    if (readnames(dir, drive, hd, names) != 0)
+// Lists the open directory dir into snap.
+int listdir(hostdir& hd, const std::string& dir, int drive, bool atroot, const char* pattern,
+            int mask, findsnapshot& snap) {
+    hostnames listed;
+    if (readnames(hd, drive, listed) != 0)
         return -1;
     // Room for every name that may qualify, so the snapshot never grows
     // by doubling (a listing of a large directory is held while the walk
     // goes on below it).
-    size_t text = 0;
-    for (const hostname& n : names)
-        text += n.name.size() + 1;
-    snap.entries.reserve(names.size() + (atroot ? 0 : 2));
-    snap.names.reserve(text + (atroot ? 0 : sizeof "." + sizeof ".."));
+    snap.entries.reserve(listed.names.size() + (atroot ? 0 : 2));
+    snap.names.reserve(listed.text.size() + (atroot ? 0 : sizeof "." + sizeof ".."));
     if (!atroot)
-        adddots(dir, pattern, mask, snap);
+        adddots(hd, dir, pattern, mask, snap);
     const int fd = dirfd(hd.d);
-    for (const hostname& n : names) {
-        if (n.name.find('\\') != std::string::npos || ruledout(n, mask) ||
-            !dosmatch(pattern, n.name.c_str()))
+    for (const hostname& n : listed.names) {
+        const char* name = listed.name(n);
+        if (std::strchr(name, '\\') != nullptr || ruledout(name, n.type, mask) ||
+            !dosmatch(pattern, name))
             continue;
         struct stat st;
         findentry e;
-        if (host().fstatat(fd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !internal::isworkfile(st.st_dev, st.st_ino) && makeentry(n.name.c_str(), st, e) &&
+        if (host().fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !internal::isworkfile(st.st_dev, st.st_ino) && makeentry(name, st, e) &&
             qualifies(e.attrib, mask))
-            addentry(snap, n.name.c_str(), e);
+            addentry(snap, name, e);
     }
     return 0;
+}
+
+// The kept listings and what findfirst does with them.
+struct listingstore {
+    enum { FRESH, RECORD, REPLAY } mode = FRESH;
+    std::unordered_map<std::string, std::shared_ptr<const findsnapshot>> byspec;
+};
+
+listingstore& kept() {
+    static listingstore store;
+    return store;
+}
+
+// The key of a listing: its path text and its mask.
+std::string speckey(const char* path, int attrib) {
+    return std::string(path) + '\n' + char(attrib);
+}
+
+// The kept listing of path and attrib when replaying one, else null.
+std::shared_ptr<const findsnapshot> replayed(const char* path, int attrib) {
+    listingstore& k = kept();
+    if (k.mode != listingstore::REPLAY)
+        return nullptr;
+    auto it = k.byspec.find(speckey(path, attrib));
+    if (it == k.byspec.end())
+        return nullptr;
+    std::shared_ptr<const findsnapshot> snap = std::move(it->second);
+    k.byspec.erase(it);
+    return snap;
+}
+
+void record(const char* path, int attrib, const std::shared_ptr<const findsnapshot>& snap) {
+    if (kept().mode == listingstore::RECORD)
+        kept().byspec[speckey(path, attrib)] = snap;
+}
+
+// A fresh listing of the directory part of path, or null (error recorded).
+std::shared_ptr<const findsnapshot> takelisting(const char* path, size_t ps, int attrib) {
+    int drive;
+    std::vector<std::string> comps;
+    std::string dirpart(path, ps);
+    std::string dir;
+    hostdir hd;
+    if (internal::splitpath(dirpart.c_str(), drive, comps) != 0)
+        return nullptr;
+    if (!openexact(drive, comps, dir, hd) &&
+        (resolvedir(drive, comps, dir) != 0 || opendirpath(dir, drive, hd) != 0))
+        return nullptr;
+    auto snap = std::make_shared<findsnapshot>();
+    if (listdir(hd, dir, drive, comps.empty(), path + ps, attrib, *snap) != 0)
+        return nullptr;
+    record(path, attrib, snap);
+    return snap;
 }
 
 void fill(ffblk* blk) {
@@ -286,15 +393,8 @@ int findfirst(const char* path, ffblk* blk, int attrib) {
         internal::seterror(ENOENT, 18); // no more files
         return -1;
     }
-    int drive;
-    std::vector<std::string> comps;
-    std::string dirpart(path, ps);
-    std::string dir;
-    if (internal::splitpath(dirpart.c_str(), drive, comps) != 0 ||
-        resolvedir(drive, comps, dir) != 0)
-        return -1;
-    auto snap = std::make_shared<findsnapshot>();
-    if (listdir(dir, drive, comps.empty(), pattern, attrib, *snap) != 0)
+    std::shared_ptr<const findsnapshot> snap = replayed(path, attrib);
+    if (!snap && !(snap = takelisting(path, ps, attrib)))
         return -1;
     if (snap->entries.empty()) {
         internal::seterror(ENOENT, 18);
@@ -304,6 +404,27 @@ int findfirst(const char* path, ffblk* blk, int attrib) {
     fill(blk);
     return 0;
 }
+
+void recordlistings() {
+    kept().mode = listingstore::RECORD;
+}
+
+void replaylistings() {
+    kept().mode = listingstore::REPLAY;
+}
+
+void forgetlistings() {
+    kept().mode = listingstore::FRESH;
+    kept().byspec.clear();
+}
+
+namespace internal {
+
+void forgetkeptlistings() {
+    kept().byspec.clear();
+}
+
+} // namespace internal
 
 int findnext(ffblk* blk) {
     if (!blk->ff_snap || blk->ff_next >= blk->ff_snap->entries.size()) {

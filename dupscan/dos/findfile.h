@@ -49,6 +49,17 @@ struct ffblk {
 int findfirst(const char* path, ffblk* blk, int attrib);
 int findnext(ffblk* blk); // 0 and the next entry, or -1 when none is left
 
+// Listings kept for a second walk over the same directories. While
+// recording, every listing findfirst takes is kept under its path text and
+// attribute mask. While replaying, a findfirst of a kept path text and mask
+// hands out the kept listing, once, and forgets it; every other findfirst
+// lists afresh. A deletion through unlink() forgets every kept listing, so
+// a replay never shows a file the program itself has deleted since.
+// forgetlistings() forgets them all and stops both.
+void recordlistings();
+void replaylistings();
+void forgetlistings();
+
 // DOS-style name match ignoring ASCII case: "*.*" matches every name, and a
 // pattern without `*` or `?` only the whole name it spells (so `abc` never
 // matches `abc.`: on this host they are two files). Otherwise the pattern

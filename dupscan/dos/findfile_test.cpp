@@ -108,6 +108,8 @@ struct dirent* untyped(DIR* d) {
 TEST_F(findfile, OnlyFilesAndDirectoriesAreListed) {
     mkfile("file");
     mkdir("dir");
+    mkdir("dir/deeper");
+    mkfile("dir/deeper/inside");
     mkfile(".hid");
     ASSERT_EQ(symlink("file", at("tofile").c_str()), 0);
     ASSERT_EQ(symlink("dir", at("todir").c_str()), 0);
@@ -119,7 +121,9 @@ TEST_F(findfile, OnlyFilesAndDirectoriesAreListed) {
             host().readdir = untyped;
         EXPECT_EQ(list("C:\\*.*", ALL), (names{".hid", "dir", "file"})) << typed;
         EXPECT_EQ(list("C:\\*.*", 0), (names{"file"})) << typed;
-        EXPECT_EQ(list("C:\\todir\\*.*", ALL), names{}) << typed; // a link is not followed
+        EXPECT_EQ(list("C:\\todir\\*.*", ALL), names{}) << typed;         // a link is not followed
+        EXPECT_EQ(list("C:\\todir\\deeper\\*.*", ALL), names{}) << typed; // nor further up
+        EXPECT_EQ(list("C:\\dir\\deeper\\*.*", 0), names{"inside"}) << typed;
     }
     host_reset();
 }
@@ -233,6 +237,46 @@ TEST_F(findfile, ListingIsASnapshot) {
     EXPECT_EQ(findnext(&blk), -1);
     ASSERT_EQ(findnext(&copy), 0); // a copy goes on from where it was taken
     EXPECT_STREQ(copy.ff_name, "b");
+}
+
+TEST_F(findfile, DriveRootReachedThroughALink) {
+    mkdir("real");
+    mkdir("real/sub");
+    mkfile("real/sub/f");
+    ASSERT_EQ(symlink("real", at("root").c_str()), 0);
+    map("C=" + at("root"), at("real"));
+    EXPECT_EQ(list("C:\\sub\\*.*", FA_DIREC), (names{".", "..", "f"}));
+    EXPECT_EQ(list("C:\\SUB\\*.*", 0), names{"f"});
+}
+
+TEST_F(findfile, KeptListingsAreHandedOutOnceAndForgottenOnDelete) {
+    mkdir("sub");
+    mkfile("sub/a");
+    mkfile("sub/b");
+    recordlistings();
+    EXPECT_EQ(list("C:\\sub\\*.*", 0), (names{"a", "b"}));
+    EXPECT_EQ(list("C:\\sub\\*.*", FA_DIREC), (names{".", "..", "a", "b"}));
+    mkfile("sub/c");
+    EXPECT_EQ(list("C:\\sub\\*.*", 0), (names{"a", "b", "c"})); // recording lists afresh
+
+    replaylistings();
+    EXPECT_EQ(list("C:\\sub\\*.*", FA_DIREC), (names{".", "..", "a", "b"}));      // kept
+    EXPECT_EQ(list("C:\\sub\\*.*", FA_DIREC), (names{".", "..", "a", "b", "c"})); // once
+    EXPECT_EQ(list("C:\\sub\\*.*", 0), (names{"a", "b", "c"}));                   // the newest kept
+    EXPECT_EQ(list("C:\\SUB\\*.*", 0), (names{"a", "b", "c"})); // another text lists afresh
+
+    recordlistings();
+    EXPECT_EQ(list("C:\\sub\\*.*", 0), (names{"a", "b", "c"}));
+    replaylistings();
+    EXPECT_EQ(dos::unlink("C:\\sub\\a"), 0);
+    EXPECT_EQ(list("C:\\sub\\*.*", 0), (names{"b", "c"})); // no file the program deleted
+
+    recordlistings();
+    EXPECT_EQ(list("C:\\sub\\*.*", 0), (names{"b", "c"}));
+    forgetlistings();
+    mkfile("sub/d");
+    replaylistings();
+    EXPECT_EQ(list("C:\\sub\\*.*", 0), (names{"b", "c", "d"}));
 }
 
 TEST_F(findfile, ModificationTimePackedAndClamped) {

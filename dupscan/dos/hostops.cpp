@@ -1,11 +1,14 @@
 // The default table of host operations: thin wrappers over POSIX.
 #include "dupscan/dos/hostops.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -17,6 +20,18 @@ int hopen(const char* path, int flags, mode_t mode) {
 }
 int hfcntl(int fd, int cmd, int arg) {
     return ::fcntl(fd, cmd, arg);
+}
+int hopenat2(int dirfd, const char* path, int flags, uint64_t resolve) {
+#ifdef SYS_openat2
+    struct open_how how = {};
+    how.flags = uint64_t(unsigned(flags));
+    how.resolve = resolve;
+    return int(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+#else
+    (void)dirfd, (void)path, (void)flags, (void)resolve;
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 const char* hgetenv(const char* name) {
     return ::getenv(name);
@@ -42,11 +57,11 @@ uint64_t hmemavail() {
 }
 
 const hostops defaults = {
-    hopen,       ::close,      ::read,    ::write,   ::lseek,     ::ftruncate,
-    ::fstat,     hfcntl,       ::lstat,   ::fstatat, ::unlink,    ::opendir,
-    ::readdir,   ::closedir,   ::statvfs, ::getcwd,  ::realpath,  hgetenv,
-    std::malloc, std::realloc, std::free, hmemavail, ::poll,      ::isatty,
-    ::tcgetattr, ::tcsetattr,  ::flock,   ::fstatfs, ::tcgetpgrp, ::getpgrp,
+    hopen,       ::close,   ::read,     ::write,     ::lseek,     ::ftruncate,  ::fstat,
+    hfcntl,      ::lstat,   ::fstatat,  ::unlink,    ::opendir,   ::readdir,    ::closedir,
+    ::statvfs,   ::getcwd,  ::realpath, hgetenv,     std::malloc, std::realloc, std::free,
+    hmemavail,   ::poll,    ::isatty,   ::tcgetattr, ::tcsetattr, ::flock,      ::fstatfs,
+    ::tcgetpgrp, ::getpgrp, hopenat2,   ::fdopendir,
 };
 
 hostops live = defaults;

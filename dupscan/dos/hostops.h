@@ -49,6 +49,10 @@ struct hostops {
     int (*fstatfs)(int fd, struct statfs* st);                   // fstatfs(2)
     pid_t (*tcgetpgrp)(int fd);                                  // tcgetpgrp(3)
     pid_t (*getpgrp)();                                          // getpgrp(2)
+    // openat2(2) with only the open flags and the RESOLVE_* bits; -1 and
+    // ENOSYS where the host has no such call
+    int (*openat2)(int dirfd, const char* path, int flags, uint64_t resolve);
+    DIR* (*fdopendir)(int fd); // fdopendir(3)
 };
 
 hostops& host();   // the live table

@@ -69,6 +69,9 @@ int cleanup_removehost(const std::string& hp);
 // The program's own work file (see workfile.h) with this identity is open.
 bool isworkfile(dev_t dev, ino_t ino);
 
+// Forgets every listing kept for a replay (findfile.h), after a deletion.
+void forgetkeptlistings();
+
 // Drive of an open handle (for the critical-error handler); -1 unknown.
 void setfddrive(int fd, int drive);
 int fddrive(int fd);

@@ -39,6 +39,7 @@ protected:
         dos::host_reset();
         dos::harderr(nullptr);
         dos::inject_criterr(0, 0);
+        dos::forgetlistings();
         EXPECT_EQ(chdir(_oldcwd), 0);
         if (_hadenv)
             setenv("DUPSCAN_DRIVES", _oldenv.c_str(), 1);

@@ -40,8 +40,13 @@ uint64_t hashbytes(const unsigned char* p, uint32_t n) {
     return mix(h, tail);
 }
 
-uint64_t pathhash(const char* path) {
-    return hashbytes(reinterpret_cast<const unsigned char*>(path), uint32_t(std::strlen(path)));
+uint32_t fold(uint64_t h) {
+    return uint32_t(h ^ (h >> 32));
+}
+
+uint32_t pathhash(const char* path) {
+    return fold(
+        hashbytes(reinterpret_cast<const unsigned char*>(path), uint32_t(std::strlen(path))));
 }
 
 // Does the record at k pass the name test and compare equal?
@@ -71,7 +76,7 @@ void contentindex::clear() {
 
 // The digest of a file: its measured length and its first chunk. False
 // when the file cannot be opened, measured or read.
-bool contentindex::digestof(const char* path, uint64_t& digest) {
+bool contentindex::digestof(const char* path, uint32_t& digest) {
     dos::stream* f = dos::fopen(path, "rb");
     if (f == nullptr)
         return false;
@@ -81,7 +86,7 @@ bool contentindex::digestof(const char* path, uint64_t& digest) {
         uint32_t n = uint32_t(length < CHUNK ? length : CHUNK);
         dos::rewind(f);
         ok = n == 0 || dos::fread(chunk, n, 1, f) == 1;
-        digest = mix(hashbytes(chunk, n), uint64_t(length));
+        digest = fold(mix(hashbytes(chunk, n), uint64_t(length)));
     }
     dos::fclose(f);
     return ok;
@@ -94,7 +99,7 @@ contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, int32_t left, i
     r = std::make_unique<run>();
     for (int32_t k = left; k <= right; ++k) {
         const char* name = table.read(k)->fullname;
-        uint64_t d;
+        uint32_t d;
         if (digestof(name, d))
             r->members.push_back({d, pathhash(name), k});
         else
@@ -116,10 +121,10 @@ contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, int32_t left, i
 // The digest of the member recorded under exactly this path, if there is
 // one.
 bool contentindex::ownd(dynarr_fileinfo_t& table, const run& r, const char* filename,
-                        uint64_t& digest) {
-    const uint64_t h = pathhash(filename);
+                        uint32_t& digest) {
+    const uint32_t h = pathhash(filename);
     auto it = std::lower_bound(r.bypath.begin(), r.bypath.end(), h,
-                               [&](int32_t i, uint64_t v) { return r.members[i].pathhash < v; });
+                               [&](int32_t i, uint32_t v) { return r.members[i].pathhash < v; });
     for (; it != r.bypath.end() && r.members[*it].pathhash == h; ++it)
         if (std::strcmp(table.read(r.members[*it].k)->fullname, filename) == 0) {
             digest = r.members[*it].digest;
@@ -133,7 +138,7 @@ int32_t contentindex::search(dynarr_fileinfo_t& table, int32_t left, int32_t rig
     if (right - left + 1 < MINRUN)
         return plainscan(table, left, right, filename, byname);
     run& r = runat(table, left, right);
-    uint64_t mine;
+    uint32_t mine;
     if (!ownd(table, r, filename, mine) && !digestof(filename, mine))
         return plainscan(table, left, right, filename, byname);
     auto same =

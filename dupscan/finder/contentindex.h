@@ -19,7 +19,7 @@
 // only its own record can match, and that record carries the same digest.
 // Files changed by others during a run are not tracked.
 //
-// A run costs 28 bytes per readable member in host memory (its digest,
+// A run costs 16 bytes per readable member in host memory (its digest,
 // the hash of its path and its index, twice ordered) and 4 per unreadable
 // one; paths stay in the table.
 #pragma once
@@ -48,9 +48,12 @@ public:
     void clear(); // forgets every run (after the table has changed)
 
 private:
+    // Both hashes are folded to 32 bits: an equal digest only lets the
+    // bytes decide, an equal path hash only lets the path text decide, so
+    // a collision costs a comparison and never changes an answer.
     struct member {
-        uint64_t digest;   // of the measured length and the first chunk
-        uint64_t pathhash; // of the recorded path
+        uint32_t digest;   // of the measured length and the first chunk
+        uint32_t pathhash; // of the recorded path
         int32_t k;         // table index
     };
     struct run {
@@ -61,8 +64,8 @@ private:
 
     run& runat(dynarr_fileinfo_t& table, int32_t left, int32_t right);
     static bool ownd(dynarr_fileinfo_t& table, const run& r, const char* filename,
-                     uint64_t& digest);
-    static bool digestof(const char* path, uint64_t& digest);
+                     uint32_t& digest);
+    static bool digestof(const char* path, uint32_t& digest);
 
     std::unordered_map<int32_t, std::unique_ptr<run>> _runs; // by first index
 };

@@ -157,18 +157,34 @@ int noroom(bool empty) {
     return 1;
 }
 
+// When the two expressions are one, both walks list the same directories:
+// the compare pass then takes the listings the load pass made instead of
+// listing every directory again (findfile.h). Kept listings are forgotten
+// when the passes end, however they end.
+struct samewalk {
+    explicit samewalk(bool same) {
+        if (same)
+            dos::recordlistings();
+    }
+    ~samewalk() { dos::forgetlistings(); }
+};
+
 // The load pass, the sort and the compare pass; the exit code.
 int runpasses(bool sub) {
     if (tree1->Tree() == nullptr)
         return noroom(true);
     tree1->maxdown = tree2->maxdown = sub ? 32767 : 0;
     tree1->attrib = dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_ARCH;
+    const bool same = std::strcmp(dir1, dir2) == 0;
+    samewalk listings(same);
     tree1->searchtree(dir1);
     if (tree1->full())
         return noroom(tree1->count() == 0);
     if (tree1->count() > 0) {
         if (matchcontent || matchlength)
             tree1->sorttree();
+        if (same)
+            dos::replaylistings();
         tree2->searchtree(dir2);
     }
     return 0;

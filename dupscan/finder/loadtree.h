@@ -23,7 +23,7 @@
 class LoadTree : public dirtree {
 public:
     static constexpr int32_t BLOCKSIZE = 16384; // asked of the pool per page
-    static constexpr int32_t SORTWINDOW = 128;  // pages the sort moves at a time (2 MB)
+    static constexpr int32_t SORTWINDOW = 32;   // pages the sort moves at a time (512 KB)
 
     LoadTree(); // an empty table on anypool
     ~LoadTree() override;

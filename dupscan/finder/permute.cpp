@@ -29,6 +29,8 @@ void readwindow(dynarr_fileinfo_t& t, const std::vector<int32_t>& dest, round& r
     r.out.resize(size_t(r.b - r.a));
     r.spill.clear();
     r.spilldest.clear();
+    r.spill.reserve(r.out.size()); // never more than the window holds
+    r.spilldest.reserve(r.out.size());
     for (int32_t q = r.a; q < r.b; ++q) {
         const fileinfo* x = t.read(q);
         if (dest[q] < r.b) {
