@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -472,9 +473,9 @@ protected:
         int tty = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         EXPECT_GE(tty, 0);
         EXPECT_EQ(write(master, "\n", 1), 1);
-        usleep(50000);
+        struct pollfd pfd = {tty, POLLIN, 0};
         char buf[256];
-        ssize_t n = read(tty, buf, sizeof buf);
+        ssize_t n = poll(&pfd, 1, 5000) == 1 ? read(tty, buf, sizeof buf) : -1;
         close(tty);
         return n > 0 ? std::string(buf, size_t(n)) : "";
     }
