@@ -23,9 +23,12 @@ build: configure
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) </dev/null
 
-run: build
-	@if [ -x $(BUILD)/memora/memora ]; then $(BUILD)/memora/memora; \
-	else $(BUILD)/dupscan/dupscan; true; fi
+# run builds only the programs; without a display it says what works instead.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target memora memora-cli dupscan
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
+	  echo "No display, so memora has no window to open: use $(BUILD)/memora/memora-cli and $(BUILD)/dupscan/dupscan (README), or run xvfb-run -a $(BUILD)/memora/memora"; \
+	else $(BUILD)/memora/memora; fi
 
 screenshots: build
 	cmake --build $(BUILD) --target screenshots

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -495,4 +496,26 @@ TEST_F(ShellTest, RecentFileThatIsGoneIsDroppedNotCreated) {
     EXPECT_EQ(m_app->GetRecentFileList()->GetCount(), 1);
     EXPECT_TRUE(Frame()->DispatchCommand(ID_FILE_MRU_FILE1));
     EXPECT_EQ(DocumentCount(), 1u);
+}
+
+// Without a display that answers, memora says so in one line and ends,
+// instead of the toolkit aborting.
+TEST(MemoraStart, WithoutADisplaySaysSoInOneLine) {
+    for (const char* display : {static_cast<const char*>(nullptr), ":4711"}) {
+        SCOPED_TRACE(display ? display : "DISPLAY unset");
+        QProcess memora;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        if (display)
+            env.insert("DISPLAY", display);
+        memora.setProcessEnvironment(env);
+        memora.start(MEMORA_PATH, {});
+        ASSERT_TRUE(memora.waitForFinished(10000));
+        EXPECT_EQ(memora.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(memora.exitCode(), 1);
+        const QByteArray err = memora.readAllStandardError();
+        EXPECT_TRUE(err.startsWith("memora: no display") && err.count('\n') == 1)
+            << err.toStdString();
+    }
 }
