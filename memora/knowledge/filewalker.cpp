@@ -166,7 +166,7 @@ bool CFileWalker::OnDirectory(const CFileFind&) {
 bool CFileWalker::OnFile(const CFileFind& find) {
     ++m_nFiles;
     if (m_pFileLabel != nullptr)
-        m_pFileLabel->SetText(find.GetFilePath());
+        m_pFileLabel->SetFile(find.GetFilePath(), find.GetLength());
     return true;
 }
 

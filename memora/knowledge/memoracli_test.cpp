@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -439,3 +440,46 @@ TEST(MemoraCli, SignalsRemoveTheTemporaryDatabase) {
 }
 
 } // namespace
+
+// Progress goes to standard error only when it is a terminal: files and
+// bytes done, the rate, the file reached, and the line cleared at the end.
+TEST(MemoraCli, ProgressOnlyOnATerminal) {
+    CScratchDir dir;
+    for (int i = 0; i < 30; ++i)
+        dir.File("tree/d" + std::to_string(i % 3) + "/f" + std::to_string(i),
+                 PatternBytes(500 + i));
+    const std::string strDb = dir.Path("k.mdb");
+    CRun piped = RunCli(dir, {"add", strDb, dir.Path("tree")});
+    EXPECT_EQ(piped.nExit, 0);
+    EXPECT_EQ(piped.strErr, "");
+
+    int hMaster = -1, hSlave = -1;
+    ASSERT_EQ(::openpty(&hMaster, &hSlave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(hMaster);
+        int hNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(hNull, 1);
+        ::dup2(hSlave, 2);
+        std::string strDb2 = dir.Path("k2.mdb"), strTree = dir.Path("tree");
+        char* argv[] = {const_cast<char*>(MEMORA_CLI_PATH), const_cast<char*>("add"), strDb2.data(),
+                        strTree.data(), nullptr};
+        ::execv(MEMORA_CLI_PATH, argv);
+        std::_Exit(127);
+    }
+    ::close(hSlave);
+    std::string strTerminal;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(hMaster, buffer, sizeof buffer)) > 0) // ends with EIO once the child is gone
+        strTerminal.append(buffer, size_t(n));
+    ::close(hMaster);
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    EXPECT_NE(strTerminal.find(" files, "), std::string::npos) << strTerminal;
+    EXPECT_NE(strTerminal.find(" MB"), std::string::npos) << strTerminal;
+    EXPECT_NE(strTerminal.find("/d0/f0"), std::string::npos) << strTerminal; // the first file
+    ASSERT_GE(strTerminal.size(), 4u);
+    EXPECT_EQ(strTerminal.substr(strTerminal.size() - 4), "\r\033[K"); // the line is cleared
+}

@@ -7,14 +7,22 @@
 // terminal; with no host installed a walk pumps nothing and shows nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CFileLabel {
 public:
     virtual ~CFileLabel() = default;
 
-    // Replaces the shown text. Called once per file; must not pump messages.
+    // Replaces the shown text. Must not pump messages.
     virtual void SetText(const std::string& text) = 0;
+
+    // Called once per file the walk hands on, with the file's length as the
+    // listing gave it. Base: SetText(path).
+    virtual void SetFile(const std::string& path, uint64_t length) {
+        (void)length;
+        SetText(path);
+    }
 };
 
 class CWalkerHost {

@@ -37,10 +37,13 @@
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
 #include "memora/knowledge/tempdatabase.h"
+#include "memora/knowledge/treetally.h"
 #include "memora/knowledge/walkerhost.h"
+#include "memora/knowledge/walkprogress.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -49,8 +52,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,11 +223,18 @@ int RunDump(CKnowledgeBase& base, int, char**) {
     return kExitOk;
 }
 
-// Progress on a terminal: the file reached and the directory entered, each
-// replacing the last on one line of standard error.
+// Progress on a terminal: one line of standard error, redrawn at most ten
+// times a second, with the files and bytes done (against the totals of the
+// tree once a count beside the walk has them), the rate, and the file or
+// directory reached, cut at the left to fit the terminal.
 class CTerminalProgress : public CWalkerHost, public CFileLabel {
 public:
-    CTerminalProgress() : m_pPrevious(Install(this)) {}
+    // pszPattern: the tree walked, counted for its totals; null: no totals.
+    explicit CTerminalProgress(const std::string* pPattern)
+        : m_pPrevious(Install(this)), m_progress(Now()), m_nColumns(TerminalColumns()) {
+        if (pPattern)
+            m_pTally = std::make_unique<CTreeTally>(*pPattern);
+    }
     ~CTerminalProgress() override {
         std::fprintf(stderr, "\r\033[K");
         Install(m_pPrevious);
@@ -230,20 +242,62 @@ public:
     bool DeliverPending() override { return true; }
     void ShowStatusText(const std::string& strText) override { SetText(strText); }
     void SetText(const std::string& strText) override {
-        std::fprintf(stderr, "\r\033[K%s", EscapeName(strText).c_str());
+        m_strWhere = strText;
+        ShowIfDue();
+    }
+    void SetFile(const std::string& strPath, uint64_t nLength) override {
+        m_progress.Done(nLength);
+        SetText(strPath);
     }
 
 private:
-    CWalkerHost* m_pPrevious; // the host installed before
+    static double Now() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    static std::size_t TerminalColumns() {
+        winsize size{};
+        return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
+                                                                               : kDefaultColumns;
+    }
+    void ShowIfDue() {
+        const double dNow = Now();
+        if (!m_progress.Due(dNow))
+            return;
+        if (m_pTally && m_pTally->IsDone())
+            m_progress.SetTotals(m_pTally->GetFiles(), m_pTally->GetBytes());
+        std::string strLine = m_progress.Line(dNow);
+        std::string strWhere = EscapeName(m_strWhere);
+        const std::size_t nWidth = m_nColumns > 1 ? m_nColumns - 1 : 0;
+        const std::size_t nUsed = strLine.size() + 2;
+        const std::size_t nRoom = nWidth > nUsed ? nWidth - nUsed : 0;
+        if (strWhere.size() > nRoom) { // keep the end of the path, whole characters only
+            std::size_t nCut = nRoom > 3 ? strWhere.size() - (nRoom - 3) : strWhere.size();
+            while (nCut < strWhere.size() && (uint8_t(strWhere[nCut]) & 0xC0) == 0x80)
+                ++nCut;
+            strWhere = nRoom > 3 ? "..." + strWhere.substr(nCut) : std::string();
+        }
+        std::fprintf(stderr, "\r\033[K%s  %s", strLine.c_str(), strWhere.c_str());
+        std::fflush(stderr);
+    }
+
+    static const std::size_t kDefaultColumns = 80; // when the terminal does not say
+
+    CWalkerHost* m_pPrevious;             // the host installed before
+    CWalkProgress m_progress;             // the figures
+    std::unique_ptr<CTreeTally> m_pTally; // the count of the tree, or null
+    std::size_t m_nColumns;               // width of the terminal
+    std::string m_strWhere;               // the file or directory reached
 };
 
-// Runs a walk, showing its progress when standard error is a terminal.
-void RunWalk(CFileWalker& walker) {
+// Runs a walk, showing its progress when standard error is a terminal;
+// pPattern names the tree whose totals the line shows (null: none).
+void RunWalk(CFileWalker& walker, const std::string* pPattern) {
     if (!isatty(STDERR_FILENO)) {
         walker.Run();
         return;
     }
-    CTerminalProgress progress;
+    CTerminalProgress progress(pPattern);
     walker.SetFileLabel(&progress);
     walker.Run();
     walker.SetFileLabel(nullptr);
@@ -331,10 +385,10 @@ int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
             std::string strPattern = TreePattern(ppszPaths[i]);
             if (bCheck) {
                 CReportingWalker<CCheckDirWalker> walker(&doc, strPattern);
-                RunWalk(walker);
+                RunWalk(walker, &strPattern);
             } else {
                 CReportingWalker<CAddDirWalker> walker(&doc, strPattern);
-                RunWalk(walker);
+                RunWalk(walker, &strPattern);
             }
             nOne = doc.GetExit();
         } else {
@@ -412,13 +466,14 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
     }
     CRemoveOnSignal removal(db.GetPath());
     try {
-        CCompareWalker load(db.GetPath(), TreePattern(pszDir1));
+        const std::string strFirst = TreePattern(pszDir1), strSecond = TreePattern(pszDir2);
+        CCompareWalker load(db.GetPath(), strFirst);
         load.SetStatusPrefix("Loading files, please wait ...");
-        RunWalk(load);
-        CCompareWalker compare(db.GetPath(), TreePattern(pszDir2));
+        RunWalk(load, &strFirst);
+        CCompareWalker compare(db.GetPath(), strSecond);
         compare.SetStatusPrefix("Comparing files, please wait ...");
         compare.SetMode(CCompareWalker::CompareMode);
-        RunWalk(compare);
+        RunWalk(compare, &strSecond);
         const std::vector<std::string>& pairs = compare.GetPairs();
         for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
             std::printf("%s\t%s\n", EscapeName(pairs[i]).c_str(), EscapeName(pairs[i + 1]).c_str());

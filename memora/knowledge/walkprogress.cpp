@@ -1,0 +1,66 @@
+// CWalkProgress: counting, the rate limit and the text of the line.
+#include "memora/knowledge/walkprogress.h"
+
+#include <cstdio>
+
+namespace {
+
+const double kMinimumRateSeconds = 0.1; // no rate before this much time has passed
+const double kBytesPerMegabyte = 1e6;
+
+// 1234567 as "1,234,567".
+std::string Grouped(uint64_t n) {
+    std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string Megabytes(uint64_t nBytes) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%.1f", double(nBytes) / kBytesPerMegabyte);
+    return sz;
+}
+
+} // namespace
+
+CWalkProgress::CWalkProgress(double dStart)
+    : m_dStart(dStart), m_dLastShown(dStart - 1.0), m_nFiles(0), m_nBytes(0), m_bTotals(false),
+      m_nAllFiles(0), m_nAllBytes(0) {}
+
+void CWalkProgress::Done(uint64_t nBytes) {
+    ++m_nFiles;
+    m_nBytes += nBytes;
+}
+
+void CWalkProgress::SetTotals(uint64_t nFiles, uint64_t nBytes) {
+    m_bTotals = true;
+    m_nAllFiles = nFiles;
+    m_nAllBytes = nBytes;
+}
+
+bool CWalkProgress::Due(double dNow) {
+    if (dNow - m_dLastShown < 1.0 / double(LinesPerSecond))
+        return false;
+    m_dLastShown = dNow;
+    return true;
+}
+
+std::string CWalkProgress::Line(double dNow) const {
+    std::string line = Grouped(m_nFiles);
+    if (m_bTotals)
+        line += " of " + Grouped(m_nAllFiles);
+    line += " files, " + Megabytes(m_nBytes);
+    if (m_bTotals)
+        line += " of " + Megabytes(m_nAllBytes);
+    line += " MB";
+    const double dSeconds = dNow - m_dStart;
+    if (dSeconds >= kMinimumRateSeconds)
+        line += ", " + Grouped(uint64_t(double(m_nFiles) / dSeconds)) + " files/s, " +
+                Megabytes(uint64_t(double(m_nBytes) / dSeconds)) + " MB/s";
+    return line;
+}
