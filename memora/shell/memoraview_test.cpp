@@ -319,7 +319,9 @@ TEST_F(DocumentTest, PrintingGivesOnePageWithTheThreeHeaderTexts) {
     EXPECT_EQ(output.count(QLatin1Char('\f')), 1) << "one page";
     // The text comes back with runs of spaces as one, and "fi" as a ligature.
     output = output.replace(QChar(0xFB01), QLatin1String("fi")).simplified();
-    for (const QString& line : ActiveView()->GetHeaderTexts())
+    const QStringList headers = ActiveView()->GetHeaderTexts();
+    ASSERT_EQ(headers.size(), 3);
+    for (const QString& line : headers)
         EXPECT_TRUE(output.contains(line.simplified())) << line.toStdString();
     EXPECT_FALSE(output.contains(Path("f/a"))) << "the lists are not printed";
 }
