@@ -11,6 +11,8 @@
 #include "memora/shell/view.h"
 #include "memora/shell/winapp.h"
 
+#include "memora/knowledge/dbaddress.h"
+
 #include <QFileInfo>
 #include <QMdiArea>
 #include <algorithm>
@@ -91,9 +93,17 @@ void CDocTemplate::SetDefaultTitle(CDocument* pDocument) {
 
 CDocument* CDocTemplate::FindOpenDocument(const QString& strPathName) const {
     const QFileInfo wanted(strPathName);
+    const std::string strAddress = strPathName.toStdString();
+    const bool bServer = CDbAddress::IsServerAddress(strAddress);
+    const QString strShown = QString::fromStdString(CDbAddress::ToDisplay(strAddress));
     for (CDocument* pDoc : m_docs) {
         if (pDoc->GetPathName().isEmpty())
             continue;
+        if (bServer) { // a server knowledge base is known by its address
+            if (pDoc->GetPathName() == strShown)
+                return pDoc;
+            continue;
+        }
         const QFileInfo open(pDoc->GetPathName());
         if (open.absoluteFilePath() == wanted.absoluteFilePath())
             return pDoc;

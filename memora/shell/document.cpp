@@ -9,6 +9,8 @@
 #include "memora/shell/view.h"
 #include "memora/shell/winapp.h"
 
+#include "memora/knowledge/dbaddress.h"
+
 #include <QFileInfo>
 #include <algorithm>
 
@@ -25,9 +27,16 @@ CDocument::~CDocument() {
         m_pDocTemplate->RemoveDocument(this);
 }
 
+// A server address is kept, and shown whole, without its passwords.
 void CDocument::SetPathName(const QString& strPathName, bool bAddToMRU) {
-    m_strPathName = QFileInfo(strPathName).absoluteFilePath();
-    SetTitle(QFileInfo(m_strPathName).fileName());
+    const std::string strAddress = strPathName.toStdString();
+    if (CDbAddress::IsServerAddress(strAddress)) {
+        m_strPathName = QString::fromStdString(CDbAddress::ToDisplay(strAddress));
+        SetTitle(m_strPathName);
+    } else {
+        m_strPathName = QFileInfo(strPathName).absoluteFilePath();
+        SetTitle(QFileInfo(m_strPathName).fileName());
+    }
     if (bAddToMRU && AfxGetApp())
         AfxGetApp()->AddToRecentFileList(m_strPathName);
 }

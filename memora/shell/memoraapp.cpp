@@ -4,12 +4,14 @@
 #include "memora/shell/pathtext.h"
 
 #include "memora/knowledge/comparewalker.h"
+#include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/shell/aboutdialog.h"
 #include "memora/shell/childframe.h"
 #include "memora/shell/directorydialog.h"
 #include "memora/shell/doctemplate.h"
+#include "memora/shell/inputdialog.h"
 #include "memora/shell/mainframe.h"
 #include "memora/shell/memoradoc.h"
 #include "memora/shell/memoraview.h"
@@ -134,6 +136,7 @@ CMemoraApp::CMemoraApp() {
     MapCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
     MapCommand(ID_COMPARE_DIRECTORIES, [this] { OnCompareDirectories(); });
     MapCommand(ID_FIND_DUPLICATES, [this] { OnFindDuplicates(); });
+    MapCommand(ID_FILE_OPEN_SERVER, [this] { OnFileOpenServer(); });
 }
 
 CMemoraApp::~CMemoraApp() = default;
@@ -285,6 +288,20 @@ void CMemoraApp::AskToStopComparison(bool bThenExit, std::initializer_list<CFile
         pWalk->Stop();
     if (bThenExit)
         PostQuitMessage();
+}
+
+void CMemoraApp::OnFileOpenServer() {
+    CInputDialog input(m_pMainWnd);
+    input.m_strCaption = AfxLoadString(IDS_OPEN_SERVER_CAPTION);
+    input.m_strPrompt = AfxLoadString(IDS_OPEN_SERVER_PROMPT);
+    if (input.DoModal() != IDOK)
+        return;
+    const QString strAddress = input.m_strValue.trimmed();
+    if (!CDbAddress::IsServerAddress(strAddress.toStdString())) {
+        AfxMessageBox(IDS_CANNOT_OPEN_DATABASE, MB_OK);
+        return;
+    }
+    OpenDocumentFile(strAddress);
 }
 
 void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDir2) {

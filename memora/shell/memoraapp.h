@@ -42,6 +42,9 @@ public:
     // CompareDirectories.
     void OnCompareDirectories();
     void OnFindDuplicates();
+    // File > Open Server: asks for the address of a server knowledge base
+    // and opens it (making it when nothing is there yet, as New does).
+    void OnFileOpenServer();
     // Pairs every file of the tree strDir2 with the first file of the tree
     // strDir1 that has its content, and opens the pairs as a result
     // document. Both directories end with '/'. The temporary database goes

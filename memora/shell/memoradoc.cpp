@@ -3,6 +3,7 @@
 #include "memora/shell/memoradoc.h"
 #include "memora/shell/pathtext.h"
 
+#include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/shell/directorydialog.h"
@@ -122,7 +123,11 @@ bool CMemoraDoc::OnOpenDocument(const QString& strPathName) {
         m_knowledge.Close();
     }
     if (!bOpen) {
-        AfxMessageBox(IDS_CANNOT_OPEN_DATABASE, MB_OK);
+        // A server says why (no password in it); a file shows string 130 alone.
+        QString strMessage = AfxLoadString(IDS_CANNOT_OPEN_DATABASE);
+        if (CDbAddress::IsServerAddress(Encode(strPathName)) && !m_knowledge.GetOpenError().empty())
+            strMessage += "\n\n" + QString::fromStdString(m_knowledge.GetOpenError());
+        AfxMessageBox(strMessage, MB_OK);
         return false;
     }
     m_bTemporary = g_bOpenTemporary;

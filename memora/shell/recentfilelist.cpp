@@ -2,6 +2,8 @@
 
 #include "memora/shell/recentfilelist.h"
 
+#include "memora/knowledge/dbaddress.h"
+
 #include <QFileInfo>
 #include <QSettings>
 
@@ -27,8 +29,12 @@ QString CRecentFileList::operator[](int nIndex) const {
     return m_files.value(nIndex);
 }
 
+// A server address goes on the list without its passwords.
 void CRecentFileList::Add(const QString& strPathName) {
-    const QString path = QFileInfo(strPathName).absoluteFilePath();
+    const std::string strAddress = strPathName.toStdString();
+    const QString path = CDbAddress::IsServerAddress(strAddress)
+                             ? QString::fromStdString(CDbAddress::ToDisplay(strAddress))
+                             : QFileInfo(strPathName).absoluteFilePath();
     for (int i = 0; i < m_files.size(); ++i) {
         if (SameFile(m_files[i], path)) {
             m_files.removeAt(i);

@@ -57,6 +57,7 @@ constexpr unsigned ID_KNOW_EMPTY_LEFT = 32781;
 constexpr unsigned ID_KNOW_EMPTY_RIGHT = 32782;
 constexpr unsigned ID_KNOW_DELETE_LEFT = 32783;
 constexpr unsigned ID_KNOW_ADD_RIGHT_TO_LEFT = 32784;
+constexpr unsigned ID_FILE_OPEN_SERVER = 32785; // a knowledge base on a database server
 
 // The framework's standard commands.
 constexpr unsigned ID_FILE_NEW = 57600;
@@ -118,6 +119,8 @@ constexpr unsigned IDS_CHECKING_TITLE = 61258;
 constexpr unsigned IDS_ADDING_TITLE = 61259;
 constexpr unsigned IDS_LOADING_FILES = 61260;
 constexpr unsigned IDS_COMPARING_FILES = 61261;
+constexpr unsigned IDS_OPEN_SERVER_CAPTION = 61262;
+constexpr unsigned IDS_OPEN_SERVER_PROMPT = 61263;
 constexpr unsigned AFX_IDS_OPENFILE = 61441;
 constexpr unsigned AFX_IDS_SAVEFILE = 61442;
 constexpr unsigned AFX_IDS_UNTITLED = 61443;

@@ -24,6 +24,7 @@ CMenuItem Popup(const char* text, std::vector<CMenuItem> items) {
 std::vector<CMenuItem> FileMenu(unsigned nCloseID, const char* closeText) {
     return {Item("&New\tCtrl+N", ID_FILE_NEW),
             Item("&Open...\tCtrl+O", ID_FILE_OPEN),
+            Item("Open &Server...", ID_FILE_OPEN_SERVER),
             Item(closeText, nCloseID),
             Separator(),
             Item("Recent File", ID_FILE_MRU_FILE1),

@@ -2,6 +2,8 @@
 
 #include "memora/shell/shellopen.h"
 
+#include "memora/knowledge/dbaddress.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -88,8 +90,10 @@ bool CShellOpenServer::Send(const QStringList& files, const QString& strName) {
     if (!socket.waitForConnected(kConnectMilliseconds))
         return false;
     QByteArray request;
-    for (const QString& file : files)
-        request += QFileInfo(file).absoluteFilePath().toUtf8() + '\n';
+    for (const QString& file : files) {
+        const bool bServer = CDbAddress::IsServerAddress(file.toStdString());
+        request += (bServer ? file : QFileInfo(file).absoluteFilePath()).toUtf8() + '\n';
+    }
     socket.write(request);
     while (socket.bytesToWrite() > 0)
         if (!socket.waitForBytesWritten(kConnectMilliseconds))

@@ -29,8 +29,9 @@ public:
 
     // The socket name of this user's instances.
     static QString DefaultName();
-    // Sends files (made absolute against the current folder) to the
-    // instance listening on strName; false when none answers.
+    // Sends files (made absolute against the current folder; server
+    // addresses as they are) to the instance listening on strName; false
+    // when none answers.
     static bool Send(const QStringList& files, const QString& strName = DefaultName());
 
 private:

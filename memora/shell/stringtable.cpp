@@ -38,6 +38,8 @@ const std::map<unsigned, const char*>& Table() {
         {IDS_ADDING_TITLE, "adding new files to knowledge ..."},
         {IDS_LOADING_FILES, "Loading files, please wait ..."},
         {IDS_COMPARING_FILES, "Comparing files, please wait ..."},
+        {IDS_OPEN_SERVER_CAPTION, "Open a knowledge base on a server"},
+        {IDS_OPEN_SERVER_PROMPT, "Address (postgresql://user@host/database):"},
         {AFX_IDS_MDICHILD, "Activate this window"},
         {AFX_IDS_OPENFILE, "Open"},
         {AFX_IDS_SAVEFILE, "Save As"},
@@ -65,6 +67,8 @@ const std::map<unsigned, const char*>& Table() {
         // The framework's standard commands.
         {ID_FILE_NEW, "Create a new document\nNew"},
         {ID_FILE_OPEN, "Open an existing document\nOpen"},
+        {ID_FILE_OPEN_SERVER,
+         "Open a knowledge base on a database server by its address\nOpen Server"},
         {ID_FILE_CLOSE, "Close the active document\nClose"},
         {ID_FILE_SAVE, "Save the active document\nSave"},
         {ID_FILE_SAVE_AS, "Save the active document with a new name\nSave As"},

@@ -3,6 +3,7 @@
 
 #include "memora/shell/winapp.h"
 
+#include "memora/knowledge/dbaddress.h"
 #include "memora/shell/doctemplate.h"
 #include "memora/shell/document.h"
 #include "memora/shell/mdichild.h"
@@ -220,8 +221,9 @@ void CWinApp::OnOpenRecentFile(unsigned nID) {
     if (!m_pRecentFileList || nIndex >= m_pRecentFileList->GetCount())
         return;
     const QString strPath = (*m_pRecentFileList)[nIndex];
-    if (!QFileInfo::exists(strPath)) {
-        // Opening would make a new, empty document in its place.
+    if (!CDbAddress::IsServerAddress(strPath.toStdString()) && !QFileInfo::exists(strPath)) {
+        // Opening would make a new, empty document in its place. (A server
+        // address is no file; the server says whether it is there.)
         AfxMessageBox(strPath + kRecentFileGone, MB_OK | MB_ICONEXCLAMATION);
         m_pRecentFileList->Remove(nIndex);
         return;
