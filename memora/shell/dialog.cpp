@@ -97,10 +97,13 @@ void CDialog::showEvent(QShowEvent* event) {
 
 // Widens the dialog (never narrows it) so that the title bar can show the
 // whole caption besides its icon and buttons; the controls stay in place.
+// Window managers commonly draw the caption in the bold UI font.
 void CDialog::FitCaption() {
+    QFont titleFont = font();
+    titleFont.setBold(true);
     const int nTitleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
     const int nNeeded =
-        fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarButtons * nTitleBar;
+        QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + kTitleBarButtons * nTitleBar;
     if (nNeeded > width())
         setFixedWidth(nNeeded);
 }

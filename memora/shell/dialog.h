@@ -78,5 +78,5 @@ private:
     CDialogUnits m_units;
     bool m_bInitDone = false;
     // Title-bar heights kept for the window icon and the buttons beside the caption.
-    static constexpr int kTitleBarButtons = 5;
+    static constexpr int kTitleBarButtons = 6;
 };
