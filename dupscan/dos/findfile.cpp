@@ -405,6 +405,20 @@ int findfirst(const char* path, ffblk* blk, int attrib) {
     return 0;
 }
 
+int finddir(const char* path) {
+    int drive;
+    std::vector<std::string> comps;
+    std::string dirpart(path, patternstart(path));
+    std::string dir;
+    hostdir hd;
+    if (internal::splitpath(dirpart.c_str(), drive, comps) != 0)
+        return -1;
+    if (!openexact(drive, comps, dir, hd) &&
+        (resolvedir(drive, comps, dir) != 0 || opendirpath(dir, drive, hd) != 0))
+        return -1;
+    return 0;
+}
+
 void recordlistings() {
     kept().mode = listingstore::RECORD;
 }

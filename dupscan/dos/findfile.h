@@ -49,6 +49,12 @@ struct ffblk {
 int findfirst(const char* path, ffblk* blk, int attrib);
 int findnext(ffblk* blk); // 0 and the next entry, or -1 when none is left
 
+// 0 when the directory part of path, resolved as findfirst resolves it,
+// names a directory that can be opened for listing; -1 otherwise (DOS 15
+// for an unmapped drive, 3 for a missing directory, or the host's error).
+// Lists nothing.
+int finddir(const char* path);
+
 // Listings kept for a second walk over the same directories. While
 // recording, every listing findfirst takes is kept under its path text and
 // attribute mask. While replaying, a findfirst of a kept path text and mask

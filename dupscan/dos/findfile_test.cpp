@@ -224,6 +224,28 @@ TEST_F(findfile, SparseFileOfFourGiBKeepsItsLength) {
     EXPECT_EQ(blk.ff_fsize, len);
 }
 
+// finddir opens the directory part of a path as findfirst resolves it,
+// letter case included, and says why when it cannot.
+TEST_F(findfile, FindDir) {
+    mkdir("Sub");
+    mkfile("Sub/f");
+    struct {
+        const char* path;
+        int result;
+        int doscode; // when it fails
+    } cases[] = {
+        {"C:\\*.*", 0, 0},   {"C:\\SUB\\*.*", 0, 0},   {"C:\\Sub\\nothing", 0, 0},
+        {"Sub\\*.*", 0, 0},  {"C:\\none\\*.*", -1, 3}, {"C:\\Sub\\f\\*.*", -1, 3},
+        {"B:\\*.*", -1, 15},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(finddir(c.path), c.result) << c.path;
+        if (c.result != 0) {
+            EXPECT_EQ(doserrno(), c.doscode) << c.path;
+        }
+    }
+}
+
 TEST_F(findfile, ListingIsASnapshot) {
     mkfile("a");
     mkfile("b");

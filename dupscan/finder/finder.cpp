@@ -95,7 +95,6 @@ void takedir(char* dir, const char* arg) {
     makefilter(dir);
 }
 
-const int NOMOREFILES = 18;  // DOS error of a search that found nothing
 const int INVALIDDRIVE = 15; // DOS error of a drive that is not mapped
 
 // The directories a completed expression names before its first wildcard:
@@ -133,9 +132,7 @@ bool searchable(const char* expr) {
     const char* reason = "Invalid drive";
     size_t colon = fixed.find(':');
     if (colon == std::string::npos || colon == 1) {
-        dos::ffblk f;
-        if (dos::findfirst((fixed + ".").c_str(), &f, dos::FA_DIREC) == 0 ||
-            dos::doserrno() == NOMOREFILES)
+        if (dos::finddir((fixed + "*.*").c_str()) == 0)
             return true;
         if (dos::doserrno() != INVALIDDRIVE)
             reason = dos::strerror(dos::lasterror());

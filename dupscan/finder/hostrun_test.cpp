@@ -229,6 +229,14 @@ TEST_F(hostrun, DirectoryThatCannotBeListed) {
         }
         return ::opendir(path);
     };
+    static const auto realopenat2 = dos::host().openat2;
+    dos::host().openat2 = [](int dirfd, const char* path, int flags, uint64_t resolve) {
+        if (std::strstr(path, "locked") != nullptr) {
+            errno = EACCES;
+            return -1;
+        }
+        return realopenat2(dirfd, path, flags, resolve);
+    };
     static int (*const openat2)(int, const char*, int, uint64_t) = dos::host().openat2;
     dos::host().openat2 = [](int dirfd, const char* path, int flags, uint64_t resolve) {
         if (std::strstr(path, "locked") != nullptr) {
