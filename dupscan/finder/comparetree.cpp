@@ -39,7 +39,7 @@ int CompareTree::found(const char* fullname) {
     if (i < 0)
         return 1;
     char partner[sizeof fileinfo::fullname];
-    std::strcpy(partner, loadtree->Tree()->read(i)->fullname);
+    std::strcpy(partner, loadtree->record(i)->fullname);
     if (dos::samefile(partner, fullname))
         return 1;
     std::printf("equal: %s %s\n", partner, fullname);

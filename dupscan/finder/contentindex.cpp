@@ -49,9 +49,15 @@ uint32_t pathhash(const char* path) {
         hashbytes(reinterpret_cast<const unsigned char*>(path), uint32_t(std::strlen(path))));
 }
 
+// The path of the record at index k.
+const char* pathat(dynarr_fileinfo_t& table, const int32_t* order, int32_t k) {
+    return table.read(order ? order[k] : k)->fullname;
+}
+
 // Does the record at k pass the name test and compare equal?
-bool accepts(dynarr_fileinfo_t& table, int32_t k, const char* filename, bool byname) {
-    const char* name = table.read(k)->fullname;
+bool accepts(dynarr_fileinfo_t& table, const int32_t* order, int32_t k, const char* filename,
+             bool byname) {
+    const char* name = pathat(table, order, k);
     if (byname && !equalnames(filename, name))
         return false;
     return equalfiles(filename, name) == 1;
@@ -60,9 +66,9 @@ bool accepts(dynarr_fileinfo_t& table, int32_t k, const char* filename, bool byn
 } // namespace
 
 int32_t plainscan(dynarr_fileinfo_t& table, int32_t left, int32_t right, const char* filename,
-                  bool byname) {
+                  bool byname, const int32_t* order) {
     for (int32_t k = left; k <= right; ++k)
-        if (accepts(table, k, filename, byname))
+        if (accepts(table, order, k, filename, byname))
             return k;
     return -1;
 }
@@ -92,18 +98,22 @@ bool contentindex::digestof(const char* path, uint32_t& digest) {
     return ok;
 }
 
-contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, int32_t left, int32_t right) {
+contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, const int32_t* order, int32_t left,
+                                       int32_t right) {
     std::unique_ptr<run>& r = _runs[left];
     if (r)
         return *r;
     r = std::make_unique<run>();
+    std::vector<uint32_t> hashes(size_t(right - left + 1)); // path hash of each k - left
     for (int32_t k = left; k <= right; ++k) {
-        const char* name = table.read(k)->fullname;
+        const char* name = pathat(table, order, k);
         uint32_t d;
-        if (digestof(name, d))
-            r->members.push_back({d, pathhash(name), k});
-        else
+        if (digestof(name, d)) {
+            r->members.push_back({d, k});
+            hashes[size_t(k - left)] = pathhash(name);
+        } else {
             r->unread.push_back(k);
+        }
     }
     r->members.shrink_to_fit();
     std::sort(r->members.begin(), r->members.end(), [](const member& a, const member& b) {
@@ -111,38 +121,39 @@ contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, int32_t left, i
     });
     r->bypath.resize(r->members.size());
     for (size_t i = 0; i < r->bypath.size(); ++i)
-        r->bypath[i] = int32_t(i);
-    std::sort(r->bypath.begin(), r->bypath.end(), [&](int32_t a, int32_t b) {
-        return r->members[a].pathhash < r->members[b].pathhash;
-    });
+        r->bypath[i] = {hashes[size_t(r->members[i].k - left)], int32_t(i)};
+    std::sort(r->bypath.begin(), r->bypath.end(),
+              [](const pathkey& a, const pathkey& b) { return a.pathhash < b.pathhash; });
     return *r;
 }
 
 // The digest of the member recorded under exactly this path, if there is
 // one.
-bool contentindex::ownd(dynarr_fileinfo_t& table, const run& r, const char* filename,
-                        uint32_t& digest) {
+bool contentindex::ownd(dynarr_fileinfo_t& table, const int32_t* order, const run& r,
+                        const char* filename, uint32_t& digest) {
     const uint32_t h = pathhash(filename);
     auto it = std::lower_bound(r.bypath.begin(), r.bypath.end(), h,
-                               [&](int32_t i, uint32_t v) { return r.members[i].pathhash < v; });
-    for (; it != r.bypath.end() && r.members[*it].pathhash == h; ++it)
-        if (std::strcmp(table.read(r.members[*it].k)->fullname, filename) == 0) {
-            digest = r.members[*it].digest;
+                               [](const pathkey& p, uint32_t v) { return p.pathhash < v; });
+    for (; it != r.bypath.end() && it->pathhash == h; ++it) {
+        const member& m = r.members[size_t(it->at)];
+        if (std::strcmp(pathat(table, order, m.k), filename) == 0) {
+            digest = m.digest;
             return true;
         }
+    }
     return false;
 }
 
 int32_t contentindex::search(dynarr_fileinfo_t& table, int32_t left, int32_t right,
-                             const char* filename, bool byname) {
+                             const char* filename, bool byname, const int32_t* order) {
     if (right - left + 1 < MINRUN)
-        return plainscan(table, left, right, filename, byname);
-    run& r = runat(table, left, right);
+        return plainscan(table, left, right, filename, byname, order);
+    run& r = runat(table, order, left, right);
     uint32_t mine;
-    if (!ownd(table, r, filename, mine) && !digestof(filename, mine))
-        return plainscan(table, left, right, filename, byname);
+    if (!ownd(table, order, r, filename, mine) && !digestof(filename, mine))
+        return plainscan(table, left, right, filename, byname, order);
     auto same =
-        std::equal_range(r.members.begin(), r.members.end(), member{mine, 0, 0},
+        std::equal_range(r.members.begin(), r.members.end(), member{mine, 0},
                          [](const member& a, const member& b) { return a.digest < b.digest; });
     // Both lists are in table order: walk them as one.
     auto a = same.first;
@@ -153,7 +164,7 @@ int32_t contentindex::search(dynarr_fileinfo_t& table, int32_t left, int32_t rig
             k = (a++)->k;
         else
             k = r.unread[b++];
-        if (accepts(table, k, filename, byname))
+        if (accepts(table, order, k, filename, byname))
             return k;
     }
     return -1;

@@ -42,8 +42,10 @@ public:
     // The first record k in [left, right], in table order, for which the
     // name test passes (when byname is set) and equalfiles(filename,
     // record k) is 1; -1 when there is none.
+    // order, when given, maps each index to the record's place in the
+    // table (a table sorted apart from its pages); indexes stay indexes.
     int32_t search(dynarr_fileinfo_t& table, int32_t left, int32_t right, const char* filename,
-                   bool byname);
+                   bool byname, const int32_t* order = nullptr);
 
     void clear(); // forgets every run (after the table has changed)
 
@@ -52,19 +54,22 @@ private:
     // bytes decide, an equal path hash only lets the path text decide, so
     // a collision costs a comparison and never changes an answer.
     struct member {
-        uint32_t digest;   // of the measured length and the first chunk
+        uint32_t digest; // of the measured length and the first chunk
+        int32_t k;       // table index
+    };
+    struct pathkey {
         uint32_t pathhash; // of the recorded path
-        int32_t k;         // table index
+        int32_t at;        // position in members
     };
     struct run {
         std::vector<member> members; // readable ones, by digest, then index
-        std::vector<int32_t> bypath; // positions in members, by path hash
+        std::vector<pathkey> bypath; // the same, by path hash
         std::vector<int32_t> unread; // members that could not be read, in order
     };
 
-    run& runat(dynarr_fileinfo_t& table, int32_t left, int32_t right);
-    static bool ownd(dynarr_fileinfo_t& table, const run& r, const char* filename,
-                     uint32_t& digest);
+    run& runat(dynarr_fileinfo_t& table, const int32_t* order, int32_t left, int32_t right);
+    static bool ownd(dynarr_fileinfo_t& table, const int32_t* order, const run& r,
+                     const char* filename, uint32_t& digest);
     static bool digestof(const char* path, uint32_t& digest);
 
     std::unordered_map<int32_t, std::unique_ptr<run>> _runs; // by first index
@@ -72,4 +77,4 @@ private:
 
 // The plain scan of [left, right] that contentindex::search stands in for.
 int32_t plainscan(dynarr_fileinfo_t& table, int32_t left, int32_t right, const char* filename,
-                  bool byname);
+                  bool byname, const int32_t* order = nullptr);

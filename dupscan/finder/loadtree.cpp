@@ -37,6 +37,8 @@ int LoadTree::abort() {
     if (tree != nullptr)
         tree->Resize(0);
     _sizes.clear();
+    _order.clear();
+    _loaded.clear();
     _index.clear();
     return 0;
 }
@@ -58,6 +60,7 @@ int LoadTree::found(const char* fullname) {
         _full = true;
         return 0;
     }
+    _loaded.push_back(rec->size);
     return 1;
 }
 
@@ -67,29 +70,46 @@ int LoadTree::entering(const char*) {
     return 1;
 }
 
-// The keys are sorted apart from the records, in a column of lengths and
-// a column of old places; the records then move to their new places
-// through the table, a window of pages at a time (permute.h).
+// The keys are sorted apart from the records, in a column of lengths (the
+// one the load pass kept, as long as it holds every record) and a column
+// of old places. The records stay where the load pass put them: the column
+// of old places becomes the table's order, so the sorted table is read
+// through it.
 void LoadTree::sorttree() {
     _index.clear();
     int32_t n = count();
-    std::vector<int32_t> keys(size_t(n), 0);
-    for (int32_t k = 0; k < n; ++k)
-        keys[size_t(k)] = tree->read(k)->size;
-    std::vector<int32_t> from = shellsort(keys);
-    permute(*tree, from, SORTWINDOW * tree->ElemsPerBlock());
+    std::vector<int32_t> keys = std::move(_loaded);
+    _loaded.clear();
+    if (int32_t(keys.size()) != n) {
+        keys.assign(size_t(n), 0);
+        for (int32_t k = 0; k < n; ++k)
+            keys[size_t(k)] = tree->read(k)->size;
+    }
+    _order = shellsort(keys);
     _sizes = std::move(keys);
 }
 
+bool LoadTree::sorted() {
+    return int32_t(_sizes.size()) == count();
+}
+
+int32_t LoadTree::place(int32_t k) {
+    return sorted() ? _order[size_t(k)] : k;
+}
+
+const fileinfo* LoadTree::record(int32_t k) {
+    return tree->read(place(k));
+}
+
 int32_t LoadTree::sizeat(int32_t k) {
-    return int32_t(_sizes.size()) == count() ? _sizes[k] : tree->read(k)->size;
+    return sorted() ? _sizes[k] : tree->read(k)->size;
 }
 
 // Binary search for a record of this length, widened to the whole run.
 // With the length column at hand the run's two ends are searched for
 // directly, which finds the same run.
 bool LoadTree::findrun(int32_t size, int32_t& left, int32_t& right) {
-    if (int32_t(_sizes.size()) == count()) {
+    if (sorted()) {
         auto run = std::equal_range(_sizes.begin(), _sizes.end(), size);
         left = int32_t(run.first - _sizes.begin());
         right = int32_t(run.second - _sizes.begin()) - 1;
@@ -123,14 +143,15 @@ int32_t LoadTree::searchcontent(const char* filename, int32_t size) {
     int32_t left, right;
     if (!findrun(size, left, right))
         return -1;
+    const int32_t* order = sorted() ? _order.data() : nullptr;
     if (!fastscan)
-        return plainscan(*tree, left, right, filename, matchname);
-    return _index.search(*tree, left, right, filename, matchname);
+        return plainscan(*tree, left, right, filename, matchname, order);
+    return _index.search(*tree, left, right, filename, matchname, order);
 }
 
 int32_t LoadTree::searchname(const char* filename, int32_t size) {
     for (int32_t k = 0; k < count(); ++k) {
-        const fileinfo* rec = tree->read(k);
+        const fileinfo* rec = record(k);
         if (equalnames(filename, rec->fullname) && (!matchlength || rec->size == size))
             return k;
     }
@@ -141,7 +162,7 @@ int32_t LoadTree::searchname(const char* filename, int32_t size) {
 // is the first of its run.
 int32_t LoadTree::searchlength(int32_t size) {
     int32_t left, right;
-    if (int32_t(_sizes.size()) == count())
+    if (sorted())
         return findrun(size, left, right) ? left : -1;
     for (int32_t k = 0; k < count(); ++k)
         if (tree->read(k)->size == size)

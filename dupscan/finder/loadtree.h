@@ -4,8 +4,10 @@
 // LoadTree walks the first directory expression and appends one fileinfo
 // (length, full path) per accepted file to the file table, which it owns.
 // The table lives in pages of 16256 bytes (123 records) on the pool chain
-// anypool. After the pass the table is sorted by length (sorttree), and the
-// compare pass asks searchequal for the first record that matches a file.
+// anypool. After the pass the table is sorted by length (sorttree): the
+// records stay in their pages and a column of their places in sorted order
+// is kept in host memory. The compare pass asks searchequal for the first
+// record that matches a file, and reads it with record().
 //
 // Every callback polls the keyboard; ESC empties the table and stops the
 // walk, so that no compare pass follows. When an append does not grow the
@@ -23,7 +25,6 @@
 class LoadTree : public dirtree {
 public:
     static constexpr int32_t BLOCKSIZE = 16384; // asked of the pool per page
-    static constexpr int32_t SORTWINDOW = 32;   // pages the sort moves at a time (512 KB)
 
     LoadTree(); // an empty table on anypool
     ~LoadTree() override;
@@ -36,9 +37,13 @@ public:
     bool full() const { return _full; } // an append failed
 
     // Sorts the table by length, ascending, by the fixed Shell-sort
-    // sequence (shellsort.h). Host memory: three 32-bit columns of the
-    // table's length, and two windows of records.
+    // sequence (shellsort.h). Host memory: two 32-bit columns of the
+    // table's length, the lengths and the places in sorted order.
     void sorttree();
+
+    // The record at index k of the table in its present order: sorted
+    // once sorttree has run, as appended before.
+    const fileinfo* record(int32_t k);
 
     // The index of the first record that matches the file under the match
     // flags (finder.h), or -1. Content matching needs the sorted table.
@@ -54,10 +59,14 @@ private:
     int32_t searchlength(int32_t size);
     bool findrun(int32_t size, int32_t& left, int32_t& right);
     int32_t sizeat(int32_t k);
+    bool sorted();            // the length and place columns hold every record
+    int32_t place(int32_t k); // the page place of the record at index k
     int abort();
 
-    dynarr_fileinfo_t* tree;     // the file table, owned
-    bool _full = false;          // an append did not take
-    std::vector<int32_t> _sizes; // lengths in table order, once sorted
-    contentindex _index;         // digests of long runs of one length
+    dynarr_fileinfo_t* tree;      // the file table, owned
+    bool _full = false;           // an append did not take
+    std::vector<int32_t> _loaded; // lengths in the order the load pass appended them
+    std::vector<int32_t> _sizes;  // lengths in table order, once sorted
+    std::vector<int32_t> _order;  // page place of each record in table order, once sorted
+    contentindex _index;          // digests of long runs of one length
 };
