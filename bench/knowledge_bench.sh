@@ -7,6 +7,9 @@
 #    `memora-cli add` against reading every byte once (`cat` into
 #    /dev/null) and against `hashdeep -c md5 -j1`, in alternating runs.
 #    Targets: at most 1.5 times cat, at least 5 times faster than hashdeep.
+#    With BASELINE_CLI set to another build's memora-cli, that one adds the
+#    tree too, in the same rotation, and the ratio of the two is shown (the
+#    cost of what this build does more, such as the content digest).
 # 2. Checking the 5000 files of the tree against a base of 100,000 records
 #    of other lengths: time, and bytes of file content read (none).
 # 3. GetRecordCount on a base of 1,000,000 records (COUNT_RECORDS).
@@ -70,25 +73,31 @@ timed() {
 run_cat() { xargs -0 cat <"$LIST" >/dev/null; }
 run_add() { rm -f "$WORK/add.mdb"*; xargs -0 "$CLI" add "$WORK/add.mdb" <"$LIST"; }
 run_hashdeep() { xargs -0 hashdeep -c md5 -j1 <"$LIST" >/dev/null; }
+run_baseline() { rm -f "$WORK/base.mdb"*; xargs -0 "$BASELINE_CLI" add "$WORK/base.mdb" <"$LIST"; }
 median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.3f}')" "$@"; }
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
 
 if wants add; then
   echo "== add the mixed tree: $(du -sb "$WORK/mixed" | cut -f1) bytes, $RUNS runs"
   run_cat # warm the cache
-  cats=(); adds=(); hashes=()
+  cats=(); adds=(); hashes=(); bases=(); b=""
   for ((r = 0; r < RUNS; r++)); do
     case $((r % 3)) in # rotate the order, so no tool always runs first
       0) c=$(timed run_cat); a=$(timed run_add); h=$(timed run_hashdeep) ;;
       1) a=$(timed run_add); h=$(timed run_hashdeep); c=$(timed run_cat) ;;
       2) h=$(timed run_hashdeep); c=$(timed run_cat); a=$(timed run_add) ;;
     esac
+    if [ -n "${BASELINE_CLI:-}" ]; then b=$(timed run_baseline); bases+=("$b"); fi
     cats+=("$c"); adds+=("$a"); hashes+=("$h")
-    echo "run $((r + 1)): cat $c s, memora-cli add $a s, hashdeep $h s"
+    echo "run $((r + 1)): cat $c s, memora-cli add $a s, hashdeep $h s${b:+, baseline add $b s}"
   done
   mc=$(median "${cats[@]}"); ma=$(median "${adds[@]}"); mh=$(median "${hashes[@]}")
   echo "median: cat $mc s, memora-cli add $ma s, hashdeep -c md5 -j1 $mh s"
   echo "add / cat = $(ratio "$ma" "$mc") (target <= 1.5); hashdeep / add = $(ratio "$mh" "$ma") (target >= 5)"
+  if [ -n "${BASELINE_CLI:-}" ]; then
+    mb=$(median "${bases[@]}")
+    echo "baseline add $mb s; add / baseline add = $(ratio "$ma" "$mb")"
+  fi
   echo "records: $("$CLI" count "$WORK/add.mdb")"
 fi
 

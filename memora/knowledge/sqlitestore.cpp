@@ -16,8 +16,12 @@
 // must hold besides its length (the samples of the file looked up; the
 // samples and checksums of a fingerprint being added), and FingerprintIdx
 // leads the engine straight to the records whose indexed sample bytes
-// agree, still in (Filesize, rowid) order. The page cache is sized for the
-// database, so repeated lookups stay in memory.
+// agree, still in (Filesize, rowid) order. The page cache keeps the
+// engine's default size: every transaction costs the engine time in
+// proportion to its cache (a cache sized for a database of 200,000 records
+// made each addition more than twice as slow), and a seek through the index
+// reads few pages, which the host's file cache holds. The statements of an
+// addition's transaction are prepared once.
 #include "memora/knowledge/sqlitestore.h"
 
 #include "memora/knowledge/asciicase.h"
@@ -45,11 +49,8 @@ const int32_t kBatchAdditions = 20000;     // additions per transaction when gat
 const int kColumnCount = 54;               // Filename, Filesize, 42 samples, 10 checksums
 const int kFirstSample = 2;                // column of Sample00
 const int kFirstChecksum = kFirstSample + CFileFingerprint::SampleBytes; // column of Checksum00
-const int kRecordColumn = kColumnCount;         // a walk's rowid, after the 54 columns
-const int kDigestColumn = kColumnCount + 1;     // a walk's digest, or NULL
-const int64_t kCacheFloorBytes = 64LL << 20;    // page cache at least this large
-const int64_t kCacheCeilingBytes = 512LL << 20; // and at most this large
-const int kCacheResizeEvery = 8192;             // additions between resizes of the cache
+const int kRecordColumn = kColumnCount;     // a walk's rowid, after the 54 columns
+const int kDigestColumn = kColumnCount + 1; // a walk's digest, or NULL
 // The byte of each sample that the fingerprint index holds: the first byte
 // of each of the twelve samples, so the index sees the whole file.
 const int kIndexedSamples[CFileFingerprint::SampleCount] = {0,  1,  3,  6,  10, 15,
@@ -183,18 +184,13 @@ void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
     fp.SetDigest(bDigest ? static_cast<const uint8_t*>(pDigest) : nullptr);
 }
 
-// The size of the page cache for a database file of nBytes.
-int64_t CacheBytes(int64_t nBytes) {
-    return std::clamp(nBytes + nBytes / 4, kCacheFloorBytes, kCacheCeilingBytes);
-}
-
 } // namespace
 
 CSqliteStore::CSqliteStore()
     : m_pDatabase(nullptr), m_pTableDef(nullptr), m_pCursor(nullptr), m_pSampleCursor(nullptr),
       m_pContentCursor(nullptr), m_pHasLength(nullptr), m_pWalk(nullptr), m_pVersion(nullptr),
       m_pAddDigest(nullptr), m_bInAddition(false), m_nDataVersion(0), m_nRecordCount(0),
-      m_nPending(0), m_nAdditions(0), m_bBatched(false), m_nGathered(0) {}
+      m_nPending(0), m_bBatched(false), m_nGathered(0) {}
 
 CSqliteStore::~CSqliteStore() {
     Close();
@@ -241,6 +237,9 @@ void CSqliteStore::Close() {
         sqlite3_finalize(*ppStmt);
         *ppStmt = nullptr;
     }
+    for (auto& kept : m_kept)
+        sqlite3_finalize(kept.second);
+    m_kept.clear();
     m_pWalk = nullptr;
     if (m_pDatabase)
         sqlite3_close_v2(m_pDatabase);
@@ -341,15 +340,6 @@ void CSqliteStore::DefineCompanions() {
     }
 }
 
-// A page cache that holds the whole database (within bounds), so lookups
-// among many records of one length do not read the same pages again.
-void CSqliteStore::ResizeCache() {
-    const int64_t nBytes =
-        QueryInteger("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
-    const int64_t nKiB = CacheBytes(nBytes) / 1024;
-    Execute(("PRAGMA cache_size = -" + std::to_string(nKiB)).c_str());
-}
-
 void CSqliteStore::Configure() {
     Execute("PRAGMA journal_mode = WAL");
     Execute("PRAGMA synchronous = NORMAL");
@@ -367,7 +357,6 @@ void CSqliteStore::OpenCursor() {
     m_pVersion = Prepare("PRAGMA data_version");
     m_pAddDigest = Prepare("INSERT OR REPLACE INTO \"KnowDigest\" (\"Record\", \"Sha256\")"
                            " VALUES (?1, ?2)");
-    ResizeCache();
     m_nDataVersion = QueryInteger("PRAGMA data_version");
     m_nRecordCount = QueryInteger("SELECT count(*) FROM \"KnowFile\"");
 }
@@ -420,17 +409,17 @@ void CSqliteStore::BeginAddition(const CFileFingerprint&) {
     RollbackAddition();
     if (m_bBatched) {
         if (sqlite3_get_autocommit(m_pDatabase))
-            Execute("BEGIN");
-        Execute("SAVEPOINT \"Addition\"");
+            ExecuteKept("BEGIN");
+        ExecuteKept("SAVEPOINT \"Addition\"");
     } else {
-        Execute("BEGIN IMMEDIATE");
+        ExecuteKept("BEGIN IMMEDIATE");
     }
     m_bInAddition = true;
 }
 
 void CSqliteStore::CommitAddition() {
     EndSeek();
-    Execute(m_bBatched ? "RELEASE \"Addition\"" : "COMMIT");
+    ExecuteKept(m_bBatched ? "RELEASE \"Addition\"" : "COMMIT");
     m_bInAddition = false;
     m_nRecordCount += m_nPending;
     m_nPending = 0;
@@ -516,8 +505,6 @@ void CSqliteStore::Append(const CFileFingerprint& fp) {
     ++m_nPending;
     if (m_bBatched)
         ++m_nGathered;
-    if (++m_nAdditions % kCacheResizeEvery == 0)
-        ResizeCache();
 }
 
 void CSqliteStore::StoreDigest(int64_t nRecord, const CFileFingerprint& fp) {
@@ -591,6 +578,14 @@ std::string CSqliteStore::QueryText(const char* pszSql) {
     if (nRc != SQLITE_ROW && nRc != SQLITE_DONE)
         Throw(nRc);
     return strValue;
+}
+
+// The same for the statements of every addition, prepared once per open.
+void CSqliteStore::ExecuteKept(const char* pszSql) {
+    sqlite3_stmt*& pStmt = m_kept[pszSql];
+    if (!pStmt)
+        pStmt = Prepare(pszSql);
+    Step(pStmt);
 }
 
 void CSqliteStore::Execute(const char* pszSql) {

@@ -32,6 +32,7 @@
 #include "memora/knowledge/newdatabasefile.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 struct sqlite3;
@@ -81,7 +82,6 @@ private:
     bool BuildNew(const char* pszPath);
     void DefineTable();
     void DefineCompanions();
-    void ResizeCache();
     void Step(sqlite3_stmt* pStmt);
     void OpenCursor();
     void Configure();
@@ -90,6 +90,7 @@ private:
     int64_t QueryInteger(const char* pszSql);
     std::string QueryText(const char* pszSql);
     void Execute(const char* pszSql);
+    void ExecuteKept(const char* pszSql);
     sqlite3_stmt* Prepare(const char* pszSql);
     [[noreturn]] void Throw(int nRetCode);
 
@@ -102,13 +103,13 @@ private:
     sqlite3_stmt* m_pWalk;          // the cursor of the walk under way, or null
     sqlite3_stmt* m_pVersion;       // PRAGMA data_version, to see others' changes
     sqlite3_stmt* m_pAddDigest;     // stores the digest of one record
-    bool m_bInAddition;             // BEGIN IMMEDIATE ran, no COMMIT or ROLLBACK yet
-    int64_t m_nDataVersion;         // data_version when m_nRecordCount was taken
-    int64_t m_nRecordCount;         // records in KnowFile
-    int64_t m_nPending;             // records appended in the addition under way
-    int64_t m_nAdditions;           // records added through this connection
-    bool m_bBatched;                // additions are gathered
-    int32_t m_nGathered;            // records appended in the open batch transaction
-    std::string m_strHeld;          // the open file as registered in CHeldFiles, or empty
-    std::string m_strOpenError;     // why the last Open failed
+    std::map<std::string, sqlite3_stmt*> m_kept; // transaction statements, by their SQL
+    bool m_bInAddition;                          // BEGIN IMMEDIATE ran, no COMMIT or ROLLBACK yet
+    int64_t m_nDataVersion;                      // data_version when m_nRecordCount was taken
+    int64_t m_nRecordCount;                      // records in KnowFile
+    int64_t m_nPending;                          // records appended in the addition under way
+    bool m_bBatched;                             // additions are gathered
+    int32_t m_nGathered;                         // records appended in the open batch transaction
+    std::string m_strHeld;      // the open file as registered in CHeldFiles, or empty
+    std::string m_strOpenError; // why the last Open failed
 };
