@@ -48,7 +48,6 @@ public:
     bool UsesFingerprints() const override { return true; }
 
     void SetMode(int32_t nMode) { m_nMode = nMode; }
-    int32_t GetMode() const { return m_nMode; }
     void SetStatusPrefix(const std::string& prefix) { m_strStatusPrefix = prefix; }
 
     // Two entries per pair found in compare mode: the stored file, then the

@@ -3,8 +3,8 @@
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/pathtext.h"
 
-#include "memora/knowledge/comparewalker.h"
 #include "memora/knowledge/dbaddress.h"
+#include "memora/knowledge/directorycomparison.h"
 #include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/shell/aboutdialog.h"
@@ -280,12 +280,10 @@ void CMemoraApp::OnFindDuplicates() {
         CompareDirectories(strDir, strDir);
 }
 
-void CMemoraApp::AskToStopComparison(bool bThenExit, std::initializer_list<CFileWalker*> walks) {
+void CMemoraApp::AskToStopComparison(bool bThenExit, CDirectoryComparison& comparison) {
     if (AfxMessageBox(kStopComparison, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    m_bComparisonStopped = true;
-    for (CFileWalker* pWalk : walks)
-        pWalk->Stop();
+    comparison.Stop();
     if (bThenExit)
         PostQuitMessage();
 }
@@ -313,33 +311,32 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         return;
     }
     CWaitCursor wait;
-    CCompareWalker load(temp.GetPath(), Encode(strDir1) + "*.*");
-    CCompareWalker compare(temp.GetPath(), Encode(strDir2) + "*.*");
-    m_bComparisonStopped = false;
+    CDirectoryComparison comparison(temp.GetPath(), Encode(strDir1) + "*.*",
+                                    Encode(strDir2) + "*.*");
+    const unsigned nPhaseText[] = {IDS_LOADING_FILES, IDS_COMPARING_FILES}; // by phase
+    for (CDirectoryComparison::Phase phase :
+         {CDirectoryComparison::Loading, CDirectoryComparison::Comparing})
+        comparison.SetStatusText(phase, Encode(AfxLoadString(nPhaseText[phase])));
     {
         std::optional<CQtWalkerHost> host; // the walks pump and show their progress
         if (CWalkerHost::Current() == nullptr)
             host.emplace();
         CFlagScope comparing(m_bComparing);
-        CInputHold hold(m_pMainWnd, [this, &load, &compare](bool bThenExit) {
-            AskToStopComparison(bThenExit, {&load, &compare});
+        CInputHold hold(m_pMainWnd, [this, &comparison](bool bThenExit) {
+            AskToStopComparison(bThenExit, comparison);
         });
         if (m_pMainWnd)
             m_pMainWnd->UpdateCommandStates();
-        ShowStatusMessage(IDS_LOADING_FILES);
-        load.SetStatusPrefix(Encode(AfxLoadString(IDS_LOADING_FILES)));
-        load.SetMode(CCompareWalker::LoadMode);
-        load.Run();
-        ShowStatusMessage(IDS_COMPARING_FILES);
-        compare.SetStatusPrefix(Encode(AfxLoadString(IDS_COMPARING_FILES)));
-        compare.SetMode(CCompareWalker::CompareMode);
-        if (!m_bComparisonStopped)
-            compare.Run();
+        comparison.Run([this, &nPhaseText](CDirectoryComparison::Phase phase, CFileWalker& walker,
+                                           const std::string&) {
+            ShowStatusMessage(nPhaseText[phase]);
+            walker.Run();
+        });
     }
     ShowStatusMessage(AFX_IDS_IDLEMESSAGE);
     if (m_pMainWnd)
         m_pMainWnd->UpdateCommandStates();
-    if (m_bComparisonStopped || IsQuitPending())
+    if (comparison.IsStopped() || IsQuitPending())
         return; // no result to show; the temporary database goes
 
     CDocument* pDoc = nullptr;
@@ -352,8 +349,8 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         return;
     temp.Release();
     pResult->m_nDisplayMode = CMemoraDoc::ComparisonDisplay;
-    const std::vector<std::string>& pairs = compare.GetPairs();
-    for (size_t i = 0; i + 1 < pairs.size(); i += 2)
-        pResult->AddPair(pairs[i], pairs[i + 1]);
+    comparison.ForEachPair([pResult](const std::string& strStored, const std::string& strFile) {
+        pResult->AddPair(strStored, strFile);
+    });
     pResult->UpdateAllViews();
 }

@@ -15,10 +15,9 @@
 #include "memora/shell/winapp.h"
 
 #include <QString>
-#include <initializer_list>
 #include <memory>
 
-class CFileWalker;
+class CDirectoryComparison;
 class CShellOpenServer;
 
 class CMemoraApp : public CWinApp {
@@ -52,9 +51,9 @@ public:
     void CompareDirectories(const QString& strDir1, const QString& strDir2);
     // True while CompareDirectories walks.
     bool IsComparing() const { return m_bComparing; }
-    // Asks whether to stop the running comparison; on Yes stops its walks
-    // and, with bThenExit, ends the program once they have returned.
-    void AskToStopComparison(bool bThenExit, std::initializer_list<CFileWalker*> walks);
+    // Asks whether to stop the running comparison; on Yes stops it and,
+    // with bThenExit, ends the program once its walk has returned.
+    void AskToStopComparison(bool bThenExit, CDirectoryComparison& comparison);
 
     // While a comparison walks, every command is disabled and none runs.
     bool OnCmdMsg(unsigned nID) override;
@@ -76,8 +75,7 @@ protected:
 
 private:
     std::unique_ptr<CShellOpenServer> m_pShellServer;
-    bool m_bComparing = false;         // CompareDirectories is walking
-    bool m_bComparisonStopped = false; // the user stopped the running comparison
+    bool m_bComparing = false; // CompareDirectories is walking
 };
 
 // The application object, as CMemoraApp; nullptr when there is none.

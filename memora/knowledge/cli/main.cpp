@@ -30,9 +30,9 @@
 // or not added, or a directory that could not be read, 2 no database at DB
 // (reading), a database that cannot be opened or created, an engine
 // failure, or bad usage.
-#include "memora/knowledge/comparewalker.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/directorycomparison.h"
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
@@ -466,17 +466,12 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
     }
     CRemoveOnSignal removal(db.GetPath());
     try {
-        const std::string strFirst = TreePattern(pszDir1), strSecond = TreePattern(pszDir2);
-        CCompareWalker load(db.GetPath(), strFirst);
-        load.SetStatusPrefix("Loading files, please wait ...");
-        RunWalk(load, &strFirst);
-        CCompareWalker compare(db.GetPath(), strSecond);
-        compare.SetStatusPrefix("Comparing files, please wait ...");
-        compare.SetMode(CCompareWalker::CompareMode);
-        RunWalk(compare, &strSecond);
-        const std::vector<std::string>& pairs = compare.GetPairs();
-        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
-            std::printf("%s\t%s\n", EscapeName(pairs[i]).c_str(), EscapeName(pairs[i + 1]).c_str());
+        CDirectoryComparison comparison(db.GetPath(), TreePattern(pszDir1), TreePattern(pszDir2));
+        comparison.Run([](CDirectoryComparison::Phase, CFileWalker& walker,
+                          const std::string& strPattern) { RunWalk(walker, &strPattern); });
+        comparison.ForEachPair([](const std::string& strStored, const std::string& strFile) {
+            std::printf("%s\t%s\n", EscapeName(strStored).c_str(), EscapeName(strFile).c_str());
+        });
         std::fflush(stdout);
         return kExitOk;
     } catch (const CDbException& e) {
