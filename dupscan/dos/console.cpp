@@ -112,6 +112,8 @@ bool foreground() {
     return fg == -1 || fg == host().getpgrp();
 }
 
+// Switches the terminal to the run's mode; a terminal that refuses is
+// not asked again.
 void switchmode() {
     struct termios t = _saved;
     t.c_lflag &= ~(ICANON | ECHO);
@@ -119,6 +121,8 @@ void switchmode() {
     t.c_cc[VTIME] = 0;
     if (host().tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0)
         _raw = 1;
+    else
+        _wanted = false;
 }
 
 // The next byte of standard input within timeout ms, or -1.
