@@ -1,8 +1,16 @@
 // CHeldFiles: a short list of held databases behind one mutex, with a count
 // that lets the common question (nothing held) go without the lock.
+//
+// The side files' identities are kept with the stamp (modification and
+// change time) of the database's folder they were read at: making,
+// removing or renaming a side file changes that stamp, so while it stays
+// the same one stat of the folder answers instead of one per side file. A
+// stamp less than kSettleSeconds old is not trusted, for file systems whose
+// times are coarse.
 #include "memora/knowledge/heldfiles.h"
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
@@ -10,31 +18,69 @@
 namespace {
 
 const char* const kSideSuffixes[] = {"-wal", "-shm", "-journal"}; // the engine's side files
+constexpr time_t kSettleSeconds = 2; // a folder stamp younger than this is read again
+
+struct CIdentity {
+    dev_t nDevice;
+    ino_t nInode;
+};
 
 struct CHeld {
-    std::string strPath; // the text the database was held under
-    dev_t nDevice;       // identity of the database file itself
-    ino_t nInode;
-    int nOpens; // opens not yet released
+    std::string strPath;   // the text the database was held under
+    std::string strFolder; // its folder, where the side files are
+    CIdentity file;        // the database file itself
+    int nOpens;            // opens not yet released
+    // The side files as last read, and the folder's stamp then.
+    std::vector<CIdentity> sides;
+    timespec folderMtime{}, folderCtime{};
+    bool bSidesRead = false;
 };
 
 std::mutex g_lock;
 std::vector<CHeld> g_held;    // guarded by g_lock
 std::atomic<int> g_nHeld = 0; // entries of g_held
 
-bool SameIdentity(const std::string& strPath, dev_t nDevice, ino_t nInode) {
-    struct stat st;
-    return ::stat(strPath.c_str(), &st) == 0 && st.st_dev == nDevice && st.st_ino == nInode;
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::string FolderOf(const std::string& strPath) {
+    const std::size_t slash = strPath.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : strPath.substr(0, slash);
+}
+
+// Reads the side files again unless the folder is as it was when they were read.
+void RefreshSides(CHeld& held) {
+    struct stat folder;
+    const bool bStamped = ::stat(held.strFolder.c_str(), &folder) == 0;
+    if (bStamped && held.bSidesRead && SameTime(folder.st_mtim, held.folderMtime) &&
+        SameTime(folder.st_ctim, held.folderCtime) &&
+        std::time(nullptr) - folder.st_mtim.tv_sec >= kSettleSeconds)
+        return;
+    held.sides.clear();
+    for (const char* pszSuffix : kSideSuffixes) {
+        struct stat st;
+        if (::stat((held.strPath + pszSuffix).c_str(), &st) == 0)
+            held.sides.push_back({st.st_dev, st.st_ino});
+    }
+    held.bSidesRead = bStamped;
+    if (bStamped) {
+        held.folderMtime = folder.st_mtim;
+        held.folderCtime = folder.st_ctim;
+    }
 }
 
 // The database or, on its device, one of its side files as they are now.
-bool IsPartOf(const CHeld& held, dev_t nDevice, ino_t nInode) {
-    if (held.nDevice != nDevice)
+bool IsPartOf(CHeld& held, dev_t nDevice, ino_t nInode) {
+    if (held.file.nDevice != nDevice)
         return false;
-    if (held.nInode == nInode)
+    if (held.file.nInode == nInode)
         return true;
-    for (const char* pszSuffix : kSideSuffixes)
-        if (SameIdentity(held.strPath + pszSuffix, nDevice, nInode))
+    RefreshSides(held);
+    for (const CIdentity& side : held.sides)
+        if (side.nDevice == nDevice && side.nInode == nInode)
             return true;
     return false;
 }
@@ -47,12 +93,18 @@ void CHeldFiles::Hold(const std::string& strPath) {
         return;
     std::lock_guard<std::mutex> guard(g_lock);
     for (CHeld& held : g_held) {
-        if (held.strPath == strPath && held.nDevice == st.st_dev && held.nInode == st.st_ino) {
+        if (held.strPath == strPath && held.file.nDevice == st.st_dev &&
+            held.file.nInode == st.st_ino) {
             ++held.nOpens;
             return;
         }
     }
-    g_held.push_back({strPath, st.st_dev, st.st_ino, 1});
+    CHeld held;
+    held.strPath = strPath;
+    held.strFolder = FolderOf(strPath);
+    held.file = {st.st_dev, st.st_ino};
+    held.nOpens = 1;
+    g_held.push_back(std::move(held));
     g_nHeld = int(g_held.size());
 }
 
@@ -68,18 +120,14 @@ void CHeldFiles::Release(const std::string& strPath) {
     g_nHeld = int(g_held.size());
 }
 
-// The side files are looked up outside the lock, on a copy of the list, so
-// threads that ask at once do not queue behind each other's lookups.
+// Under the lock: in the common case one stat of the folder, so threads that
+// ask at once hardly wait for each other.
 bool CHeldFiles::Contains(dev_t nDevice, ino_t nInode) {
     if (g_nHeld == 0)
         return false;
-    std::vector<CHeld> held;
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        held = g_held;
-    }
-    for (const CHeld& one : held)
-        if (IsPartOf(one, nDevice, nInode))
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (CHeld& held : g_held)
+        if (IsPartOf(held, nDevice, nInode))
             return true;
     return false;
 }

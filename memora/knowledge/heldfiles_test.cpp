@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,4 +175,34 @@ TEST(HeldFiles, CliAddOfTheDatabasesOwnFolderPassesOverTheDatabase) {
     EXPECT_EQ(RunCli({"add", db, scratch.Path("base")}), 0);
     EXPECT_EQ(RunCli({"add", db, scratch.Path("base")}), 0);
     EXPECT_EQ(StoredNames(db), std::set<std::string>{a});
+}
+
+// Side files are found as the engine makes and remakes them, also when the
+// folder's modification time is set back to what it was.
+TEST(HeldFiles, SideFilesAreFoundAsTheyComeAndGo) {
+    CScratchDir scratch;
+    const std::string db = scratch.Path("know1.mdb"), journal = db + "-journal";
+    CKnowledgeBase base;
+    ASSERT_TRUE(base.Open(db.c_str()));
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}}; // long settled
+    auto settle = [&] { ASSERT_EQ(::utimensat(AT_FDCWD, scratch.Root().c_str(), old, 0), 0); };
+    settle();
+    EXPECT_TRUE(CHeldFiles::Contains((db + "-wal").c_str()));
+    const std::string other = scratch.File("other", "not held");
+    EXPECT_FALSE(CHeldFiles::Contains(other.c_str()));
+    scratch.File("know1.mdb-journal", "made after the first question");
+    EXPECT_TRUE(CHeldFiles::Contains(journal.c_str()));
+    // From here each change is followed by setting the time back, so only
+    // the folder's change time tells that the side files changed.
+    settle();
+    EXPECT_FALSE(CHeldFiles::Contains(other.c_str()));
+    ::unlink(journal.c_str());
+    scratch.File("know1.mdb-journal", "made again, another inode");
+    settle();
+    EXPECT_TRUE(CHeldFiles::Contains(journal.c_str()));
+    settle();
+    EXPECT_FALSE(CHeldFiles::Contains(other.c_str()));
+    ASSERT_EQ(::rename(journal.c_str(), scratch.Path("moved").c_str()), 0);
+    settle();
+    EXPECT_FALSE(CHeldFiles::Contains(scratch.Path("moved").c_str()));
 }

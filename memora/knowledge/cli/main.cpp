@@ -154,12 +154,14 @@ std::string NotAddedReason(const char* pszPath) {
         return "empty";
     if (st.st_size > std::numeric_limits<int32_t>::max())
         return "2 GiB or larger";
+    // Opening the database itself here would drop the engine's locks on it.
+    if (CHeldFiles::Contains(pszPath))
+        return "unreadable: the database itself";
     int hFile = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (hFile < 0)
         return std::string("unreadable: ") + std::strerror(errno);
     ::close(hFile);
-    return CHeldFiles::Contains(pszPath) ? "unreadable: the database itself"
-                                         : "unreadable: a read failed";
+    return "unreadable: a read failed";
 }
 
 // The outcome of one addition; a file not added is named on standard
