@@ -24,10 +24,18 @@
 #    whole add at most 1.5 times that of the tenth; add at most 2 times
 #    hashdeep; check and dups each at most 3 times hashdeep. LENGTH_RUNS
 #    runs (default 3).
+# 6. "peers": memora-cli against its peers, each pair run in turn (A B A B
+#    ...), medians and the ratio of each pair: `add` against `hashdeep -c md5
+#    -r` at its default threads on "mixed" and "many-small" (targets <= 0.5
+#    and <= 1.0), `add` with MEMORA_THREADS=1 against `hashdeep -j1` on
+#    "many-small" (<= 1.0), `check` of real/b against a base of real/a
+#    against `hashdeep -x` with the hashes of real/a (<= 1.0), and `dups`
+#    against `jdupes -r` on "mixed" and "many-small" (<= 1.0 and <= 1.5).
+#    CPUS=0,1 runs every command under `taskset -c 0,1`, as on two cores.
 #
 # Work files go to $BENCH_DIR (default /tmp/memora-bench); the trees and the
 # large bases are kept there for later runs. RUNS sets the number of runs,
-# PARTS the parts to run (default "add check count same").
+# PARTS the parts to run (default "add check count same lengths peers").
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
@@ -35,7 +43,8 @@ WORK=${BENCH_DIR:-/tmp/memora-bench}
 RUNS=${RUNS:-7}
 COUNT_RECORDS=${COUNT_RECORDS:-1000000}
 LENGTH_RUNS=${LENGTH_RUNS:-3}
-PARTS=" ${PARTS:-add check count same lengths} "
+PARTS=" ${PARTS:-add check count same lengths peers} "
+CPUS=${CPUS:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 CLI=$BUILD/memora/memora-cli
 HELPER=$BUILD/bench/knowledge_bench
@@ -48,12 +57,17 @@ for tool in "${tools[@]}"; do
   [ -x "$tool" ] || { echo "missing $tool: build the project first" >&2; exit 2; }
 done
 
-if { wants add || wants lengths; } && ! command -v hashdeep >/dev/null; then
-  echo "installing hashdeep"
+need=()
+if { wants add || wants lengths || wants peers; } && ! command -v hashdeep >/dev/null; then
+  need+=(hashdeep)
+fi
+if wants peers && ! command -v jdupes >/dev/null; then need+=(jdupes); fi
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing ${need[*]}"
   sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update </dev/null >/dev/null
-  "${sudo[@]}" apt-get install -y --no-install-recommends hashdeep </dev/null >/dev/null
+  "${sudo[@]}" apt-get install -y --no-install-recommends "${need[@]}" </dev/null >/dev/null
 fi
 
 mkdir -p "$WORK"
@@ -167,4 +181,41 @@ if wants lengths; then
   echo "| check all against its base / hashdeep | $mc | $(per "$mc" "$n_all") | $(ratio "$mc" "$mh") | <= 3 |"
   echo "| dups all / hashdeep | $md | $(per "$md" "$n_all") | $(ratio "$md" "$mh") | <= 3 |"
   echo "records: $("$CLI" count "$WORK/few.mdb"), pairs: $(wc -l <"$WORK/few.dups") (20000 copies)"
+fi
+
+if wants peers; then
+  for tree in mixed many-small real; do
+    [ -f "$WORK/$tree.manifest" ] || python3 "$HERE/make_corpus.py" "$tree" "$WORK/$tree" --seed 1
+  done
+  pin=(); [ -z "$CPUS" ] || pin=(taskset -c "$CPUS")
+  pinned() { "${pin[@]}" "$@"; }
+  peer_add() { rm -f "$WORK/peer.mdb"*; pinned "$CLI" add "$WORK/peer.mdb" "$1" 2>/dev/null; }
+  peer_add1() { rm -f "$WORK/peer.mdb"*; MEMORA_THREADS=1 pinned "$CLI" add "$WORK/peer.mdb" "$1" 2>/dev/null; }
+  peer_hash() { pinned hashdeep -c md5 -r "$1" >/dev/null; }
+  peer_hash1() { pinned hashdeep -c md5 -j1 -r "$1" >/dev/null; }
+  peer_check() { pinned "$CLI" check "$WORK/real-a.mdb" "$WORK/real/b" >/dev/null 2>&1 || true; }
+  peer_hashx() { pinned hashdeep -c md5 -x -k "$WORK/real-a.md5" -r "$WORK/real/b" >/dev/null || true; }
+  peer_dups() { pinned "$CLI" dups "$1" >/dev/null 2>&1; }
+  peer_jdupes() { pinned jdupes -r "$1" >/dev/null; }
+  [ -f "$WORK/real-a.mdb" ] || "$CLI" add "$WORK/real-a.mdb" "$WORK/real/a" 2>/dev/null || true
+  [ -f "$WORK/real-a.md5" ] || hashdeep -c md5 -r "$WORK/real/a" >"$WORK/real-a.md5"
+  # pair NAME TARGET 'A ARGS' 'B ARGS': A and B in turn; medians and ratios.
+  pair() {
+    local name=$1 target=$2 a=$3 b=$4 as=() bs=() rs=() ta tb
+    $a; $b # warm the cache
+    for ((r = 0; r < RUNS; r++)); do
+      ta=$(timed $a); tb=$(timed $b)
+      as+=("$ta"); bs+=("$tb"); rs+=("$(ratio "$ta" "$tb")")
+    done
+    echo "$name: memora-cli $(median "${as[@]}") s, peer $(median "${bs[@]}") s," \
+      "median of pair ratios $(median "${rs[@]}") (target <= $target)"
+  }
+  echo "== memora-cli against its peers, $RUNS runs${CPUS:+, on CPUs $CPUS}"
+  pair "add mixed vs hashdeep" 0.5 "peer_add $WORK/mixed" "peer_hash $WORK/mixed"
+  pair "add many-small vs hashdeep" 1.0 "peer_add $WORK/many-small" "peer_hash $WORK/many-small"
+  pair "add many-small, one thread, vs hashdeep -j1" 1.0 \
+    "peer_add1 $WORK/many-small" "peer_hash1 $WORK/many-small"
+  pair "check real/b vs hashdeep -x" 1.0 peer_check peer_hashx
+  pair "dups mixed vs jdupes -r" 1.0 "peer_dups $WORK/mixed" "peer_jdupes $WORK/mixed"
+  pair "dups many-small vs jdupes -r" 1.5 "peer_dups $WORK/many-small" "peer_jdupes $WORK/many-small"
 fi
