@@ -57,6 +57,10 @@ bool CFileWalker::UsesFingerprints() const {
     return false;
 }
 
+bool CFileWalker::WatchesDirectories() const {
+    return true;
+}
+
 void CFileWalker::StartAhead() {
     const int nThreads = UsesFingerprints() ? CFingerprintPool::ThreadCount() : 1;
     if (nThreads < 2)
@@ -203,7 +207,7 @@ void CPatternWalker::Walk() {
 // OnFile ended the walk.
 bool CPatternWalker::WalkFiles(CFileFind& find) {
     if (!find.FindFile(m_strPattern)) {
-        if (find.GetError() != 0)
+        if (find.GetError() != 0 && CatchUp()) // the files before it are handled first
             OnUnreadableDirectory(DirectoryOf(m_strPattern), find.GetError());
         return true;
     }
@@ -239,7 +243,7 @@ void CPatternWalker::WalkSubdirectories(CFileFind& find) {
         more = find.FindNextFile();
         if (!find.IsDirectory() || find.IsDots())
             continue;
-        if (!CatchUp()) // the files listed so far come before the directory
+        if (WatchesDirectories() && !CatchUp()) // the files listed so far come first
             break;
         bool descend = OnDirectory(find);
         if (IsStopped())

@@ -78,6 +78,12 @@ public:
     // True for a walk whose OnFile uses the file's fingerprint; Run then
     // has it taken ahead when more than one thread is set. Base: false.
     virtual bool UsesFingerprints() const;
+    // True when OnDirectory does more than say "descend": then, with
+    // fingerprints taken ahead, every file listed before a directory is
+    // handled before OnDirectory is called for it. A walk whose OnDirectory
+    // is the base one may say false, and its files are then taken ahead
+    // across directories (OnFile and the pumps keep their order). Base: true.
+    virtual bool WatchesDirectories() const;
 
     // Attaches the text control that shows the current file (not owned;
     // null detaches).
@@ -143,7 +149,6 @@ public:
     explicit CPatternWalker(const std::string& pattern);
 
     void Walk() override;
-
 
 protected:
     std::string m_strPattern; // a path whose last part may hold * and ?

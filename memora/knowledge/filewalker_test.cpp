@@ -234,14 +234,17 @@ public:
         return refuseAt != this->GetFileCount();
     }
     bool OnDirectory(const CFileFind& find) override {
-        events.push_back("dir " + find.GetFilePath());
+        if (watches) // a walk that watches no directories sees them as the base does
+            events.push_back("dir " + find.GetFilePath());
         return Base::OnDirectory(find);
     }
+    bool WatchesDirectories() const override { return watches; }
     void Stop() override {
         events.push_back("stop");
         Base::Stop();
     }
     std::vector<std::string> events;
+    bool watches = true; // WatchesDirectories
     int prepares = 0;
     int stopAt = 0;   // Stop inside OnFile of this file (1 = first)
     int refuseAt = 0; // OnFile of this file returns false
@@ -298,6 +301,17 @@ TEST_F(AheadTest, PumpsFilesAndDirectoriesComeInTheOrderOfOneThread) {
     }
 }
 
+TEST_F(AheadTest, WithoutWatchedDirectoriesFilesAndPumpsKeepTheirOrder) {
+    CAheadWalker<CPatternWalker> alone(tree.Path("*.*"));
+    alone.watches = false;
+    std::vector<std::string> expected = Events(1, alone);
+    for (int threads : kThreadCounts) {
+        CAheadWalker<CPatternWalker> walker(tree.Path("*.*"));
+        walker.watches = false;
+        EXPECT_EQ(Events(threads, walker), expected) << threads << " threads";
+    }
+}
+
 TEST_F(AheadTest, ListWalksKeepTheirOrderToo) {
     auto fill = [this](CListWalker& walker) {
         walker.AddPath(tree.Path("top100"));
@@ -317,25 +331,29 @@ TEST_F(AheadTest, ListWalksKeepTheirOrderToo) {
 }
 
 TEST_F(AheadTest, StoppedWalksHandleTheSameFilesAndNoneAfterTheStop) {
-    struct Case {
-        int stopPump; // Cancel delivered by this pump
-        int stopAt;   // or Stop inside OnFile of this file
-        int refuseAt; // or OnFile of this file returns false
-    } cases[] = {{1, 0, 0},  {4, 0, 0},  {40, 0, 0}, {76, 0, 0}, {80, 0, 0}, {0, 1, 0},
-                 {0, 35, 0}, {0, 71, 0}, {0, 0, 1},  {0, 0, 50}, {0, 0, 72}};
-    for (const Case& c : cases) {
-        std::vector<std::string> expected;
-        for (int threads : {1, 2, 3, 8}) {
-            CAheadWalker<CPatternWalker> walker(tree.Path("*.*"));
-            walker.stopAt = c.stopAt;
-            walker.refuseAt = c.refuseAt;
-            std::vector<std::string> events = Events(threads, walker, c.stopPump);
-            EXPECT_NE(walker.IsStopped(), 0);
-            if (threads == 1)
-                expected = events;
-            else
-                EXPECT_EQ(events, expected) << threads << " threads, pump " << c.stopPump
-                                            << " stop " << c.stopAt << " refuse " << c.refuseAt;
+    for (bool watches : {true, false}) {
+        struct Case {
+            int stopPump; // Cancel delivered by this pump
+            int stopAt;   // or Stop inside OnFile of this file
+            int refuseAt; // or OnFile of this file returns false
+        } cases[] = {{1, 0, 0},  {4, 0, 0},  {40, 0, 0}, {76, 0, 0}, {80, 0, 0}, {0, 1, 0},
+                     {0, 35, 0}, {0, 71, 0}, {0, 0, 1},  {0, 0, 50}, {0, 0, 72}};
+        for (const Case& c : cases) {
+            std::vector<std::string> expected;
+            for (int threads : {1, 2, 3, 8}) {
+                CAheadWalker<CPatternWalker> walker(tree.Path("*.*"));
+                walker.watches = watches;
+                walker.stopAt = c.stopAt;
+                walker.refuseAt = c.refuseAt;
+                std::vector<std::string> events = Events(threads, walker, c.stopPump);
+                EXPECT_NE(walker.IsStopped(), 0);
+                if (threads == 1)
+                    expected = events;
+                else
+                    EXPECT_EQ(events, expected)
+                        << threads << " threads, watching " << watches << ", pump " << c.stopPump
+                        << " stop " << c.stopAt << " refuse " << c.refuseAt;
+            }
         }
     }
 }

@@ -42,6 +42,7 @@ public:
     CCheckDirWalker(CWorkerDocument* doc, const std::string& pattern);
     bool OnFile(const CFileFind& find) override;
     bool UsesFingerprints() const override { return true; }
+    bool WatchesDirectories() const override { return false; } // OnDirectory is the base one
 
 protected:
     CWorkerDocument* m_pDoc; // the target document; not owned
@@ -53,6 +54,7 @@ public:
     CAddDirWalker(CWorkerDocument* doc, const std::string& pattern);
     bool OnFile(const CFileFind& find) override;
     bool UsesFingerprints() const override { return true; }
+    bool WatchesDirectories() const override { return false; } // OnDirectory is the base one
 
 protected:
     CWorkerDocument* m_pDoc; // the target document; not owned
