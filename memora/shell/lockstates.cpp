@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QGuiApplication>
 
+#include <iterator>
+
 #include <X11/XKBlib.h>
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 const char* const kIndicatorNames[] = {"Caps Lock", "Num Lock", "Scroll Lock"};
 const char* const kLedSuffixes[] = {"capslock", "numlock", "scrolllock"};
 
-bool* StateOf(CLockStates& states, int i) {
+bool* StateOf(CLockStates& states, size_t i) {
     bool* const fields[] = {&states.bCaps, &states.bNum, &states.bScroll};
     return fields[i];
 }
@@ -51,7 +53,7 @@ bool CLockStates::FromX11(void* pDisplay, CLockStates& states) {
     if (!XkbQueryExtension(pX, &nOpcode, &nEvent, &nError, &nMajor, &nMinor))
         return false;
     bool bAny = false;
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < std::size(kIndicatorNames); ++i) {
         const Atom name = XInternAtom(pX, kIndicatorNames[i], True);
         int nIndex = 0;
         Bool bOn = False;
@@ -65,7 +67,7 @@ bool CLockStates::FromX11(void* pDisplay, CLockStates& states) {
 
 CLockStates CLockStates::FromLeds() {
     CLockStates states;
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < std::size(kLedSuffixes); ++i)
         *StateOf(states, i) = LedIsOn(kLedSuffixes[i]);
     return states;
 }

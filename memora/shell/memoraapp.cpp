@@ -89,7 +89,6 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::Drop:
-            return true;
         case QEvent::Close:
             return true;
         default:
