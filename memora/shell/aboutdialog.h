@@ -1,7 +1,7 @@
 // The About box, dialog 100: program icon, product name and version.
 #pragma once
 
-#include "memora/shell/dialog.h"
+#include "memora/framework/dialog.h"
 
 class CAboutDialog : public CDialog {
 public:

@@ -1,7 +1,7 @@
 // memora's document window: the standard MDI child frame, unchanged.
 #pragma once
 
-#include "memora/shell/mdichild.h"
+#include "memora/framework/mdichild.h"
 
 class CChildFrame : public CMDIChildWnd {
 public:

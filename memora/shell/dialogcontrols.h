@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "memora/shell/dialog.h"
+#include "memora/framework/dialog.h"
 
 class QPushButton;
 

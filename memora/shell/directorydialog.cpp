@@ -1,6 +1,6 @@
 // CDirectoryDialog: the directory chooser.
 #include "memora/shell/directorydialog.h"
-#include "memora/shell/pathtext.h"
+#include "memora/framework/pathtext.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "memora/framework/stringtable.h"
+#include "memora/framework/winapp.h"
 #include "memora/shell/dialogcontrols.h"
 #include "memora/shell/filefinder.h"
 #include "memora/shell/inputdialog.h"
 #include "memora/shell/namelist.h"
 #include "memora/shell/resource.h"
-#include "memora/shell/stringtable.h"
-#include "memora/shell/winapp.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 // as it is; callers turn GetPathName back into bytes with PathBytes.
 #pragma once
 
-#include "memora/shell/dialog.h"
+#include "memora/framework/dialog.h"
 
 #include <QStringList>
 

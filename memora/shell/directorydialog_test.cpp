@@ -18,9 +18,9 @@
 
 #include <functional>
 
+#include "memora/framework/pathtext.h"
 #include "memora/knowledge/treefixture_test.h"
 #include "memora/shell/inputdialog.h"
-#include "memora/shell/pathtext.h"
 #include "memora/shell/resource.h"
 
 // Lets failures print texts.

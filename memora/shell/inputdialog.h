@@ -4,7 +4,7 @@
 // caption text of its own and no system menu.
 #pragma once
 
-#include "memora/shell/dialog.h"
+#include "memora/framework/dialog.h"
 
 class QLabel;
 class QLineEdit;

@@ -2,10 +2,10 @@
 
 #include "memora/shell/mainframe.h"
 
+#include "memora/framework/stringtable.h"
 #include "memora/shell/lockstates.h"
 #include "memora/shell/resource.h"
 #include "memora/shell/resources.h"
-#include "memora/shell/stringtable.h"
 
 #include <QAction>
 #include <QLabel>

@@ -3,7 +3,7 @@
 // from the resource tables (resources.h) on the routing frame (mdiframe.h).
 #pragma once
 
-#include "memora/shell/mdiframe.h"
+#include "memora/framework/mdiframe.h"
 
 #include <array>
 

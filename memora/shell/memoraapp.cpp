@@ -1,8 +1,10 @@
 // memora's application object.
 
 #include "memora/shell/memoraapp.h"
-#include "memora/shell/pathtext.h"
+#include "memora/framework/pathtext.h"
 
+#include "memora/framework/doctemplate.h"
+#include "memora/framework/stringtable.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/directorycomparison.h"
 #include "memora/knowledge/fingerprintpool.h"
@@ -10,16 +12,15 @@
 #include "memora/shell/aboutdialog.h"
 #include "memora/shell/childframe.h"
 #include "memora/shell/directorydialog.h"
-#include "memora/shell/doctemplate.h"
 #include "memora/shell/inputdialog.h"
 #include "memora/shell/mainframe.h"
 #include "memora/shell/memoradoc.h"
 #include "memora/shell/memoraview.h"
 #include "memora/shell/qtwalkerhost.h"
 #include "memora/shell/resource.h"
+#include "memora/shell/resources.h"
 #include "memora/shell/shellopen.h"
 #include "memora/shell/shellregistration.h"
-#include "memora/shell/stringtable.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -131,7 +132,7 @@ CMemoraApp* GetMemoraApp() {
     return dynamic_cast<CMemoraApp*>(AfxGetApp());
 }
 
-CMemoraApp::CMemoraApp() {
+CMemoraApp::CMemoraApp() : CWinApp(StringTableResource()) {
     MapCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
     MapCommand(ID_COMPARE_DIRECTORIES, [this] { OnCompareDirectories(); });
     MapCommand(ID_FIND_DUPLICATES, [this] { OnFindDuplicates(); });
@@ -352,4 +353,12 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         pResult->AddPair(strStored, strFile);
     });
     pResult->UpdateAllViews();
+}
+
+bool CMemoraApp::IsFileName(const QString& strPathName) const {
+    return !CDbAddress::IsServerAddress(strPathName.toStdString());
+}
+
+QString CMemoraApp::NameShown(const QString& strPathName) const {
+    return QString::fromStdString(CDbAddress::ToDisplay(strPathName.toStdString()));
 }

@@ -12,7 +12,7 @@
 // temporary database (after the close button, the program then ends).
 #pragma once
 
-#include "memora/shell/winapp.h"
+#include "memora/framework/winapp.h"
 
 #include <QString>
 #include <memory>
@@ -68,6 +68,11 @@ public:
     // The local socket on which shell open requests arrive; empty until
     // InitInstance has listened.
     QString ShellServerName() const;
+
+    // A knowledge base on a server is named by its address, which is no
+    // file name; it is kept and shown without its passwords.
+    bool IsFileName(const QString& strPathName) const override;
+    QString NameShown(const QString& strPathName) const override;
 
 protected:
     // The desktop's shell registration; tests may turn it off.

@@ -2,17 +2,17 @@
 // tool bar, keys, recent files, About, dropped files, the status bar and
 // shell open requests.
 
+#include "memora/framework/document.h"
+#include "memora/framework/mdichild.h"
+#include "memora/framework/recentfilelist.h"
+#include "memora/framework/stringtable.h"
+#include "memora/framework/view.h"
 #include "memora/shell/aboutdialog.h"
-#include "memora/shell/document.h"
 #include "memora/shell/mainframe.h"
-#include "memora/shell/mdichild.h"
 #include "memora/shell/memoraview.h"
-#include "memora/shell/recentfilelist.h"
 #include "memora/shell/resources.h"
 #include "memora/shell/shellfixture_test.h"
 #include "memora/shell/shellopen.h"
-#include "memora/shell/stringtable.h"
-#include "memora/shell/view.h"
 
 #include <QAction>
 #include <QApplication>

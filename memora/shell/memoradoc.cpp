@@ -1,8 +1,9 @@
 // CMemoraDoc: the knowledge document, its life cycle and the "&Know" commands.
 
 #include "memora/shell/memoradoc.h"
-#include "memora/shell/pathtext.h"
+#include "memora/framework/pathtext.h"
 
+#include "memora/framework/stringtable.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/tempdatabase.h"
@@ -10,7 +11,6 @@
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/progressdialog.h"
 #include "memora/shell/resource.h"
-#include "memora/shell/stringtable.h"
 
 #include <QFile>
 

@@ -15,10 +15,10 @@
 // it is destroyed.
 #pragma once
 
+#include "memora/framework/document.h"
 #include "memora/knowledge/deletecheck.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
-#include "memora/shell/document.h"
 
 #include <cstdint>
 #include <map>

@@ -4,10 +4,10 @@
 // documents and temporary databases, and the command lock while a
 // comparison walks.
 
+#include "memora/framework/pathtext.h"
+#include "memora/framework/recentfilelist.h"
+#include "memora/framework/stringtable.h"
 #include "memora/shell/documentfixture_test.h"
-#include "memora/shell/pathtext.h"
-#include "memora/shell/recentfilelist.h"
-#include "memora/shell/stringtable.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>

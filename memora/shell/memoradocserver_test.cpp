@@ -3,13 +3,13 @@
 // password in titles, the header, the recent-file list and the settings
 // file, a refused login, and reopening from the recent-file list with the
 // password from the password file.
+#include "memora/framework/mdichild.h"
+#include "memora/framework/recentfilelist.h"
+#include "memora/framework/stringtable.h"
 #include "memora/knowledge/pgcluster_test.h"
 #include "memora/shell/documentfixture_test.h"
 #include "memora/shell/inputdialog.h"
-#include "memora/shell/mdichild.h"
-#include "memora/shell/recentfilelist.h"
 #include "memora/shell/shellopen.h"
-#include "memora/shell/stringtable.h"
 
 #include <QLineEdit>
 

@@ -2,10 +2,10 @@
 
 #include "memora/shell/memoraview.h"
 
+#include "memora/framework/stringtable.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/resource.h"
-#include "memora/shell/stringtable.h"
 
 #include <QApplication>
 #include <QFile>

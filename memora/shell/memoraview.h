@@ -12,7 +12,7 @@
 // that its delete command rewrites the left one.
 #pragma once
 
-#include "memora/shell/view.h"
+#include "memora/framework/view.h"
 
 #include "memora/shell/memoradoc.h"
 

@@ -2,9 +2,9 @@
 // their colours, keeping the boxes in step with the lists, deleting the
 // files of the left box, and printing the headers.
 
+#include "memora/framework/stringtable.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/shell/documentfixture_test.h"
-#include "memora/shell/stringtable.h"
 
 #include <QImage>
 #include <QMdiSubWindow>

@@ -17,7 +17,7 @@
 #include <QBasicTimer>
 #include <exception>
 
-#include "memora/shell/dialog.h"
+#include "memora/framework/dialog.h"
 #include "memora/shell/qtwalkerhost.h"
 
 class CFileWalker;

@@ -13,12 +13,13 @@
 
 #include <functional>
 
+#include "memora/framework/winapp.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/knowledge/treefixture_test.h"
 #include "memora/shell/qtwalkerhost.h"
 #include "memora/shell/resource.h"
-#include "memora/shell/winapp.h"
+#include "memora/shell/resources.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(ProgressDialogTest, WithoutWorkerStaysOpenUntilCancel) {
 }
 
 TEST_F(ProgressDialogTest, QuitRequestDuringAWalkStopsItAndStillEnds) {
-    CWinApp app;
+    CWinApp app(StringTableResource());
     CQtWalkerHost host;
     CCountingWalker worker(tree.Path("*.*"));
     worker.actAt = 2;

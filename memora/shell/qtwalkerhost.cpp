@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QLabel>
 
+#include "memora/framework/winapp.h"
 #include "memora/shell/memoraapp.h"
-#include "memora/shell/winapp.h"
 
 CQtWalkerHost::CQtWalkerHost() : m_pPrevious(Install(this)) {}
 

@@ -1,8 +1,12 @@
 // Numeric ids of memora's resources: commands, strings, menus, dialogs,
 // controls and indicators. Every text on screen is found by one of these
 // numbers in the string table (stringtable.h) or in the resource tables of
-// the shell (menus, tool bar, accelerators). This header holds numbers only.
+// the shell (menus, tool bar, accelerators). The framework's standard ids
+// (dialog results, message boxes, the standard commands and strings) are
+// those of standardids.h. This header holds numbers only.
 #pragma once
+
+#include "memora/framework/standardids.h"
 
 // Resources of the main frame (menu, accelerators, tool bar, icon, title)
 // and of the document type (menu, icon, seven-field description).
@@ -14,22 +18,6 @@ constexpr unsigned IDD_ABOUTBOX = 100;
 constexpr unsigned IDD_PROGRESS = 131;
 constexpr unsigned IDD_INPUT = 155;
 constexpr unsigned IDD_DIRECTORY = 157;
-
-// Dialog results and the standard buttons.
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
-
-// Message box types (combine one button set with one icon).
-constexpr unsigned MB_OK = 0x0000;
-constexpr unsigned MB_OKCANCEL = 0x0001;
-constexpr unsigned MB_YESNOCANCEL = 0x0003;
-constexpr unsigned MB_YESNO = 0x0004;
-constexpr unsigned MB_ICONERROR = 0x0010;
-constexpr unsigned MB_ICONQUESTION = 0x0020;
-constexpr unsigned MB_ICONEXCLAMATION = 0x0030;
-constexpr unsigned MB_ICONINFORMATION = 0x0040;
 
 // Controls of the dialogs and of the view.
 constexpr unsigned IDC_PROGRESS_TEXT = 1001;
@@ -59,50 +47,11 @@ constexpr unsigned ID_KNOW_DELETE_LEFT = 32783;
 constexpr unsigned ID_KNOW_ADD_RIGHT_TO_LEFT = 32784;
 constexpr unsigned ID_FILE_OPEN_SERVER = 32785; // a knowledge base on a database server
 
-// The framework's standard commands.
-constexpr unsigned ID_FILE_NEW = 57600;
-constexpr unsigned ID_FILE_OPEN = 57601;
-constexpr unsigned ID_FILE_CLOSE = 57602;
-constexpr unsigned ID_FILE_SAVE = 57603;
-constexpr unsigned ID_FILE_SAVE_AS = 57604;
-constexpr unsigned ID_FILE_PRINT_SETUP = 57606;
-constexpr unsigned ID_FILE_PRINT = 57607;
-constexpr unsigned ID_FILE_PRINT_DIRECT = 57608;
-constexpr unsigned ID_FILE_PRINT_PREVIEW = 57609;
-constexpr unsigned ID_FILE_MRU_FILE1 = 57616;
-constexpr unsigned ID_FILE_MRU_FILE9 = 57624;
-constexpr unsigned ID_EDIT_COPY = 57634;
-constexpr unsigned ID_EDIT_CUT = 57635;
-constexpr unsigned ID_EDIT_PASTE = 57637;
-constexpr unsigned ID_EDIT_UNDO = 57643;
-constexpr unsigned ID_WINDOW_NEW = 57648;
-constexpr unsigned ID_WINDOW_ARRANGE = 57649;
-constexpr unsigned ID_WINDOW_CASCADE = 57650;
-constexpr unsigned ID_WINDOW_TILE_HORZ = 57651;
-constexpr unsigned ID_APP_ABOUT = 57664;
-constexpr unsigned ID_APP_EXIT = 57665;
-constexpr unsigned ID_HELP_INDEX = 57667;
-constexpr unsigned ID_CONTEXT_HELP = 57669;
-constexpr unsigned ID_HELP = 57670;
-constexpr unsigned ID_DEFAULT_HELP = 57671;
-constexpr unsigned ID_NEXT_PANE = 57680;
-constexpr unsigned ID_PREV_PANE = 57681;
-constexpr unsigned ID_INDICATOR_CAPS = 59137;
-constexpr unsigned ID_INDICATOR_NUM = 59138;
-constexpr unsigned ID_INDICATOR_SCRL = 59139;
-constexpr unsigned ID_VIEW_TOOLBAR = 59392;
-constexpr unsigned ID_VIEW_STATUS_BAR = 59393;
-constexpr unsigned ID_SEPARATOR = 0;                // tool bar and indicator separator
-constexpr unsigned AFX_IDM_FIRST_MDICHILD = 0xFF00; // "&Window" list entries
-
 // Strings.
 constexpr unsigned IDS_CANNOT_OPEN_DATABASE = 130;
 constexpr unsigned IDS_REALLY_DELETE = 132;
 constexpr unsigned IDS_CHECK_DIR_CAPTION = 133;
 constexpr unsigned IDS_ADD_DIR_CAPTION = 134;
-constexpr unsigned AFX_IDS_APP_TITLE = 57344;
-constexpr unsigned AFX_IDS_IDLEMESSAGE = 57345;
-constexpr unsigned AFX_IDS_MDICHILD = 61215; // prompt of the "&Window" list entries
 constexpr unsigned IDS_NEW_DIRECTORY_CAPTION = 61243;
 constexpr unsigned IDS_NEW_DIRECTORY_PROMPT = 61244;
 constexpr unsigned IDS_ILLEGAL_CHARACTERS = 61245;
@@ -121,8 +70,3 @@ constexpr unsigned IDS_LOADING_FILES = 61260;
 constexpr unsigned IDS_COMPARING_FILES = 61261;
 constexpr unsigned IDS_OPEN_SERVER_CAPTION = 61262;
 constexpr unsigned IDS_OPEN_SERVER_PROMPT = 61263;
-constexpr unsigned AFX_IDS_OPENFILE = 61441;
-constexpr unsigned AFX_IDS_SAVEFILE = 61442;
-constexpr unsigned AFX_IDS_UNTITLED = 61443;
-constexpr unsigned AFX_IDS_ALLFILTER = 61446;
-constexpr unsigned AFX_IDP_ASK_TO_SAVE = 61707;

@@ -294,3 +294,58 @@ QIcon IconResource(unsigned nID) {
         icon.addPixmap(DrawIcon(nID, size));
     return icon;
 }
+
+const CStringTable::Strings& StringTableResource() {
+    static const CStringTable::Strings table = {
+        // Frame, document type and the program's messages.
+        {IDR_MAINFRAME, "Memora"},
+        {IDR_MEMORATYPE,
+         "\nMemora\nMemora\nMemora Files (*.mdb)\n.mdb\nMemora.Document\nMemora Document"},
+        {IDS_CANNOT_OPEN_DATABASE,
+         "Cannot open or create a Memora database, maybe access not permitted"},
+        {IDS_REALLY_DELETE, "Really delete the files?"},
+        {IDS_CHECK_DIR_CAPTION, "check known files in directory"},
+        {IDS_ADD_DIR_CAPTION, "add known files in directory"},
+        {AFX_IDS_APP_TITLE, "memora"},
+        {IDS_NEW_DIRECTORY_CAPTION, "Create a new directory"},
+        {IDS_NEW_DIRECTORY_PROMPT, "Enter name of new directory"},
+        {IDS_ILLEGAL_CHARACTERS, "Name contains illegal characters"},
+        {IDS_KNOWN_HEADER, "%s   %ld known file entries"},
+        {IDS_KNOWN_COUNT, "Known: %ld"},
+        {IDS_UNKNOWN_COUNT, "Unknown: %ld"},
+        {IDS_CHOOSE_FIRST_DIRECTORY, "Choose first directory to compare files by content"},
+        {IDS_CHOOSE_SECOND_DIRECTORY, "Choose second directory to compare files by content"},
+        {IDS_COMPARE_RESULT, "Compare directories result: %ld identical files"},
+        {IDS_FIRST_DIRECTORY, "First directory:"},
+        {IDS_SECOND_DIRECTORY, "Second directory:"},
+        {IDS_CHOOSE_DUPLICATES_DIRECTORY, "Choose a directory to find duplicate files"},
+        {IDS_CHECKING_TITLE, "checking against known files ..."},
+        {IDS_ADDING_TITLE, "adding new files to knowledge ..."},
+        {IDS_LOADING_FILES, "Loading files, please wait ..."},
+        {IDS_COMPARING_FILES, "Comparing files, please wait ..."},
+        {IDS_OPEN_SERVER_CAPTION, "Open a knowledge base on a server"},
+        {IDS_OPEN_SERVER_PROMPT, "Address (postgresql://user@host/database):"},
+
+        // The program's commands: prompt, newline, tool tip.
+        {ID_COMPARE_DIRECTORIES,
+         "compare files in directory trees by content in files\ncompare two directories"},
+        {ID_COMPARE_FILES, "compare two sets of files by content\ncompare files"},
+        {ID_FIND_DUPLICATES, "find duplicate files by content\nfind duplicates"},
+        {ID_KNOW_ADD_DIRECTORY, "add files from a directory into knowledge\nadd directory"},
+        {ID_KNOW_ADD_FILES, "add selected files from open dialog to known\nadd files"},
+        {ID_KNOW_CHECK_FILES, "compare files against knowledge\ncompare files"},
+        {ID_KNOW_CHECK_DIRECTORY,
+         "compare all files in directory against known files\ncompare directory"},
+        {ID_FILE_CLOSE_NODOC, "Close the active document\nClose"},
+        {ID_KNOW_EMPTY_LEFT, "clear the content of the listbox on left side\nClear left"},
+        {ID_KNOW_EMPTY_RIGHT, "Clear content of listbox at right side\nClear right"},
+        {ID_KNOW_DELETE_LEFT, "saw that files in left box previously, delete them\nDelete left"},
+        {ID_KNOW_ADD_RIGHT_TO_LEFT,
+         "add files from right list box to left list\nAdd right to left"},
+
+        // The framework's standard commands.
+        {ID_FILE_OPEN_SERVER,
+         "Open a knowledge base on a database server by its address\nOpen Server"},
+    };
+    return table;
+}

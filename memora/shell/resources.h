@@ -4,6 +4,8 @@
 // from them.
 #pragma once
 
+#include "memora/framework/stringtable.h"
+
 #include <QIcon>
 #include <QKeySequence>
 #include <QPainter>
@@ -35,3 +37,6 @@ QIcon IconResource(unsigned nID);
 // Draws icon group nID into the square 0,0 to 16,16 of p's coordinates; a
 // scaled painter gives the same picture at any size.
 void PaintIconResource(QPainter& p, unsigned nID);
+
+// The program's strings, installed in the string table by the application.
+const CStringTable::Strings& StringTableResource();

@@ -3,8 +3,8 @@
 // recorded, and a fixture that starts it and ends it for each test.
 #pragma once
 
-#include "memora/shell/doctemplate.h"
-#include "memora/shell/mdiframe.h"
+#include "memora/framework/doctemplate.h"
+#include "memora/framework/mdiframe.h"
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/resource.h"
 

@@ -1,7 +1,11 @@
 // The GUI tests' main: a QApplication on the offscreen platform, with the
 // configuration, data and runtime folders of the user pointed at a
 // temporary folder of the test run, so no test reads or writes the real
-// ones.
+// ones. The program's strings are installed for tests that make no
+// application.
+
+#include "memora/framework/stringtable.h"
+#include "memora/shell/resources.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +25,7 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    CStringTable::Install(StringTableResource()); // for the tests that make no application
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

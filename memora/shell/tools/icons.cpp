@@ -6,11 +6,11 @@
 // SVG holds the 48-pixel picture as squares, sharp at any size.
 // The build runs it; the installation copies the tree. It changes nothing else.
 
-#include "memora/shell/doctemplate.h"
+#include "memora/framework/doctemplate.h"
+#include "memora/framework/stringtable.h"
 #include "memora/shell/resource.h"
 #include "memora/shell/resources.h"
 #include "memora/shell/shellregistration.h"
-#include "memora/shell/stringtable.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +90,7 @@ bool WriteSvg(const CIconFile& icon, const QString& dir) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    CStringTable::Install(StringTableResource());
     if (argc != 2) {
         std::fprintf(stderr, "usage: memora_icons DIR\n");
         return 2;

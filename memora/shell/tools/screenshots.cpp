@@ -2,7 +2,7 @@
 // argument: with no document, then with one document window, then with each
 // of that window's menus open and its first item's prompt in the status bar.
 
-#include "memora/shell/mdiframe.h"
+#include "memora/framework/mdiframe.h"
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/resource.h"
 #include "memora/shell/resources.h"

@@ -13,9 +13,9 @@
 // list is shown and OK pressed. Exit code 0 when every step saw what it
 // expected.
 
+#include "memora/framework/mdichild.h"
+#include "memora/framework/mdiframe.h"
 #include "memora/shell/directorydialog.h"
-#include "memora/shell/mdichild.h"
-#include "memora/shell/mdiframe.h"
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/memoradoc.h"
 #include "memora/shell/memoraview.h"

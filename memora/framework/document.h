@@ -7,7 +7,7 @@
 // are created and deleted by their template (doctemplate.h).
 #pragma once
 
-#include "memora/shell/cmdtarget.h"
+#include "memora/framework/cmdtarget.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The dialog base: dialog units, modal run, data exchange.
 
-#include "memora/shell/dialog.h"
+#include "memora/framework/dialog.h"
 
-#include "memora/shell/resource.h"
+#include "memora/framework/standardids.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -10,7 +10,8 @@
 // the CWinApp.
 #pragma once
 
-#include "memora/shell/cmdtarget.h"
+#include "memora/framework/cmdtarget.h"
+#include "memora/framework/stringtable.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,7 +27,8 @@ class QSettings;
 
 class CWinApp : public CCmdTarget {
 public:
-    CWinApp();
+    // Installs the program's strings (CStringTable::Install) first.
+    explicit CWinApp(const CStringTable::Strings& strings);
     ~CWinApp() override;
 
     // Start-up; false ends the program at once.
@@ -43,7 +45,8 @@ public:
     // Command-line arguments after the program name.
     QStringList m_arguments;
 
-    // Profile: QSettings in INI format in "memora.ini" of the user's
+    // Profile: QSettings in INI format in "TITLE.ini", TITLE the
+    // application's title (string 57344), in the user's
     // configuration folder ($XDG_CONFIG_HOME, default ~/.config).
     static QString ProfilePath();
     QString GetProfileString(const QString& strSection, const QString& strEntry,
@@ -56,7 +59,15 @@ public:
     // Writes the recent-file list back.
     void SaveStdProfileSettings();
     CRecentFileList* GetRecentFileList() const { return m_pRecentFileList.get(); }
+    // Puts a document's name first on the recent-file list: a file's
+    // absolute path, any other name as NameShown gives it.
     virtual void AddToRecentFileList(const QString& strPathName);
+    // Whether a document's name names a file (every name, here). A name that
+    // does not is kept and shown as NameShown gives it, matched as written,
+    // and never looked for on disk.
+    virtual bool IsFileName(const QString& strPathName) const;
+    // How a name that is no file's is kept and shown (here, as it is).
+    virtual QString NameShown(const QString& strPathName) const;
 
     // Templates: the application owns them.
     void AddDocTemplate(CDocTemplate* pTemplate);
@@ -117,7 +128,7 @@ private:
 CWinApp* AfxGetApp();
 // The application's main frame; nullptr when there is none.
 CMDIFrameWnd* AfxGetMainWnd();
-// A message box titled with the application's title ("memora").
+// A message box titled with the application's title.
 int AfxMessageBox(const QString& strPrompt, unsigned nType = 0);
 int AfxMessageBox(unsigned nIDPrompt, unsigned nType = 0);
 

@@ -3,17 +3,18 @@
 // state follows that target's update handler, and an exception escaping a
 // handler ends up in a message box.
 
-#include "memora/shell/childframe.h"
-#include "memora/shell/doctemplate.h"
-#include "memora/shell/document.h"
-#include "memora/shell/shellfixture_test.h"
-#include "memora/shell/view.h"
+#include "memora/framework/doctemplate.h"
+#include "memora/framework/document.h"
+#include "memora/framework/frameworkfixture_test.h"
+#include "memora/framework/mdichild.h"
+#include "memora/framework/view.h"
 
 #include <stdexcept>
 
 namespace {
 
-// Test command ids, outside the program's own.
+// Test command ids and the test document type.
+constexpr unsigned IDR_TESTTYPE = 40000;
 constexpr unsigned ID_TEST_VIEW = 40001;  // view and document handle it
 constexpr unsigned ID_TEST_DOC = 40002;   // document and application handle it
 constexpr unsigned ID_TEST_APP = 40003;   // only the application handles it
@@ -44,17 +45,16 @@ public:
     }
 };
 
-class RoutingTest : public ShellTest {
+class RoutingTest : public FrameworkTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
+        FrameworkTest::SetUp();
         g_calls.clear();
         g_bViewEnabled = g_bDocEnabled = true;
-        Start();
         m_app->MapTestCommand(ID_TEST_DOC, [] { g_calls.push_back("application (document's)"); });
         m_app->MapTestCommand(ID_TEST_APP, [] { g_calls.push_back("application"); });
         m_pTemplate = new CDocTemplate(
-            IDR_MEMORATYPE, [] { return new CRoutingDoc; }, [] { return new CChildFrame; },
+            IDR_TESTTYPE, [] { return new CRoutingDoc; }, [] { return new CMDIChildWnd; },
             [] { return new CRoutingView; });
         m_app->AddDocTemplate(m_pTemplate);
     }

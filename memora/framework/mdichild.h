@@ -6,7 +6,7 @@
 // it. It draws nothing itself.
 #pragma once
 
-#include "memora/shell/cmdtarget.h"
+#include "memora/framework/cmdtarget.h"
 
 #include <QMdiSubWindow>
 

@@ -1,6 +1,6 @@
 // Handler maps of the command targets.
 
-#include "memora/shell/cmdtarget.h"
+#include "memora/framework/cmdtarget.h"
 
 bool CCmdTarget::OnCmdMsg(unsigned nID) {
     if (auto it = m_commands.find(nID); it != m_commands.end()) {

@@ -48,7 +48,6 @@ public:
     // returns false and leaves cmdUI alone otherwise.
     virtual bool OnUpdateCmdMsg(CCmdUI& cmdUI);
 
-
 protected:
     void MapCommand(unsigned nID, Handler fn);
     void MapCommandRange(unsigned nFirst, unsigned nLast, RangeHandler fn);

@@ -1,16 +1,16 @@
 // The MDI main frame base: routing, enabled states, menu switching, the
 // window list, the recent-file items, the message pane and dropped files.
 
-#include "memora/shell/mdiframe.h"
+#include "memora/framework/mdiframe.h"
 
-#include "memora/shell/doctemplate.h"
-#include "memora/shell/document.h"
-#include "memora/shell/mdichild.h"
-#include "memora/shell/recentfilelist.h"
-#include "memora/shell/resource.h"
-#include "memora/shell/stringtable.h"
-#include "memora/shell/view.h"
-#include "memora/shell/winapp.h"
+#include "memora/framework/doctemplate.h"
+#include "memora/framework/document.h"
+#include "memora/framework/mdichild.h"
+#include "memora/framework/recentfilelist.h"
+#include "memora/framework/standardids.h"
+#include "memora/framework/stringtable.h"
+#include "memora/framework/view.h"
+#include "memora/framework/winapp.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -316,7 +316,7 @@ void CMDIFrameWnd::OnUpdateFrameTitle() {
     CDocument* pDoc = GetActiveDocument();
     if (!pDoc || pDoc->GetTitle().isEmpty())
         setWindowTitle(m_strTitle);
-    else if (MDIGetActive()->isMaximized()) // the MDI convention: "Memora - [know1.mdb]"
+    else if (MDIGetActive()->isMaximized()) // the MDI convention: "Title - [file]"
         setWindowTitle(m_strTitle + QStringLiteral(" - [") + MDIGetActive()->windowTitle() + ']');
     else
         setWindowTitle(m_strTitle + QStringLiteral(" - ") + MDIGetActive()->windowTitle());

@@ -23,7 +23,7 @@ public:
         windowTitle,    // empty: child windows show the document's title
         docName,        // base name of untitled documents
         fileNewName,    // name in the New-document choice
-        filterName,     // file-dialog filter, e.g. "Memora Files (*.mdb)"
+        filterName,     // file-dialog filter, e.g. "Text Files (*.txt)"
         filterExt,      // extension with its dot, e.g. ".mdb"
         regFileTypeId,  // shell type identifier
         regFileTypeName // shell type description

@@ -19,8 +19,8 @@ public:
     // Entry nIndex (0 = newest); empty when out of range.
     QString operator[](int nIndex) const;
 
-    // Puts strPathName first; an entry naming the same file moves up, and
-    // when the list is full the oldest entry drops out.
+    // Puts strPathName first, as given; an entry naming the same file moves
+    // up, and when the list is full the oldest entry drops out.
     void Add(const QString& strPathName);
     void Remove(int nIndex);
 

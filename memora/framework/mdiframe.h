@@ -13,7 +13,7 @@
 // the particular menus, bars or commands of the program (mainframe.h).
 #pragma once
 
-#include "memora/shell/cmdtarget.h"
+#include "memora/framework/cmdtarget.h"
 
 #include <QMainWindow>
 #include <QString>

@@ -1,18 +1,17 @@
 // The application base: profile, recent files, templates, standard
 // commands, message boxes, the message pump.
 
-#include "memora/shell/winapp.h"
+#include "memora/framework/winapp.h"
 
-#include "memora/knowledge/dbaddress.h"
-#include "memora/shell/doctemplate.h"
-#include "memora/shell/document.h"
-#include "memora/shell/mdichild.h"
-#include "memora/shell/mdiframe.h"
-#include "memora/shell/profileformat.h"
-#include "memora/shell/recentfilelist.h"
-#include "memora/shell/resource.h"
-#include "memora/shell/stringtable.h"
-#include "memora/shell/view.h"
+#include "memora/framework/doctemplate.h"
+#include "memora/framework/document.h"
+#include "memora/framework/mdichild.h"
+#include "memora/framework/mdiframe.h"
+#include "memora/framework/profileformat.h"
+#include "memora/framework/recentfilelist.h"
+#include "memora/framework/standardids.h"
+#include "memora/framework/stringtable.h"
+#include "memora/framework/view.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,6 +32,12 @@ CWinApp* g_pApp = nullptr;
 const QString kRecentSection = QStringLiteral("Recent File List");
 const QString kRecentFileGone =
     QStringLiteral("\nThis file no longer exists. It is taken off the recent-file list.");
+
+// Installs the program's strings and gives its title.
+QString TitleOf(const CStringTable::Strings& strings) {
+    CStringTable::Install(strings);
+    return AfxLoadString(AFX_IDS_APP_TITLE);
+}
 
 } // namespace
 
@@ -73,7 +78,7 @@ CWaitCursor::~CWaitCursor() {
     QApplication::restoreOverrideCursor();
 }
 
-CWinApp::CWinApp() : m_pszAppName(AfxLoadString(AFX_IDS_APP_TITLE)) {
+CWinApp::CWinApp(const CStringTable::Strings& strings) : m_pszAppName(TitleOf(strings)) {
     g_pApp = this;
     m_arguments = QCoreApplication::arguments().mid(1);
     MapCommand(ID_FILE_NEW, [this] { OnFileNew(); });
@@ -114,7 +119,7 @@ QString CWinApp::ProfilePath() {
     QString dir = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (dir.isEmpty())
         dir = QDir::homePath() + QStringLiteral("/.config");
-    return dir + QStringLiteral("/memora.ini");
+    return dir + QLatin1Char('/') + AfxLoadString(AFX_IDS_APP_TITLE) + QStringLiteral(".ini");
 }
 
 QSettings& CWinApp::Profile() {
@@ -153,7 +158,16 @@ void CWinApp::SaveStdProfileSettings() {
 
 void CWinApp::AddToRecentFileList(const QString& strPathName) {
     if (m_pRecentFileList)
-        m_pRecentFileList->Add(strPathName);
+        m_pRecentFileList->Add(IsFileName(strPathName) ? QFileInfo(strPathName).absoluteFilePath()
+                                                       : NameShown(strPathName));
+}
+
+bool CWinApp::IsFileName(const QString&) const {
+    return true;
+}
+
+QString CWinApp::NameShown(const QString& strPathName) const {
+    return strPathName;
 }
 
 void CWinApp::AddDocTemplate(CDocTemplate* pTemplate) {
@@ -221,9 +235,9 @@ void CWinApp::OnOpenRecentFile(unsigned nID) {
     if (!m_pRecentFileList || nIndex >= m_pRecentFileList->GetCount())
         return;
     const QString strPath = (*m_pRecentFileList)[nIndex];
-    if (!CDbAddress::IsServerAddress(strPath.toStdString()) && !QFileInfo::exists(strPath)) {
-        // Opening would make a new, empty document in its place. (A server
-        // address is no file; the server says whether it is there.)
+    if (IsFileName(strPath) && !QFileInfo::exists(strPath)) {
+        // Opening would make a new, empty document in its place. (A name
+        // that is no file's is left to the document to find.)
         AfxMessageBox(strPath + kRecentFileGone, MB_OK | MB_ICONEXCLAMATION);
         m_pRecentFileList->Remove(nIndex);
         return;

@@ -1,17 +1,15 @@
 // The multi-document template: makes documents with their windows and keeps
 // the list of open documents.
 
-#include "memora/shell/doctemplate.h"
+#include "memora/framework/doctemplate.h"
 
-#include "memora/shell/document.h"
-#include "memora/shell/mdichild.h"
-#include "memora/shell/mdiframe.h"
-#include "memora/shell/resource.h"
-#include "memora/shell/stringtable.h"
-#include "memora/shell/view.h"
-#include "memora/shell/winapp.h"
-
-#include "memora/knowledge/dbaddress.h"
+#include "memora/framework/document.h"
+#include "memora/framework/mdichild.h"
+#include "memora/framework/mdiframe.h"
+#include "memora/framework/standardids.h"
+#include "memora/framework/stringtable.h"
+#include "memora/framework/view.h"
+#include "memora/framework/winapp.h"
 
 #include <QFileInfo>
 #include <QMdiArea>
@@ -93,13 +91,13 @@ void CDocTemplate::SetDefaultTitle(CDocument* pDocument) {
 
 CDocument* CDocTemplate::FindOpenDocument(const QString& strPathName) const {
     const QFileInfo wanted(strPathName);
-    const std::string strAddress = strPathName.toStdString();
-    const bool bServer = CDbAddress::IsServerAddress(strAddress);
-    const QString strShown = QString::fromStdString(CDbAddress::ToDisplay(strAddress));
+    const CWinApp* pApp = AfxGetApp();
+    const bool bNotAFile = pApp && !pApp->IsFileName(strPathName);
+    const QString strShown = bNotAFile ? pApp->NameShown(strPathName) : QString();
     for (CDocument* pDoc : m_docs) {
         if (pDoc->GetPathName().isEmpty())
             continue;
-        if (bServer) { // a server knowledge base is known by its address
+        if (bNotAFile) { // a name that is no file's is known as it is shown
             if (pDoc->GetPathName() == strShown)
                 return pDoc;
             continue;

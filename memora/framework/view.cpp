@@ -1,11 +1,11 @@
 // The view base: painting through OnDraw and the standard print commands.
 
-#include "memora/shell/view.h"
+#include "memora/framework/view.h"
 
-#include "memora/shell/document.h"
-#include "memora/shell/mdichild.h"
-#include "memora/shell/resource.h"
-#include "memora/shell/winapp.h"
+#include "memora/framework/document.h"
+#include "memora/framework/mdichild.h"
+#include "memora/framework/standardids.h"
+#include "memora/framework/winapp.h"
 
 #include <QPainter>
 #include <QPrintPreviewDialog>

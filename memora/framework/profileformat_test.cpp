@@ -1,6 +1,6 @@
 // The profile file keeps section names and values as they are.
 
-#include "memora/shell/profileformat.h"
+#include "memora/framework/profileformat.h"
 
 #include <QBuffer>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The private-profile INI format.
 
-#include "memora/shell/profileformat.h"
+#include "memora/framework/profileformat.h"
 
-#include "memora/shell/pathtext.h"
+#include "memora/framework/pathtext.h"
 
 #include <QIODevice>
 #include <QStringList>

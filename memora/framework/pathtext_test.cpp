@@ -1,6 +1,6 @@
 // Path names survive the trip from bytes to a shown text and back, whatever
 // bytes they hold.
-#include "memora/shell/pathtext.h"
+#include "memora/framework/pathtext.h"
 
 #include <gtest/gtest.h>
 

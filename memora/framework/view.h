@@ -8,7 +8,7 @@
 // OnPrint.
 #pragma once
 
-#include "memora/shell/cmdtarget.h"
+#include "memora/framework/cmdtarget.h"
 
 #include <QWidget>
 #include <cstdint>

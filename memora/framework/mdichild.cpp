@@ -1,13 +1,13 @@
 // The document window: owns its view, titles itself, closes its document
 // with its last window.
 
-#include "memora/shell/mdichild.h"
+#include "memora/framework/mdichild.h"
 
-#include "memora/shell/document.h"
-#include "memora/shell/mdiframe.h"
-#include "memora/shell/resource.h"
-#include "memora/shell/view.h"
-#include "memora/shell/winapp.h"
+#include "memora/framework/document.h"
+#include "memora/framework/mdiframe.h"
+#include "memora/framework/standardids.h"
+#include "memora/framework/view.h"
+#include "memora/framework/winapp.h"
 
 #include <QAction>
 #include <QCloseEvent>

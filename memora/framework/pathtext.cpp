@@ -1,6 +1,6 @@
 // PathText and PathBytes: a strict UTF-8 decoder that escapes the bytes it
 // cannot take, and the encoder that undoes it.
-#include "memora/shell/pathtext.h"
+#include "memora/framework/pathtext.h"
 
 namespace {
 

@@ -1,15 +1,13 @@
 // The document base: path, title, views and the standard life cycle.
 
-#include "memora/shell/document.h"
+#include "memora/framework/document.h"
 
-#include "memora/shell/doctemplate.h"
-#include "memora/shell/mdichild.h"
-#include "memora/shell/resource.h"
-#include "memora/shell/stringtable.h"
-#include "memora/shell/view.h"
-#include "memora/shell/winapp.h"
-
-#include "memora/knowledge/dbaddress.h"
+#include "memora/framework/doctemplate.h"
+#include "memora/framework/mdichild.h"
+#include "memora/framework/standardids.h"
+#include "memora/framework/stringtable.h"
+#include "memora/framework/view.h"
+#include "memora/framework/winapp.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -27,11 +25,12 @@ CDocument::~CDocument() {
         m_pDocTemplate->RemoveDocument(this);
 }
 
-// A server address is kept, and shown whole, without its passwords.
+// A name that is no file's is kept, and shown whole, as the application
+// shows it.
 void CDocument::SetPathName(const QString& strPathName, bool bAddToMRU) {
-    const std::string strAddress = strPathName.toStdString();
-    if (CDbAddress::IsServerAddress(strAddress)) {
-        m_strPathName = QString::fromStdString(CDbAddress::ToDisplay(strAddress));
+    const CWinApp* pApp = AfxGetApp();
+    if (pApp && !pApp->IsFileName(strPathName)) {
+        m_strPathName = pApp->NameShown(strPathName);
         SetTitle(m_strPathName);
     } else {
         m_strPathName = QFileInfo(strPathName).absoluteFilePath();

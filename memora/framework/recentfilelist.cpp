@@ -1,8 +1,6 @@
 // The recent-file list.
 
-#include "memora/shell/recentfilelist.h"
-
-#include "memora/knowledge/dbaddress.h"
+#include "memora/framework/recentfilelist.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -29,12 +27,8 @@ QString CRecentFileList::operator[](int nIndex) const {
     return m_files.value(nIndex);
 }
 
-// A server address goes on the list without its passwords.
 void CRecentFileList::Add(const QString& strPathName) {
-    const std::string strAddress = strPathName.toStdString();
-    const QString path = CDbAddress::IsServerAddress(strAddress)
-                             ? QString::fromStdString(CDbAddress::ToDisplay(strAddress))
-                             : QFileInfo(strPathName).absoluteFilePath();
+    const QString& path = strPathName;
     for (int i = 0; i < m_files.size(); ++i) {
         if (SameFile(m_files[i], path)) {
             m_files.removeAt(i);
