@@ -17,19 +17,26 @@ uint64_t mix(uint64_t h, uint64_t w) {
     return h * 0xC2B2AE3D27D4EB4Full + 0x165667B19E3779F9ull;
 }
 
-// Four lanes over blocks of 32 bytes, so that the multiplications of one
-// block do not wait for each other; then the words left and the tail.
+// Eight lanes over blocks of 64 bytes, one multiplication per word, so
+// that the lanes of one block do not wait for each other; then the lanes,
+// the words left and the tail through the full mix.
 uint64_t hashbytes(const unsigned char* p, uint32_t n) {
-    constexpr uint32_t LANES = 4;
-    uint64_t lane[LANES] = {n, n + 1, n + 2, n + 3};
+    constexpr uint32_t LANES = 8;
+    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+    uint64_t lane[LANES];
+    for (uint32_t l = 0; l < LANES; ++l)
+        lane[l] = n + l;
     uint32_t i = 0;
     for (; i + 8 * LANES <= n; i += 8 * LANES)
         for (uint32_t l = 0; l < LANES; ++l) {
             uint64_t w;
             std::memcpy(&w, p + i + 8 * l, 8);
-            lane[l] = mix(lane[l], w);
+            uint64_t x = (lane[l] ^ w) * K;
+            lane[l] = (x << 29) | (x >> 35);
         }
-    uint64_t h = mix(mix(lane[0], lane[1]), mix(lane[2], lane[3]));
+    uint64_t h = n;
+    for (uint32_t l = 0; l < LANES; ++l)
+        h = mix(h, lane[l]);
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
