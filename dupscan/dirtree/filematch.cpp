@@ -18,12 +18,11 @@
 #include <vector>
 
 #include "dupscan/dirtree/dirtree.h"
+#include "dupscan/dos/ascii.h"
 
 namespace {
 
-unsigned char upcase(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
+using dos::upcase;
 
 // A bracketed set: 256 member bits, byte values folded to upper case.
 class charset {

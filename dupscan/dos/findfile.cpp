@@ -12,6 +12,7 @@
 // out cost none.
 #include "dupscan/dos/findfile.h"
 
+#include "dupscan/dos/ascii.h"
 #include "dupscan/dos/criterr.h"
 #include "dupscan/dos/hostops.h"
 #include "dupscan/dos/internal.h"
@@ -48,15 +49,11 @@ struct findsnapshot {
 
 namespace {
 
-int fold(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? c - 32 : c;
-}
-
 bool sameignorecase(const char* a, const std::string& b) {
     if (std::strlen(a) != b.size())
         return false;
     for (size_t i = 0; i < b.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
+        if (upcase(a[i]) != upcase(b[i]))
             return false;
     return true;
 }
@@ -66,7 +63,7 @@ bool sameignorecase(const char* a, const std::string& b) {
 bool partmatch(const char* p, size_t pn, const char* t, size_t tn) {
     size_t i = 0, j = 0, star = size_t(-1), mark = 0;
     while (j < tn) {
-        if (i < pn && (p[i] == '?' || (p[i] != '*' && fold(p[i]) == fold(t[j])))) {
+        if (i < pn && (p[i] == '?' || (p[i] != '*' && upcase(p[i]) == upcase(t[j])))) {
             ++i, ++j;
         } else if (i < pn && p[i] == '*') {
             star = i++;

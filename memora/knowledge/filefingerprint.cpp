@@ -19,6 +19,7 @@
 // reads badly gets the record they give.
 #include "memora/knowledge/filefingerprint.h"
 
+#include "memora/knowledge/asciicase.h"
 #include "memora/knowledge/contentdigest.h"
 #include "memora/knowledge/fileops.h"
 #include "memora/knowledge/lazyfingerprint.h"
@@ -53,19 +54,6 @@ int64_t ReadFully(int hFile, uint8_t* pBuf, int64_t nCount) {
         nDone += nRead;
     }
     return nDone;
-}
-
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    return true;
 }
 
 // A checksum buffer: 32,000 bytes, halved on each failed allocation while
