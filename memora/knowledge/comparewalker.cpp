@@ -34,8 +34,10 @@ void CCompareWalker::End() {
 }
 
 bool CCompareWalker::OnDirectory(const CFileFind& find) {
-    if (CWalkerHost* host = CWalkerHost::Current())
-        host->ShowStatusText(m_strStatusPrefix + find.GetFilePath());
+    InWalkOrder([this, text = m_strStatusPrefix + find.GetFilePath()] {
+        if (CWalkerHost* host = CWalkerHost::Current())
+            host->ShowStatusText(text);
+    });
     return CPatternWalker::OnDirectory(find);
 }
 

@@ -46,6 +46,8 @@ public:
     bool OnFile(const CFileFind& find) override;
     // Both modes look files up by their fingerprint.
     bool UsesFingerprints() const override { return true; }
+    // OnDirectory always descends; its status text is shown in walk order.
+    bool WatchesDirectories() const override { return false; }
 
     void SetMode(int32_t nMode) { m_nMode = nMode; }
     void SetStatusPrefix(const std::string& prefix) { m_strStatusPrefix = prefix; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "memora/knowledge/fakehost_test.h"
+#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/knowledge/treefixture_test.h"
 
@@ -136,4 +137,41 @@ TEST(TempDatabaseFile, CreatedExclusivelyInTmpdirAndRemoved) {
         unsetenv("TMPDIR");
     else
         setenv("TMPDIR", saved.c_str(), 1);
+}
+
+TEST(CompareWalker, EveryThreadCountShowsTheStatusAndPairsOfOneThread) {
+    CTreeFixture tree;
+    for (int i = 0; i < 90; ++i)
+        tree.File("t/d" + std::to_string(i % 6) + "/s" + std::to_string(i % 2) + "/f" +
+                      std::to_string(i),
+                  std::to_string(i % 30));
+    // Each status text with the number of files the walk had handled then.
+    struct CCountingHost : CFakeHost {
+        void ShowStatusText(const std::string& text) override {
+            status.push_back(text + " @" + std::to_string(walker->GetFileCount()));
+        }
+        const CFileWalker* walker = nullptr;
+    };
+    auto run = [&](int threads) {
+        CFingerprintPool::SetThreadCount(threads);
+        CCountingHost host;
+        CTempDatabaseFile db;
+        CCompareWalker load(db.GetPath(), tree.Path("t/*.*"));
+        load.SetStatusPrefix("load ");
+        host.walker = &load;
+        load.Run();
+        CCompareWalker compare(db.GetPath(), tree.Path("t/*.*"));
+        compare.SetStatusPrefix("compare ");
+        compare.SetMode(CCompareWalker::CompareMode);
+        host.walker = &compare;
+        compare.Run();
+        CFingerprintPool::SetThreadCount(0);
+        std::vector<std::string> seen = host.status;
+        seen.insert(seen.end(), compare.GetPairs().begin(), compare.GetPairs().end());
+        return seen;
+    };
+    const std::vector<std::string> expected = run(1);
+    EXPECT_EQ(expected.size(), 2 * (6 + 6) + 2 * 60u); // d0/s0, d1/s1 ... d5/s1
+    for (int threads : {2, 5})
+        EXPECT_EQ(run(threads), expected) << threads << " threads";
 }

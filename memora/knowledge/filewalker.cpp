@@ -89,7 +89,7 @@ bool CFileWalker::VisitFile(const CFileFind& find) {
     auto pEntry = std::make_unique<CFileFind>();
     pEntry->KeepCurrentOf(find);
     m_pPool->Submit(find.GetFilePath());
-    m_queue.push_back({std::move(pEntry), m_nPumpsOwed});
+    m_queue.push_back({std::move(pEntry), {}, m_nPumpsOwed});
     m_nPumpsOwed = 0;
     while (m_queue.size() > m_nAhead) {
         Handled handled = HandleOldest();
@@ -99,6 +99,15 @@ bool CFileWalker::VisitFile(const CFileFind& find) {
             break;
     }
     return true;
+}
+
+void CFileWalker::InWalkOrder(std::function<void()> step) {
+    if (!m_pPool) {
+        step();
+        return;
+    }
+    m_queue.push_back({nullptr, std::move(step), m_nPumpsOwed});
+    m_nPumpsOwed = 0;
 }
 
 bool CFileWalker::CatchUp() {
@@ -122,6 +131,14 @@ CFileWalker::Handled CFileWalker::HandleOldest() {
     if (IsStopped() || !PayPumps(file.nPumpsBefore)) {
         DropQueue();
         return Handled::Stopped;
+    }
+    if (!file.pEntry) {
+        file.step();
+        if (IsStopped()) {
+            DropQueue();
+            return Handled::Stopped;
+        }
+        return Handled::Done;
     }
     const CFileFingerprint fp = m_pPool->TakeOldest();
     struct CPrepared {

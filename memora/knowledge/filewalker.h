@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,11 @@ protected:
     // Inside OnFile: the fingerprint taken ahead for this file, or null when
     // none was (one thread, or a walk that uses none).
     const CFileFingerprint* GetPreparedFingerprint() const { return m_pPrepared; }
+    // Takes step now or, while files wait for their fingerprints, once the
+    // files before it are handled: for what a step shows, in walk order,
+    // without holding up the walk (an OnDirectory of a walk that does not
+    // watch directories).
+    void InWalkOrder(std::function<void()> step);
 
     int32_t m_nStop;          // 1 when stopped, 0 from the start of Run
     int32_t m_nFiles;         // files counted by the base OnFile
@@ -119,10 +125,12 @@ protected:
 private:
     enum class Handled { Done, Refused, Stopped };
 
-    // A file listed ahead, with the pumps that came before it.
+    // A file listed ahead, or a step to take in walk order, with the pumps
+    // that came before it.
     struct CQueuedFile {
-        std::unique_ptr<CFileFind> pEntry; // stands on the file
-        int nPumpsBefore;                  // Idle calls owed before its OnFile
+        std::unique_ptr<CFileFind> pEntry; // stands on the file; null for a step
+        std::function<void()> step;        // the step, when there is no file
+        int nPumpsBefore;                  // Idle calls owed before it
     };
 
     void StartAhead();

@@ -234,8 +234,11 @@ public:
         return refuseAt != this->GetFileCount();
     }
     bool OnDirectory(const CFileFind& find) override {
-        if (watches) // a walk that watches no directories sees them as the base does
-            events.push_back("dir " + find.GetFilePath());
+        const std::string event = "dir " + find.GetFilePath();
+        if (watches)
+            events.push_back(event);
+        else // a walk that watches no directories notes them in walk order
+            this->InWalkOrder([this, event] { events.push_back(event); });
         return Base::OnDirectory(find);
     }
     bool WatchesDirectories() const override { return watches; }
