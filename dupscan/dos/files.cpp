@@ -309,12 +309,15 @@ int32_t cachedwrite(int handle, pagecache* c, const char* p, uint32_t len) {
     return r;
 }
 
-int64_t cachedseek(int handle, pagecache* c, int64_t offset, int whence) {
+// The position a seek from pos reaches, for a file whose length length()
+// gives (asked for SEEK_END only); -1, with the error set, for an unknown
+// whence, a length that cannot be had or a place before the start.
+template <class Length> int64_t seektarget(int64_t pos, int64_t offset, int whence, Length length) {
     int64_t base = 0;
     if (whence == SEEK_CUR) {
-        base = c->pos;
+        base = pos;
     } else if (whence == SEEK_END) {
-        base = filelength(handle);
+        base = length();
         if (base < 0)
             return -1;
     } else if (whence != SEEK_SET) {
@@ -325,8 +328,15 @@ int64_t cachedseek(int handle, pagecache* c, int64_t offset, int whence) {
         seterror(EINVAL);
         return -1;
     }
-    c->pos = base + offset;
-    return c->pos;
+    return base + offset;
+}
+
+int64_t cachedseek(int handle, pagecache* c, int64_t offset, int whence) {
+    int64_t at = seektarget(c->pos, offset, whence, [handle] { return filelength(handle); });
+    if (at < 0)
+        return -1;
+    c->pos = at;
+    return at;
 }
 
 } // namespace
@@ -501,20 +511,10 @@ uint32_t fread(void* buf, uint32_t size, uint32_t n, stream* s) {
 }
 
 int fseek(stream* s, int64_t offset, int whence) {
-    int64_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = s->pos;
-    } else if (whence == SEEK_END) {
-        base = s->size;
-    } else if (whence != SEEK_SET) {
-        seterror(EINVAL);
+    int64_t at = seektarget(s->pos, offset, whence, [s] { return s->size; });
+    if (at < 0)
         return -1;
-    }
-    if (offset < 0 && base + offset < 0) {
-        seterror(EINVAL);
-        return -1;
-    }
-    s->pos = base + offset;
+    s->pos = at;
     return 0;
 }
 
