@@ -1,6 +1,6 @@
 // Tests of the second look before a deletion: what the open files of two
 // paths say, with their status and file system type faked per file.
-#include "dupscan/dos/testtree.h"
+#include "dupscan/dos/treefixture_test.h"
 
 #include <sys/statfs.h>
 

@@ -1,5 +1,5 @@
 // Keyboard from pipes and files, terminal mode, the cleanup registry.
-#include "dupscan/dos/testtree.h"
+#include "dupscan/dos/treefixture_test.h"
 
 #include <csignal>
 #include <cstring>

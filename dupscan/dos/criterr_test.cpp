@@ -1,5 +1,5 @@
 // The critical-error hook: handler answers, plain errors, injection rules.
-#include "dupscan/dos/testtree.h"
+#include "dupscan/dos/treefixture_test.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Drive mapping, current drive and directory, path translation, identity.
-#include "dupscan/dos/testtree.h"
+#include "dupscan/dos/treefixture_test.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // File handles, the read stream and free space, on a temporary tree.
-#include "dupscan/dos/testtree.h"
+#include "dupscan/dos/treefixture_test.h"
 
 #include <algorithm>
 #include <cstring>

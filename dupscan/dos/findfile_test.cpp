@@ -1,5 +1,5 @@
 // Directory search: resolution, order, attributes, entry rules, patterns.
-#include "dupscan/dos/testtree.h"
+#include "dupscan/dos/treefixture_test.h"
 
 #include <cstring>
 #include <ctime>

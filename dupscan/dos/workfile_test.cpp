@@ -1,6 +1,6 @@
 // Tests of the work files: where they lie, that listings leave them out
 // under any name, and that their removal deletes only the file they hold.
-#include "dupscan/dos/testtree.h"
+#include "dupscan/dos/treefixture_test.h"
 
 #include <set>
 

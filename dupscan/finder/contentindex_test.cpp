@@ -7,7 +7,7 @@
 
 #include "dupscan/dos/dos.h"
 #include "dupscan/finder/compare.h"
-#include "dupscan/finder/runtree.h"
+#include "dupscan/finder/runtree_test.h"
 #include "dupscan/pools/mempool.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The finder run end to end: the built program on temporary trees, with
 // exact expected output.
-#include "dupscan/finder/runtree.h"
+#include "dupscan/finder/runtree_test.h"
 
 #include <csignal>
 #include <cstdlib>

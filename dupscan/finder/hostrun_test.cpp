@@ -1,7 +1,7 @@
 // The finder run on a shared Linux host, end to end on the built program:
 // the heap file among other runs and other files of its name, and files
 // seen through two mounts.
-#include "dupscan/finder/runtree.h"
+#include "dupscan/finder/runtree_test.h"
 
 #include "dupscan/dos/dos.h"
 #include "dupscan/dos/hostops.h"
