@@ -36,7 +36,9 @@ dynarr_fileinfo_t* LoadTree::Tree() {
 int LoadTree::abort() {
     if (tree != nullptr)
         tree->Resize(0);
-    _sizes.clear();
+    _sorted = false;
+    _lengths.clear();
+    _starts.clear();
     _order.clear();
     _loaded.clear();
     _index.clear();
@@ -86,11 +88,18 @@ void LoadTree::sorttree() {
             keys[size_t(k)] = tree->read(k)->size;
     }
     _order = shellsort(keys);
-    _sizes = std::move(keys);
+    // The runs of one length: each length once, and where its run starts.
+    for (int32_t k = 0; k < n; ++k)
+        if (k == 0 || keys[size_t(k)] != keys[size_t(k) - 1]) {
+            _lengths.push_back(keys[size_t(k)]);
+            _starts.push_back(k);
+        }
+    _starts.push_back(n);
+    _sorted = true;
 }
 
 bool LoadTree::sorted() {
-    return int32_t(_sizes.size()) == count();
+    return _sorted;
 }
 
 int32_t LoadTree::place(int32_t k) {
@@ -102,18 +111,21 @@ const fileinfo* LoadTree::record(int32_t k) {
 }
 
 int32_t LoadTree::sizeat(int32_t k) {
-    return sorted() ? _sizes[k] : tree->read(k)->size;
+    return record(k)->size;
 }
 
 // Binary search for a record of this length, widened to the whole run.
-// With the length column at hand the run's two ends are searched for
-// directly, which finds the same run.
+// Once sorted, the run is looked up among the lengths the table holds,
+// which finds the same run.
 bool LoadTree::findrun(int32_t size, int32_t& left, int32_t& right) {
     if (sorted()) {
-        auto run = std::equal_range(_sizes.begin(), _sizes.end(), size);
-        left = int32_t(run.first - _sizes.begin());
-        right = int32_t(run.second - _sizes.begin()) - 1;
-        return left <= right;
+        auto at = std::lower_bound(_lengths.begin(), _lengths.end(), size);
+        if (at == _lengths.end() || *at != size)
+            return false;
+        size_t i = size_t(at - _lengths.begin());
+        left = _starts[i];
+        right = _starts[i + 1] - 1;
+        return true;
     }
     left = 0;
     right = count() - 1;

@@ -37,8 +37,9 @@ public:
     bool full() const { return _full; } // an append failed
 
     // Sorts the table by length, ascending, by the fixed Shell-sort
-    // sequence (shellsort.h). Host memory: two 32-bit columns of the
-    // table's length, the lengths and the places in sorted order.
+    // sequence (shellsort.h). Host memory: the places in sorted order, and
+    // each length with the start of its run; while sorting, a column of
+    // lengths besides.
     void sorttree();
 
     // The record at index k of the table in its present order: sorted
@@ -59,14 +60,16 @@ private:
     int32_t searchlength(int32_t size);
     bool findrun(int32_t size, int32_t& left, int32_t& right);
     int32_t sizeat(int32_t k);
-    bool sorted();            // the length and place columns hold every record
+    bool sorted();            // sorttree has run
     int32_t place(int32_t k); // the page place of the record at index k
     int abort();
 
-    dynarr_fileinfo_t* tree;      // the file table, owned
-    bool _full = false;           // an append did not take
-    std::vector<int32_t> _loaded; // lengths in the order the load pass appended them
-    std::vector<int32_t> _sizes;  // lengths in table order, once sorted
-    std::vector<int32_t> _order;  // page place of each record in table order, once sorted
-    contentindex _index;          // digests of long runs of one length
+    dynarr_fileinfo_t* tree;       // the file table, owned
+    bool _full = false;            // an append did not take
+    std::vector<int32_t> _loaded;  // lengths in the order the load pass appended them
+    bool _sorted = false;          // sorttree has run
+    std::vector<int32_t> _lengths; // each length of the sorted table once, ascending
+    std::vector<int32_t> _starts;  // index where the run of each length starts, then count()
+    std::vector<int32_t> _order;   // page place of each record in table order, once sorted
+    contentindex _index;           // digests of long runs of one length
 };
