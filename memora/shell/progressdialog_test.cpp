@@ -16,6 +16,8 @@
 #include "memora/framework/winapp.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/filewalker.h"
+#include "memora/knowledge/fingerprintpool.h"
+#include "memora/knowledge/knowledgeworkers.h"
 #include "memora/knowledge/treefixture_test.h"
 #include "memora/shell/qtwalkerhost.h"
 #include "memora/shell/resource.h"
@@ -139,6 +141,53 @@ TEST_F(ProgressDialogTest, ClosingDuringTheWalkStopsItBeforeTheNextFile) {
         EXPECT_EQ(worker.GetFileCount(), 3) << closer.name;
         EXPECT_TRUE(worker.visibleAtEnd) << closer.name << ": shown until the walk returned";
         EXPECT_FALSE(dialog.isVisible()) << closer.name;
+    }
+}
+
+// The add worker with its fingerprints taken ahead on worker threads: Cancel
+// after the third file adds no later file, and the text line shows the
+// third, as on one thread.
+TEST_F(ProgressDialogTest, CancelWithFingerprintsTakenAheadAddsNoLaterFile) {
+    for (int i = 0; i < 200; ++i)
+        tree.File("more/g" + std::to_string(1000 + i), std::to_string(i));
+    struct CAddingDocument : CWorkerDocument {
+        void CheckFile(const std::string&) override {}
+        void AddFile(const std::string& path) override { added.push_back(path); }
+        void AddPrepared(const std::string& path, const CFileFingerprint& fp) override {
+            added.push_back(path + (fp.IsValid() ? "" : " (unread)"));
+        }
+        void UpdateAllViews() override {}
+        std::vector<std::string> added;
+    };
+    struct CCancellingWorker : CAddDirWalker {
+        using CAddDirWalker::CAddDirWalker;
+        bool OnFile(const CFileFind& find) override {
+            bool result = CAddDirWalker::OnFile(find);
+            if (GetFileCount() == 3)
+                QTimer::singleShot(0, [this] { close(*dialog); });
+            return result;
+        }
+        std::function<void(CProgressDialog&)> close;
+        CProgressDialog* dialog = nullptr;
+    };
+    for (const CCloser& closer : kClosers) {
+        std::vector<std::string> expected;
+        for (int threads : {1, 4}) {
+            CFingerprintPool::SetThreadCount(threads);
+            CAddingDocument doc;
+            CCancellingWorker worker(&doc, tree.Path("*.*"));
+            CProgressDialog dialog(&worker);
+            worker.dialog = &dialog;
+            worker.close = closer.close;
+            EXPECT_EQ(dialog.DoModal(), IDCANCEL) << closer.name;
+            CFingerprintPool::SetThreadCount(0);
+            ASSERT_EQ(doc.added.size(), 3u) << closer.name << ", " << threads << " threads";
+            EXPECT_EQ(dialog.findChild<QLabel*>(QString::number(IDC_PROGRESS_TEXT))->text(),
+                      QString::fromStdString(tree.Path("f2")));
+            if (threads == 1)
+                expected = doc.added;
+            EXPECT_EQ(doc.added, expected) << closer.name << ", " << threads << " threads";
+        }
     }
 }
 
