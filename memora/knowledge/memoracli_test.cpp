@@ -155,6 +155,38 @@ TEST(MemoraCli, StoresAbsolutePaths) {
     EXPECT_EQ(dump.strOut.substr(0, dump.strOut.find('\t')), dir.Path("rel/file"));
 }
 
+// Files named one by one are added in the order given, whatever the
+// number of threads that take their fingerprints; the messages come in that
+// order too.
+TEST(MemoraCli, NamedFilesAreAddedInTheirOrder) {
+    CScratchDir dir;
+    std::vector<std::string> args = {"add", dir.Path("k.mdb")};
+    std::string strNames, strErr;
+    for (int i = 0; i < 300; ++i) {
+        std::string strPath = dir.File("f/" + std::to_string(i), PatternBytes(50 + i % 9, i));
+        if (i % 37 == 5) {
+            strPath = dir.File("f/empty" + std::to_string(i), "");
+            strErr += "not added (empty): " + strPath + "\n";
+        } else {
+            strNames += strPath + "\n";
+        }
+        args.push_back(strPath);
+    }
+    for (const char* pszThreads : {"1", "4"}) {
+        ::setenv("MEMORA_THREADS", pszThreads, 1);
+        std::filesystem::remove(dir.Path("k.mdb"));
+        CRun add = RunCli(dir, args);
+        ::unsetenv("MEMORA_THREADS");
+        EXPECT_EQ(add.nExit, 1) << pszThreads;
+        EXPECT_EQ(add.strErr, strErr) << pszThreads;
+        std::istringstream dump(RunCli(dir, {"dump", dir.Path("k.mdb")}).strOut);
+        std::string strStored;
+        for (std::string strLine; std::getline(dump, strLine);)
+            strStored += strLine.substr(0, strLine.find('\t')) + "\n";
+        EXPECT_EQ(strStored, strNames) << pszThreads;
+    }
+}
+
 // Adders that run at once over one tree store each file once: the test
 // "stored already" and the insertion are one write transaction.
 TEST(MemoraCli, ConcurrentAddersStoreEachFileOnce) {

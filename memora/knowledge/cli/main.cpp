@@ -33,6 +33,7 @@
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
+#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
@@ -58,14 +59,16 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 const char kCannotOpen[] = "Cannot open or create a Memora database, maybe access not permitted";
 
-const int kExitOk = 0;      // everything done, every file known
-const int kExitPartial = 1; // a file unknown or not added
-const int kExitTrouble = 2; // no database, engine failure, usage
+const int kExitOk = 0;               // everything done, every file known
+const int kExitPartial = 1;          // a file unknown or not added
+const int kExitTrouble = 2;          // no database, engine failure, usage
+const int kFilesAheadPerThread = 16; // files fingerprinted ahead of the additions, per thread
 
 struct CCommand {
     const char* pszName;                         // first argument
@@ -187,11 +190,31 @@ bool CheckOne(CKnowledgeBase& base, const std::string& strPath) {
     return ReportChecked(strPath, base.IsKnown(strPath.c_str()));
 }
 
+// Files named one by one: with more than one thread their fingerprints are
+// taken ahead on worker threads (the digest reads each file whole), and
+// they are added in the order given, as one thread would add them.
 int RunAdd(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
     int nExit = kExitOk;
+    const int nThreads = CFingerprintPool::ThreadCount();
+    if (nThreads <= 1 || nFiles <= 1) {
+        for (int i = 0; i < nFiles; ++i)
+            if (!AddOne(base, AbsolutePath(ppszFiles[i])))
+                nExit = kExitPartial;
+        return nExit;
+    }
+    std::vector<std::string> paths;
     for (int i = 0; i < nFiles; ++i)
-        if (!AddOne(base, AbsolutePath(ppszFiles[i])))
+        paths.push_back(AbsolutePath(ppszFiles[i]));
+    CFingerprintPool pool(nThreads);
+    const int nAhead = kFilesAheadPerThread * nThreads;
+    int nQueued = 0;
+    for (int i = 0; i < nFiles; ++i) {
+        while (nQueued < nFiles && nQueued - i < nAhead)
+            pool.Submit(paths[nQueued++]);
+        CFileFingerprint fp = pool.TakeOldest();
+        if (!ReportAdded(paths[i], fp.IsValid() && base.AddFingerprint(fp)))
             nExit = kExitPartial;
+    }
     return nExit;
 }
 
@@ -382,7 +405,14 @@ int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
     int nExit = kExitOk;
     for (int i = 0; i < nPaths; ++i) {
         int nOne;
-        if (IsDirectory(ppszPaths[i])) {
+        int nFiles = 0; // files named one after another from i on
+        while (i + nFiles < nPaths && !IsDirectory(ppszPaths[i + nFiles]))
+            ++nFiles;
+        if (nFiles > 0) {
+            nOne = bCheck ? RunCheck(base, nFiles, ppszPaths + i)
+                          : RunAdd(base, nFiles, ppszPaths + i);
+            i += nFiles - 1;
+        } else {
             CCliDocument doc(base);
             std::string strPattern = TreePattern(ppszPaths[i]);
             if (bCheck) {
@@ -393,8 +423,6 @@ int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
                 RunWalk(walker, &strPattern);
             }
             nOne = doc.GetExit();
-        } else {
-            nOne = bCheck ? RunCheck(base, 1, ppszPaths + i) : RunAdd(base, 1, ppszPaths + i);
         }
         if (nOne != kExitOk)
             nExit = nOne;
