@@ -82,10 +82,14 @@ TEST_F(ShellTest, CommandLineOpensNothingButAShellOpenRequestDoes) {
         TearDown();
         SetUp();
         Start(c.args);
-        if (c.nDocuments > 0)
+        if (c.nDocuments > 0) {
             WaitFor([&] { return DocumentCount() == c.nDocuments; });
-        else
-            QTest::qWait(100);
+        } else {
+            // Queued after anything the start-up queued, so it runs after it.
+            bool bQueuedRan = false;
+            QTimer::singleShot(0, Frame(), [&] { bQueuedRan = true; });
+            ASSERT_TRUE(WaitFor([&] { return bQueuedRan; }));
+        }
         EXPECT_EQ(DocumentCount(), c.nDocuments);
         EXPECT_EQ(Frame()->GetShownMenuResource(), c.nDocuments ? IDR_MEMORATYPE : IDR_MAINFRAME);
     }
@@ -261,9 +265,14 @@ TEST_F(ShellTest, DroppedFilesOpenEachAsADocument) {
 
 TEST_F(ShellTest, StatusTextStaysUntilAPromptOrTheIdleTextReplacesIt) {
     Start();
+    auto pUpdates = std::make_shared<int>(0); // runs of the frame's update of the states
+    m_app->MapTestUpdate(ID_APP_ABOUT, [pUpdates](CCmdUI& cmdUI) {
+        ++*pUpdates;
+        cmdUI.Enable(true);
+    });
     m_app->ShowStatusText(QStringLiteral("/data/photos"));
-    for (int i = 0; i < 3; ++i)
-        QTest::qWait(250); // the idle updates run meanwhile
+    const int nBefore = *pUpdates;
+    ASSERT_TRUE(WaitFor([&] { return *pUpdates >= nBefore + 3; })) << "three idle updates";
     EXPECT_EQ(Frame()->GetMessagePaneText(), QStringLiteral("/data/photos"));
 
     QToolBar* pBar = static_cast<CMainFrame*>(Frame())->GetToolBar();

@@ -39,6 +39,9 @@ public:
     }
     // Gives the application a handler of nID (test commands only).
     void MapTestCommand(unsigned nID, Handler fn) { MapCommand(nID, std::move(fn)); }
+    // Gives the application an update handler of nID, which then decides
+    // its enabled state.
+    void MapTestUpdate(unsigned nID, UpdateHandler fn) { MapUpdate(nID, std::move(fn)); }
 
     bool DoPrintDialog(QPrinter& printer) override {
         ++m_nPrintDialogs;
