@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake make pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev
   libsqlite3-dev sqlite3 libssl-dev libpq-dev
   qt6-base-dev libgl1-mesa-dev libx11-dev
   xvfb xauth
