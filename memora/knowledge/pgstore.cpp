@@ -23,40 +23,8 @@
 #include <cstring>
 #include <limits>
 
-namespace {
-
-const int32_t kApplicationId = 0x4D4B4E57;                // "MKNW": marks a knowledge base
-const int32_t kVersion = 1;                               // layout version of the schema
-const int32_t kCreateLockClass = kApplicationId;          // first key of the creation lock
-const int kCountSlots = 64;                               // rows of KnowCount
-const int kScanPage = 1000;                               // records per page of ForEachRecord
-const int kRecordColumn = CRecordLayout::ColumnCount;     // the id, after the 54 fields
-const int kDigestColumn = CRecordLayout::ColumnCount + 1; // the digest, or NULL
-const int kBinary = 1;                                    // libpq's format code for binary values
-const int kServerFailure = -1;                            // CDbException code of a libpq failure
-const char kLostConnection[] = "lost the connection to the knowledge base server: ";
-
-// Type oids of the parameters (pg_type).
-const unsigned kByteaOid = 17;
-const unsigned kInt8Oid = 20;
-const unsigned kInt2Oid = 21;
-const unsigned kInt4Oid = 23;
-
-// Statement names.
-const char kHas[] = "has";
-const char kSeekLength[] = "seek_length";
-const char kSeekSamples[] = "seek_samples";
-const char kSeekFingerprint[] = "seek_fingerprint";
-const char kAppend[] = "append";
-const char kDigest[] = "digest";
-const char kCount[] = "count";
-const char kScan[] = "scan";
-const char kLock[] = "lock";
-
-enum class Found { Absent, Empty, KnowledgeBase, Foreign };
-
 // Parameter values in binary form, for PQexecPrepared.
-class CParams {
+class CPgParams {
 public:
     void Int16(int16_t n) {
         uint16_t v = htons(uint16_t(n));
@@ -98,6 +66,38 @@ private:
     std::vector<int> m_lengths;
 };
 
+namespace {
+
+const int32_t kApplicationId = 0x4D4B4E57;                // "MKNW": marks a knowledge base
+const int32_t kVersion = 1;                               // layout version of the schema
+const int32_t kCreateLockClass = kApplicationId;          // first key of the creation lock
+const int kCountSlots = 64;                               // rows of KnowCount
+const int kScanPage = 1000;                               // records per page of ForEachRecord
+const int kRecordColumn = CRecordLayout::ColumnCount;     // the id, after the 54 fields
+const int kDigestColumn = CRecordLayout::ColumnCount + 1; // the digest, or NULL
+const int kBinary = 1;                                    // libpq's format code for binary values
+const int kServerFailure = -1;                            // CDbException code of a libpq failure
+const char kLostConnection[] = "lost the connection to the knowledge base server: ";
+
+// Type oids of the parameters (pg_type).
+const unsigned kByteaOid = 17;
+const unsigned kInt8Oid = 20;
+const unsigned kInt2Oid = 21;
+const unsigned kInt4Oid = 23;
+
+// Statement names.
+const char kHas[] = "has";
+const char kSeekLength[] = "seek_length";
+const char kSeekSamples[] = "seek_samples";
+const char kSeekFingerprint[] = "seek_fingerprint";
+const char kAppend[] = "append";
+const char kDigest[] = "digest";
+const char kCount[] = "count";
+const char kScan[] = "scan";
+const char kLock[] = "lock";
+
+enum class Found { Absent, Empty, KnowledgeBase, Foreign };
+
 int16_t GetInt16(const PGresult* pResult, int nRow, int nColumn) {
     uint16_t v;
     std::memcpy(&v, PQgetvalue(pResult, nRow, nColumn), sizeof v);
@@ -138,7 +138,7 @@ void ReadRow(const PGresult* pResult, int nRow, CFileFingerprint& fp, int64_t& n
 }
 
 // The 54 fields as parameters $1 to $54.
-void AddRecord(CParams& params, const CFileFingerprint& fp) {
+void AddRecord(CPgParams& params, const CFileFingerprint& fp) {
     params.Bytes(fp.GetName().data(), fp.GetName().size());
     params.Int32(fp.GetSize());
     for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
@@ -160,6 +160,20 @@ const char* ColumnType(int nColumn) {
                : "integer";
 }
 
+// The key of an addition's lock: the content, folded to 32 bits (FNV-1a).
+int32_t ContentKey(const CFileFingerprint& fp) {
+    uint32_t nHash = 2166136261u;
+    auto fold = [&](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            nHash = (nHash ^ static_cast<const uint8_t*>(p)[i]) * 16777619u;
+    };
+    const int32_t nSize = fp.GetSize();
+    fold(&nSize, sizeof nSize);
+    fold(fp.GetSamples(), CFileFingerprint::SampleBytes);
+    fold(fp.GetChecksums(), sizeof(int32_t) * CFileFingerprint::ChecksumCount);
+    return int32_t(nHash);
+}
+
 std::string TrimmedMessage(const char* pszMessage) {
     std::string strMessage = pszMessage ? pszMessage : "";
     while (!strMessage.empty() && std::strchr(" \t\r\n", strMessage.back()))
@@ -170,7 +184,8 @@ std::string TrimmedMessage(const char* pszMessage) {
 } // namespace
 
 CPgStore::CPgStore()
-    : m_pConn(nullptr), m_nSchemaOid(0), m_pRows(nullptr), m_nRow(0), m_bInAddition(false) {}
+    : m_pConn(nullptr), m_nSchemaOid(0), m_pRows(nullptr), m_nRow(0), m_bInAddition(false),
+      m_bBeginPending(false), m_bAppendPending(false), m_bLost(false), m_nLockKey(0) {}
 
 CPgStore::~CPgStore() {
     Close();
@@ -205,9 +220,9 @@ bool CPgStore::Open(const std::string& strAddress, bool bCreate) {
 void CPgStore::Close() {
     EndSeek();
     if (m_pConn)
-        PQfinish(m_pConn);
+        PQfinish(m_pConn); // the server rolls back an addition under way
     m_pConn = nullptr;
-    m_bInAddition = false;
+    m_bInAddition = m_bBeginPending = m_bAppendPending = m_bLost = false;
 }
 
 bool CPgStore::Connect(const std::string& strUri) {
@@ -412,36 +427,74 @@ void CPgStore::PrepareOne(const char* pszName, const std::string& strSql, int nP
     PQclear(pResult);
 }
 
+// Nothing is sent yet: BEGIN and the lock go with the addition's first
+// statement. The lock's key is the fingerprint's content (length, samples,
+// checksums), so only additions of one content wait for each other.
 void CPgStore::BeginAddition(const CFileFingerprint& fp) {
     if (m_bInAddition)
         RollbackAddition();
     EndSeek();
-    Command("BEGIN");
     m_bInAddition = true;
-    CParams params;
-    params.Int32(int32_t(m_nSchemaOid));
-    params.Int32(fp.GetSize());
-    params.Finish();
-    PQclear(Run(kLock, params.Count(), params.Values(), params.Lengths()));
+    m_bBeginPending = true;
+    m_nLockKey = ContentKey(fp);
 }
 
+// The append under way and COMMIT (with BEGIN and the lock, when nothing
+// was sent yet) in one round trip.
 void CPgStore::CommitAddition() {
     EndSeek();
-    m_bInAddition = false;
-    Command("COMMIT");
+    if (!m_bInAddition)
+        return;
+    if (m_bBeginPending && !m_bAppendPending) { // nothing was sent, nothing to commit
+        m_bInAddition = m_bBeginPending = false;
+        return;
+    }
+    std::vector<CStep> steps;
+    CPgParams lock, record;
+    if (m_bBeginPending)
+        AddBegin(steps, lock);
+    if (m_bAppendPending)
+        AddAppend(steps, record, m_pending);
+    steps.push_back({nullptr, "COMMIT", 0, nullptr, nullptr});
+    m_bInAddition = m_bBeginPending = m_bAppendPending = false;
+    try {
+        PQclear(Pipeline(steps));
+    } catch (const CDbException&) {
+        // A failed step skips the COMMIT after it: end the transaction.
+        if (!m_bLost && PQstatus(m_pConn) == CONNECTION_OK)
+            PQclear(PQexec(m_pConn, "ROLLBACK"));
+        throw;
+    }
 }
 
 void CPgStore::RollbackAddition() {
     EndSeek();
-    if (!m_bInAddition)
-        return;
-    m_bInAddition = false;
-    if (m_pConn && PQstatus(m_pConn) == CONNECTION_OK)
+    const bool bSent = m_bInAddition && !m_bBeginPending;
+    m_bInAddition = m_bBeginPending = m_bAppendPending = false;
+    if (bSent && m_pConn && !m_bLost && PQstatus(m_pConn) == CONNECTION_OK)
         PQclear(PQexec(m_pConn, "ROLLBACK"));
 }
 
+void CPgStore::AddBegin(std::vector<CStep>& steps, CPgParams& lock) const {
+    lock.Int32(int32_t(m_nSchemaOid));
+    lock.Int32(m_nLockKey);
+    lock.Finish();
+    steps.push_back({nullptr, "BEGIN", 0, nullptr, nullptr});
+    steps.push_back({kLock, nullptr, lock.Count(), lock.Values(), lock.Lengths()});
+}
+
+void CPgStore::AddAppend(std::vector<CStep>& steps, CPgParams& record, const CFileFingerprint& fp) {
+    AddRecord(record, fp);
+    if (fp.HasDigest())
+        record.Bytes(fp.GetDigest(), CFileFingerprint::DigestBytes);
+    else
+        record.Null();
+    record.Finish();
+    steps.push_back({kAppend, nullptr, record.Count(), record.Values(), record.Lengths()});
+}
+
 bool CPgStore::HasLength(int32_t nSize) {
-    CParams params;
+    CPgParams params;
     params.Int32(nSize);
     params.Finish();
     PGresult* pResult = Run(kHas, params.Count(), params.Values(), params.Lengths());
@@ -452,7 +505,7 @@ bool CPgStore::HasLength(int32_t nSize) {
 
 bool CPgStore::Seek(const CFileFingerprint& key, Match nMatch) {
     EndSeek();
-    CParams params;
+    CPgParams params;
     params.Int32(key.GetSize());
     const char* pszName = kSeekLength;
     if (nMatch != Match::Length) {
@@ -492,19 +545,34 @@ void CPgStore::EndSeek() {
     m_nRow = 0;
 }
 
+// Inside an addition the record waits for the commit, which takes it along.
 void CPgStore::Append(const CFileFingerprint& fp) {
-    CParams params;
-    AddRecord(params, fp);
-    if (fp.HasDigest())
-        params.Bytes(fp.GetDigest(), CFileFingerprint::DigestBytes);
-    else
-        params.Null();
-    params.Finish();
-    PQclear(Run(kAppend, params.Count(), params.Values(), params.Lengths()));
+    if (m_bAppendPending)
+        SendPendingAppend();
+    if (m_bInAddition) {
+        m_pending = fp;
+        m_bAppendPending = true;
+        return;
+    }
+    SendAppend(fp);
+}
+
+void CPgStore::SendPendingAppend() {
+    m_bAppendPending = false;
+    SendAppend(m_pending);
+}
+
+void CPgStore::SendAppend(const CFileFingerprint& fp) {
+    std::vector<CStep> steps;
+    CPgParams record;
+    AddAppend(steps, record, fp);
+    PQclear(Run(kAppend, steps.front().nParams, steps.front().ppValues, steps.front().pLengths));
 }
 
 void CPgStore::StoreDigest(int64_t nRecord, const CFileFingerprint& fp) {
-    CParams params;
+    if (m_bAppendPending)
+        SendPendingAppend();
+    CPgParams params;
     params.Int64(nRecord);
     params.Bytes(fp.GetDigest(), CFileFingerprint::DigestBytes);
     params.Finish();
@@ -522,7 +590,7 @@ void CPgStore::ForEachRecord(const std::function<bool(const CFileFingerprint&)>&
     CFileFingerprint fp;
     int64_t nAfter = 0, nRecord = 0;
     for (;;) {
-        CParams params;
+        CPgParams params;
         params.Int64(nAfter);
         params.Finish();
         PGresult* pResult = Run(kScan, params.Count(), params.Values(), params.Lengths());
@@ -550,6 +618,16 @@ void CPgStore::ForEachRecord(const std::function<bool(const CFileFingerprint&)>&
 // unless it succeeded.
 PGresult* CPgStore::Run(const char* pszName, int nParams, const char* const* ppValues,
                         const int* pLengths) {
+    if (m_bBeginPending) { // the addition's BEGIN and lock go first, in the same round trip
+        m_bBeginPending = false;
+        std::vector<CStep> steps;
+        CPgParams lock;
+        AddBegin(steps, lock);
+        steps.push_back({pszName, nullptr, nParams, ppValues, pLengths});
+        return Pipeline(steps);
+    }
+    if (m_bLost)
+        Throw(nullptr);
     std::vector<int> formats(size_t(nParams), kBinary);
     PGresult* pResult =
         PQexecPrepared(m_pConn, pszName, nParams, ppValues, pLengths, formats.data(), kBinary);
@@ -557,6 +635,62 @@ PGresult* CPgStore::Run(const char* pszName, int nParams, const char* const* ppV
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         Throw(pResult);
     return pResult;
+}
+
+// Sends the steps at once and reads their results: one round trip. Returns
+// the last step's result; throws with the first failure.
+PGresult* CPgStore::Pipeline(const std::vector<CStep>& steps) {
+    if (m_bLost)
+        Throw(nullptr);
+    bool bSent = PQenterPipelineMode(m_pConn) == 1;
+    for (const CStep& step : steps) {
+        std::vector<int> formats(size_t(step.nParams), kBinary);
+        bSent =
+            bSent &&
+            (step.pszName ? PQsendQueryPrepared(m_pConn, step.pszName, step.nParams, step.ppValues,
+                                                step.pLengths, formats.data(), kBinary)
+                          : PQsendQueryParams(m_pConn, step.pszSql, 0, nullptr, nullptr, nullptr,
+                                              nullptr, kBinary)) == 1;
+    }
+    bSent = bSent && PQpipelineSync(m_pConn) == 1;
+    std::vector<PGresult*> results;
+    for (size_t i = 0; bSent && i < steps.size() && PQstatus(m_pConn) == CONNECTION_OK; ++i) {
+        results.push_back(PQgetResult(m_pConn));
+        while (PGresult* pMore = PQgetResult(m_pConn)) // up to the end of this step
+            PQclear(pMore);
+    }
+    LeavePipeline();
+    PGresult* pFailed = nullptr;
+    for (PGresult*& pResult : results) {
+        ExecStatusType status = PQresultStatus(pResult);
+        if (!pFailed && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+            pFailed = pResult;
+            pResult = nullptr;
+        }
+    }
+    if (pFailed || !bSent || results.size() != steps.size()) {
+        for (PGresult* pResult : results)
+            PQclear(pResult);
+        Throw(pFailed);
+    }
+    for (size_t i = 0; i + 1 < results.size(); ++i)
+        PQclear(results[i]);
+    return results.back();
+}
+
+// Reads what is left of a pipeline (its sync) and leaves pipeline mode. A
+// connection that cannot leave it, because the server went away, is lost.
+void CPgStore::LeavePipeline() {
+    int nEmpty = 0;
+    while (PQpipelineStatus(m_pConn) != PQ_PIPELINE_OFF && PQexitPipelineMode(m_pConn) != 1) {
+        if (PGresult* pRest = PQgetResult(m_pConn)) {
+            PQclear(pRest);
+            nEmpty = 0;
+        } else if (PQstatus(m_pConn) != CONNECTION_OK || ++nEmpty > 1) {
+            m_bLost = true;
+            return;
+        }
+    }
 }
 
 // A one-off statement with text values and text results.
@@ -587,7 +721,7 @@ void CPgStore::Throw(PGresult* pResult) {
         pResult ? PQresultErrorField(pResult, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string strMessage = TrimmedMessage(pszPrimary ? pszPrimary : PQerrorMessage(m_pConn));
     PQclear(pResult);
-    if (PQstatus(m_pConn) == CONNECTION_BAD)
+    if (m_bLost || PQstatus(m_pConn) == CONNECTION_BAD)
         strMessage = kLostConnection + strMessage;
     throw CDbException(kServerFailure, CDbAddress(m_strMask).Mask(strMessage));
 }

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+class CPgParams;
 struct pg_conn;
 struct pg_result;
 
@@ -57,8 +58,10 @@ public:
     void GatherAdditions() override {}
     void Flush() override {}
 
-    // BEGIN, then pg_advisory_xact_lock on (the schema, the length): held
-    // until the commit or rollback.
+    // BEGIN, then pg_advisory_xact_lock on (the schema, the content of the
+    // fingerprint): held until the commit or rollback. The statements of an
+    // addition go in two round trips: BEGIN, the lock and the first lookup;
+    // the append and COMMIT.
     void BeginAddition(const CFileFingerprint& fp) override;
     void CommitAddition() override;
     void RollbackAddition() override;
@@ -77,6 +80,15 @@ public:
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) override;
 
 private:
+    // One statement of a pipeline: prepared (pszName) with binary values,
+    // or plain SQL without any.
+    struct CStep {
+        const char* pszName;
+        const char* pszSql;
+        int nParams;
+        const char* const* ppValues;
+        const int* pLengths;
+    };
     bool Connect(const std::string& strUri);
     bool FindOrCreate(bool bCreate);
     int Recognise();
@@ -86,6 +98,12 @@ private:
                     const unsigned* pTypes);
     pg_result* Run(const char* pszName, int nParams, const char* const* ppValues,
                    const int* pLengths);
+    pg_result* Pipeline(const std::vector<CStep>& steps);
+    void LeavePipeline();
+    void AddBegin(std::vector<CStep>& steps, CPgParams& lock) const;
+    static void AddAppend(std::vector<CStep>& steps, CPgParams& record, const CFileFingerprint& fp);
+    void SendPendingAppend();
+    void SendAppend(const CFileFingerprint& fp);
     pg_result* RunText(const std::string& strSql, const std::vector<std::string>& params);
     void Command(const char* pszSql);
     std::string Table(const char* pszName) const;
@@ -99,5 +117,10 @@ private:
     std::string m_strOpenError;  // why the last Open failed
     pg_result* m_pRows;          // the records of the seek under way, or null
     int m_nRow;                  // the one the walk stands on
-    bool m_bInAddition;          // BEGIN sent, no COMMIT or ROLLBACK yet
+    bool m_bInAddition;          // an addition begun and not ended
+    bool m_bBeginPending;        // its BEGIN and lock are not sent yet
+    bool m_bAppendPending;       // m_pending waits for the commit
+    bool m_bLost;                // the connection cannot be used again
+    int32_t m_nLockKey;          // the addition's lock: its content
+    CFileFingerprint m_pending;  // the record the commit appends
 };
