@@ -154,15 +154,23 @@ bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp, bool* pbAppended
 }
 
 bool CKnowledgeBase::ContainsSame(const CFileFingerprint& fp) {
+    return FirstWithFingerprint(fp, &CFileFingerprint::SameFile);
+}
+
+// Walks the records with fp's fingerprint in (length, insertion) order; true
+// at the first that pfnMatches accepts, which stays the current record.
+bool CKnowledgeBase::FirstWithFingerprint(
+    const CFileFingerprint& fp,
+    bool (CFileFingerprint::*pfnMatches)(const CFileFingerprint&) const) {
     if (!fp.IsValid() || !IsOpen())
         return false;
-    const CFileFingerprint wanted = fp;
+    const CFileFingerprint wanted = fp; // fp may be the current record itself
     CSeekScope scope(*m_pStore);
     if (!m_pStore->Seek(wanted, CKnowledgeStore::Match::Fingerprint))
         return false;
     ReadCurrent();
     while (m_current.GetSize() == wanted.GetSize()) {
-        if (m_current.SameFile(wanted))
+        if ((m_current.*pfnMatches)(wanted))
             return true;
         if (!m_pStore->MoveNext())
             break;
@@ -202,21 +210,7 @@ bool CKnowledgeBase::FindContent(const char* pszPath, int32_t nSize,
 }
 
 bool CKnowledgeBase::FindFingerprint(const CFileFingerprint& fp) {
-    if (!fp.IsValid() || !IsOpen())
-        return false;
-    const CFileFingerprint wanted = fp; // fp may be the current record itself
-    CSeekScope scope(*m_pStore);
-    if (!m_pStore->Seek(wanted, CKnowledgeStore::Match::Fingerprint))
-        return false;
-    ReadCurrent();
-    while (m_current.GetSize() == wanted.GetSize()) {
-        if (m_current.SameContent(wanted))
-            return true;
-        if (!m_pStore->MoveNext())
-            break;
-        ReadCurrent();
-    }
-    return false;
+    return FirstWithFingerprint(fp, &CFileFingerprint::SameContent);
 }
 
 bool CKnowledgeBase::IsKnown(const char* pszPath) {

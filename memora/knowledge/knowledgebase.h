@@ -96,6 +96,8 @@ public:
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit);
 
 private:
+    bool FirstWithFingerprint(const CFileFingerprint& fp,
+                              bool (CFileFingerprint::*pfnMatches)(const CFileFingerprint&) const);
     void ReadCurrent();
 
     std::unique_ptr<CKnowledgeStore> m_pStore; // the open store, null when closed

@@ -51,6 +51,14 @@ protected:
     std::vector<std::string> Rows(const std::string& strSql) {
         return m_pCluster->Rows(m_strDb, strSql);
     }
+    // A role of the test's own (roles belong to the whole cluster) that
+    // logs in with a password and may make schemas in the test's database.
+    std::string MakeRole() {
+        const std::string strRole = "team_" + m_strDb;
+        m_pCluster->Execute(m_strDb, "CREATE ROLE " + strRole + " LOGIN PASSWORD 'right-horse-42'");
+        m_pCluster->Execute(m_strDb, "GRANT CREATE ON DATABASE " + m_strDb + " TO " + strRole);
+        return strRole;
+    }
 
     CPgCluster* m_pCluster = nullptr;
     std::string m_strDb;
@@ -231,9 +239,7 @@ TEST_F(PgStoreTest, AnAdditionNotCommittedLeavesNothing) {
 }
 
 TEST_F(PgStoreTest, RefusedLoginsAndMissingServersSayWhyWithoutThePassword) {
-    const std::string strRole = "team_" + m_strDb; // roles belong to the whole cluster
-    m_pCluster->Execute(m_strDb, "CREATE ROLE " + strRole + " LOGIN PASSWORD 'right-horse-42'");
-    m_pCluster->Execute(m_strDb, "GRANT CREATE ON DATABASE " + m_strDb + " TO " + strRole);
+    const std::string strRole = MakeRole();
     const std::string strDir = m_pCluster->SocketDir();
     struct {
         const char* pszWhat;
@@ -273,9 +279,7 @@ TEST_F(PgStoreTest, RefusedLoginsAndMissingServersSayWhyWithoutThePassword) {
 }
 
 TEST_F(PgStoreTest, PasswordsComeFromThePasswordFileAndTheEnvironment) {
-    const std::string strRole = "team_" + m_strDb; // roles belong to the whole cluster
-    m_pCluster->Execute(m_strDb, "CREATE ROLE " + strRole + " LOGIN PASSWORD 'right-horse-42'");
-    m_pCluster->Execute(m_strDb, "GRANT CREATE ON DATABASE " + m_strDb + " TO " + strRole);
+    const std::string strRole = MakeRole();
     const std::string strAddress =
         "postgresql://" + strRole + "@/" + m_strDb + "?host=" + m_pCluster->SocketDir();
     const std::string strPassFile = m_pCluster->SocketDir() + "/pgpass-" + m_strDb;

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Benchmarks of the server knowledge base on a local PostgreSQL server.
+#
+#   bench/knowledge_server_bench.sh [BUILD]
+#
+# 1. `memora-cli add` of the "mixed" tree (5000 files, about 2.6 GB, warm
+#    cache) into a file knowledge base and into a new server knowledge base,
+#    in alternating runs: once with the server's own commit (every commit
+#    waits for the disk) and once in a database set to synchronous_commit =
+#    off (commits do not wait for the disk, as a file knowledge base's do
+#    not: WAL with synchronous NORMAL). Target: server / file <= 1.5.
+# 2. A tree of 100,000 files of 1 to 8 KiB (many-small, half of it): four
+#    `memora-cli add` at once, each on a quarter, against one doing the
+#    whole tree, into the same server (a new database each run). The count
+#    must be exact. Target: four / one <= 0.5.
+# 3. `check` of the 5000 files of the mixed tree against a server knowledge
+#    base of 1,000,000 records of other lengths: bytes of file content read
+#    (none) and the time per file, through the engine (knowledge_bench
+#    check) and through `memora-cli check FILE...`. Target: < 2 ms per file.
+#
+# The server is a throwaway cluster in $BENCH_DIR/pg (initdb and pg_ctl of
+# the Debian package postgresql, as user nobody when run as root) that
+# listens on a Unix socket in that folder only; it is stopped at the end.
+# The cluster and the trees are kept in $BENCH_DIR (default
+# /tmp/memora-bench) for later runs. RUNS sets the runs (default 5), PARTS
+# the parts (default "add adders check").
+set -euo pipefail
+
+BUILD=$(cd "${1:-build}" && pwd)
+WORK=${BENCH_DIR:-/tmp/memora-bench}
+RUNS=${RUNS:-5}
+PARTS=" ${PARTS:-add adders check} "
+HERE=$(cd "$(dirname "$0")" && pwd)
+CLI=$BUILD/memora/memora-cli
+HELPER=$BUILD/bench/knowledge_bench
+PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+PGDIR=$WORK/pg
+ROLE=bench
+
+for tool in "$CLI" "$HELPER" "$PGBIN/initdb"; do
+  [ -x "$tool" ] || { echo "missing $tool: build the project, install postgresql" >&2; exit 2; }
+done
+wants() { [[ $PARTS == *" $1 "* ]]; }
+
+as_server_user() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u nobody -- "$@"; else "$@"; fi
+}
+psql_admin() { psql -X -q -h "$PGDIR" -U "$ROLE" -d postgres "$@" </dev/null; }
+address() { echo "postgresql:///$1?host=$PGDIR&user=$ROLE"; }
+new_database() { # new_database NAME [synchronous_commit]
+  psql_admin -c "DROP DATABASE IF EXISTS $1" -c "CREATE DATABASE $1"
+  [ -z "${2:-}" ] || psql_admin -c "ALTER DATABASE $1 SET synchronous_commit = $2"
+}
+
+mkdir -p "$WORK"
+if [ ! -f "$PGDIR/data/PG_VERSION" ]; then
+  rm -rf "$PGDIR"
+  mkdir -p "$PGDIR"
+  [ "$(id -u)" -ne 0 ] || chown nobody "$PGDIR"
+  as_server_user "$PGBIN/initdb" -D "$PGDIR/data" -U "$ROLE" -A trust -E UTF8 --locale=C >/dev/null
+fi
+as_server_user "$PGBIN/pg_ctl" -D "$PGDIR/data" -l "$PGDIR/log" -w \
+  -o "-c listen_addresses= -k $PGDIR -c max_connections=40" start >/dev/null
+trap 'as_server_user "$PGBIN/pg_ctl" -D "$PGDIR/data" -m fast -w stop >/dev/null' EXIT
+echo "server: $("$PGBIN/postgres" --version), socket in $PGDIR"
+
+# Seconds taken by a command, to millisecond precision.
+timed() {
+  local t0=$EPOCHREALTIME
+  "$@"
+  local t1=$EPOCHREALTIME
+  python3 -c "print(f'{$t1 - $t0:.3f}')"
+}
+median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.3f}')" "$@"; }
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
+
+MIXED=$WORK/mixed
+if wants add || wants check; then
+  [ -f "$WORK/mixed.manifest" ] || python3 "$HERE/make_corpus.py" mixed "$MIXED" --seed 1
+fi
+
+if wants add; then
+  echo "== add the mixed tree: file, server, server with synchronous_commit = off; $RUNS runs"
+  find "$MIXED" -type f -exec cat {} + >/dev/null # warm the cache
+  run_file() { rm -f "$WORK/server-bench.mdb"*; "$CLI" add "$WORK/server-bench.mdb" "$MIXED" >/dev/null; }
+  run_server() { "$CLI" add "$(address "$1")" "$MIXED" >/dev/null; }
+  files=(); servers=(); asyncs=()
+  for ((r = 0; r < RUNS; r++)); do
+    new_database addsync
+    new_database addasync off
+    f=$(timed run_file); s=$(timed run_server addsync); a=$(timed run_server addasync)
+    files+=("$f"); servers+=("$s"); asyncs+=("$a")
+    echo "run $((r + 1)): file $f s, server $s s, server (synchronous_commit off) $a s"
+  done
+  mf=$(median "${files[@]}"); ms=$(median "${servers[@]}"); ma=$(median "${asyncs[@]}")
+  echo "median: file $mf s, server $ms s, server (synchronous_commit off) $ma s"
+  echo "server / file = $(ratio "$ms" "$mf"); server (synchronous_commit off) / file = $(ratio "$ma" "$mf") (target <= 1.5)"
+  echo "records: file $("$CLI" count "$WORK/server-bench.mdb"), server $("$CLI" count "$(address addsync)")"
+fi
+
+if wants adders; then
+  SMALL=$WORK/many-small
+  [ -f "$WORK/many-small.manifest" ] || python3 "$HERE/make_corpus.py" many-small "$SMALL" --seed 1
+  quarters=()
+  for q in 0 1 2 3; do
+    part=()
+    for ((g = q * 5; g < q * 5 + 5; g++)); do part+=("$SMALL/$(printf 'g%02d' "$g")"); done
+    quarters+=("${part[*]}")
+  done
+  whole=(${quarters[0]} ${quarters[1]} ${quarters[2]} ${quarters[3]})
+  nfiles=$(find "${whole[@]}" -type f | wc -l)
+  echo "== $nfiles files: one adder against four at once on quarters; $RUNS runs"
+  find "${whole[@]}" -type f -exec cat {} + >/dev/null
+  run_one() { "$CLI" add "$(address adders)" "${whole[@]}" >/dev/null; }
+  run_four() {
+    local pids=() q
+    for q in 0 1 2 3; do
+      # shellcheck disable=SC2086
+      "$CLI" add "$(address adders)" ${quarters[$q]} >/dev/null &
+      pids+=($!)
+    done
+    for q in "${pids[@]}"; do wait "$q"; done
+  }
+  ones=(); fours=()
+  for ((r = 0; r < RUNS; r++)); do
+    new_database adders; o=$(timed run_one); co=$("$CLI" count "$(address adders)")
+    new_database adders; f=$(timed run_four); cf=$("$CLI" count "$(address adders)")
+    ones+=("$o"); fours+=("$f")
+    echo "run $((r + 1)): one adder $o s ($co records), four adders $f s ($cf records)"
+    [ "$co" -eq "$nfiles" ] && [ "$cf" -eq "$nfiles" ] || echo "COUNT WRONG: $nfiles files"
+  done
+  mo=$(median "${ones[@]}"); mf=$(median "${fours[@]}")
+  echo "median: one adder $mo s, four adders $mf s; four / one = $(ratio "$mf" "$mo") (target <= 0.5)"
+fi
+
+if wants check; then
+  echo "== check the 5000 files of the mixed tree against 1,000,000 server records of other lengths"
+  if [ "$(psql_admin -tA -c "SELECT count(*) FROM pg_database WHERE datname = 'million'")" != 1 ] ||
+     [ "$("$CLI" count "$(address million)" 2>/dev/null || echo 0)" != 1000000 ]; then
+    new_database million off # made fast; the base itself is what is measured
+    "$HELPER" make-base "$(address million)" 1000000 "$MIXED"
+  fi
+  "$HELPER" check "$(address million)" "$MIXED"
+  find "$MIXED" -type f -print0 | sort -z >"$WORK/mixed.files"
+  checks=()
+  for ((r = 0; r < RUNS; r++)); do
+    checks+=("$(timed bash -c "xargs -0 '$CLI' check '$(address million)' <'$WORK/mixed.files' >/dev/null || true")")
+  done
+  mc=$(median "${checks[@]}")
+  echo "memora-cli check, 5000 files: median $mc s, $(python3 -c "print(f'{$mc * 1000 / 5000:.3f}')") ms per file (target < 2)"
+fi
