@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ TEST(DeleteCheck, KnownHoldsWhileARecordOfAnotherFileMatches) {
         bool bChangeAfter;               // the file changes after the check
         bool bRemoveStored;              // the stored copies are deleted afterwards
         EDeleteCheck expected;
+        bool bRemovedNow = false; // ... by this very deletion
     } cases[] = {
         {"a copy elsewhere", {"store/x"}, false, false, EDeleteCheck::Deletable},
         {"the copy since deleted", {"store/x"}, false, true, EDeleteCheck::Deletable},
@@ -78,6 +80,24 @@ TEST(DeleteCheck, KnownHoldsWhileARecordOfAnotherFileMatches) {
          false,
          EDeleteCheck::KnownOnlyAsItself},
         {"its own record and a copy", {"p/x", "store/x"}, false, false, EDeleteCheck::Deletable},
+        {"the copy deleted just now",
+         {"store/x"},
+         false,
+         true,
+         EDeleteCheck::KnownOnlyThroughRemoved,
+         true},
+        {"the copy deleted just now, stored under another spelling",
+         {"store/./x"},
+         false,
+         true,
+         EDeleteCheck::KnownOnlyThroughRemoved,
+         true},
+        {"its own record and a copy deleted just now",
+         {"p/x", "store/x"},
+         false,
+         true,
+         EDeleteCheck::KnownOnlyThroughRemoved,
+         true},
         {"content changed since", {"store/x"}, true, false, EDeleteCheck::NotKnown},
         {"never known", {}, false, false, EDeleteCheck::NotKnown},
     };
@@ -94,6 +114,9 @@ TEST(DeleteCheck, KnownHoldsWhileARecordOfAnotherFileMatches) {
             dir.File("p/x", "the content of X");
         if (c.bRemoveStored)
             ::unlink(dir.Path("store/x").c_str());
-        EXPECT_EQ(CheckKnownBeforeDelete(base, path), c.expected);
+        std::set<std::string> removed;
+        if (c.bRemovedNow)
+            removed.insert(dir.Path("store/x"));
+        EXPECT_EQ(CheckKnownBeforeDelete(base, path, removed), c.expected);
     }
 }

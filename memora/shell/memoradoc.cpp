@@ -85,10 +85,11 @@ void CMemoraDoc::AddPair(const std::string& path, const std::string& partner) {
     m_partners.emplace(path, partner);
 }
 
-EDeleteCheck CMemoraDoc::CheckBeforeDelete(const std::string& path) {
+EDeleteCheck CMemoraDoc::CheckBeforeDelete(const std::string& path,
+                                           const std::set<std::string>& removed) {
     const auto [first, last] = m_partners.equal_range(path);
     if (first == last)
-        return CheckKnownBeforeDelete(m_knowledge, path);
+        return CheckKnownBeforeDelete(m_knowledge, path, removed);
     EDeleteCheck verdict = EDeleteCheck::PartnerGone;
     for (auto it = first; it != last; ++it) {
         verdict = CheckPairBeforeDelete(path, it->second);

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,10 @@ public:
     // Checks again, just before path of the left list is deleted, what the
     // list claimed: that it is identical to a partner of its pairs, or, for
     // an entry without pairs, that the knowledge holds its content under
-    // another file's name.
-    EDeleteCheck CheckBeforeDelete(const std::string& path);
+    // another file's name, one not among the files this deletion has
+    // removed so far.
+    EDeleteCheck CheckBeforeDelete(const std::string& path,
+                                   const std::set<std::string>& removed = {});
 
     // Records in the knowledge; 0 while the database is closed.
     int32_t GetRecordCount();

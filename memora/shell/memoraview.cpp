@@ -18,6 +18,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,8 @@ QString KeptReason(EDeleteCheck verdict) {
         return QStringLiteral("whose content is no longer known");
     case EDeleteCheck::KnownOnlyAsItself:
         return QStringLiteral("known only through their own record");
+    case EDeleteCheck::KnownOnlyThroughRemoved:
+        return QStringLiteral("known only through files deleted just now");
     case EDeleteCheck::Deletable:
         break;
     }
@@ -314,15 +317,18 @@ std::map<EDeleteCheck, int> CMemoraView::DeleteSelectedFiles() {
     QListWidget* pBox = m_wndLeftList;
     CMemoraDoc* pDoc = GetDocument();
     std::map<EDeleteCheck, int> kept;
+    std::set<std::string> removed;
     for (int i = pBox->count() - 1; i >= 0; --i) {
         if (!pBox->item(i)->isSelected())
             continue;
         const std::string path = EntryPath(pBox, i);
-        const EDeleteCheck verdict = pDoc ? pDoc->CheckBeforeDelete(path) : EDeleteCheck::NotKnown;
+        const EDeleteCheck verdict =
+            pDoc ? pDoc->CheckBeforeDelete(path, removed) : EDeleteCheck::NotKnown;
         if (verdict != EDeleteCheck::Deletable) {
             ++kept[verdict];
             pBox->item(i)->setSelected(false);
         } else if (RemoveFile(path)) {
+            removed.insert(path);
             delete pBox->takeItem(i);
         }
     }

@@ -295,6 +295,24 @@ TEST_F(DocumentTest, DeleteLeftFilesChecksEachFileAgainJustBefore) {
     ASSERT_EQ(m_app->m_messages.size(), 2u);
     EXPECT_TRUE(m_app->m_messages[1].endsWith("\n1 known only through their own record"));
     EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({x[0]}));
+
+    // Y holds a file and its copy, both added and checked: each is known
+    // through the other's record, but once one of them is deleted the other
+    // is the last copy of that content and stays.
+    const QStringList y = {Write("Y/copy", "twice"), Write("Y/original", "twice")};
+    ASSERT_TRUE(OpenKnowledge("y.mdb"));
+    m_chooser.Add(Path("Y"));
+    Run(ID_KNOW_ADD_DIRECTORY);
+    m_chooser.Add(Path("Y"));
+    Run(ID_KNOW_CHECK_DIRECTORY);
+    ASSERT_EQ(ActiveDoc()->GetLeftList(), Paths(y));
+    m_app->m_messages.clear();
+    ActiveView()->OnDeleteLeftFiles();
+    EXPECT_EQ(QFile::exists(y[0]) + QFile::exists(y[1]), 1);
+    ASSERT_EQ(m_app->m_messages.size(), 2u);
+    EXPECT_TRUE(m_app->m_messages[1].endsWith("\n1 known only through files deleted just now"))
+        << m_app->m_messages[1].toStdString();
+    EXPECT_EQ(ActiveDoc()->GetLeftList().size(), 1u);
 }
 
 TEST_F(DocumentTest, PrintingGivesOnePageWithTheThreeHeaderTexts) {
