@@ -22,7 +22,7 @@ inline int32_t length(int32_t word) {
 
 } // namespace
 
-coreheap::coreheap() : brklvl(0), first(0), last(0), rover(0), do_clear(-1), error(0) {}
+coreheap::coreheap() : brklvl(0), first(0), last(0), rover(0), do_clear(-1), error(HEAPERR_NONE) {}
 
 coreheap::~coreheap() = default;
 

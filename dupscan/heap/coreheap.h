@@ -42,6 +42,12 @@
 
 typedef int32_t coreptr; // address inside the store
 
+// What Error() gives.
+enum : int16_t {
+    HEAPERR_NONE = 0,  // no error
+    HEAPERR_STORE = 1, // the store failed (a file not opened, a short read or write)
+};
+
 class coreheap {
 public:
     // The identification text at store address 0, its NUL included.
@@ -73,7 +79,8 @@ public:
     // payload of every newly handed-out block is filled with zero bytes.
     void clearoption(int option);
 
-    // 0 = no error; set only by the store class.
+    // HEAPERR_NONE, or HEAPERR_STORE once the store failed; set only by
+    // the store class.
     int Error();
 
 protected:
@@ -171,7 +178,7 @@ protected:
     coreptr last;     // last (highest) block
     coreptr rover;    // entry to the circular free list; 0 = no free block
     int16_t do_clear; // -1: no clearing; else new payloads are zeroed
-    int16_t error;    // 0 = no error; set by the store class
+    int16_t error;    // HEAPERR_*; set by the store class
 
 private:
     int32_t BlockLength(int32_t size);

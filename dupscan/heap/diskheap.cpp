@@ -10,7 +10,7 @@
 diskheap::diskheap(const char* filename) : f(-1), fpos(-1), failure(0) {
     fname[0] = 0;
     if (filename == nullptr || std::strlen(filename) >= sizeof fname) {
-        error = 1;
+        error = HEAPERR_STORE;
         failure = ENAMETOOLONG;
         return;
     }
@@ -34,7 +34,7 @@ void diskheap::Note() {
 }
 
 void diskheap::Fail() {
-    error = 1;
+    error = HEAPERR_STORE;
     Note();
 }
 

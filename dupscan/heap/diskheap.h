@@ -17,9 +17,10 @@
 // write-through cache (headercache.h): the heap's walks read memory, while
 // every header write still goes to the file at once.
 //
-// A failed open leaves the handle at -1 and Error() at 1: every read and
-// write then fails and every alloc returns 0, and the file is not touched.
-// A short read or write sets error 1 (never cleared) and returns 0.
+// A failed open leaves the handle at -1 and Error() at HEAPERR_STORE (1):
+// every read and write then fails and every alloc returns 0, and the file
+// is not touched. A short read or write sets HEAPERR_STORE (never cleared)
+// and returns 0.
 // Failure() tells the host reason of the first failure of the file.
 #pragma once
 

@@ -66,7 +66,7 @@ protected:
 
 TEST_F(DiskHeap, FileLengthFollowsBreak) {
     diskprobe h(dospath.c_str());
-    ASSERT_EQ(h.Error(), 0);
+    ASSERT_EQ(h.Error(), HEAPERR_NONE);
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(filesize(), 0);
 
@@ -111,7 +111,7 @@ TEST_F(DiskHeap, CreateCutsExistingFileOnlyWhenItIsAHeapFile) {
             fs::permissions(file, fs::perms::owner_read);
         {
             diskprobe h(dospath.c_str());
-            EXPECT_EQ(h.Error(), c.failure ? 1 : 0) << c.content;
+            EXPECT_EQ(h.Error(), c.failure ? HEAPERR_STORE : HEAPERR_NONE) << c.content;
             EXPECT_EQ(h.Failure(), c.failure) << c.content;
             if (c.failure == 0) {
                 EXPECT_EQ(filesize(), 0) << c.content;
@@ -147,7 +147,7 @@ TEST_F(DiskHeap, SecondProcessLeavesAHeldFileAlone) {
     const int busy = 10, used = 11;
     auto tryheap = [&] {
         diskprobe other(dospath.c_str());
-        return other.Error() == 1 && other.Failure() == EWOULDBLOCK ? busy : used;
+        return other.Error() == HEAPERR_STORE && other.Failure() == EWOULDBLOCK ? busy : used;
     };
     {
         diskprobe h(dospath.c_str());
@@ -200,7 +200,7 @@ TEST_F(DiskHeap, UnusableFileFailsEveryAlloc) {
     for (auto& c : cases) {
         {
             diskprobe h(c.path.c_str());
-            EXPECT_EQ(h.Error(), 1) << c.name;
+            EXPECT_EQ(h.Error(), HEAPERR_STORE) << c.name;
             for (int32_t size : {1, 100, 16256, 100000})
                 EXPECT_EQ(h.alloc(size), 0) << c.name << " " << size;
             unsigned char b[4];
@@ -219,11 +219,11 @@ TEST_F(DiskHeap, FailedFileAccessSetsError) {
     unsigned char buf[100] = {};
     dos::inject_criterr(EIO, 1);
     EXPECT_EQ(h.write(a, buf, 100), 0);
-    EXPECT_EQ(h.Error(), 1);
+    EXPECT_EQ(h.Error(), HEAPERR_STORE);
     EXPECT_EQ(h.read(a + 90, buf, 20), 0); // runs past the end of the file
     dos::inject_criterr(EIO, 0);
     EXPECT_EQ(h.read(a, buf, 100), a + 100); // the error stays
-    EXPECT_EQ(h.Error(), 1);
+    EXPECT_EQ(h.Error(), HEAPERR_STORE);
 }
 
 TEST_F(DiskHeap, FileThatCannotGrowRefusesAlloc) {
@@ -241,7 +241,7 @@ TEST_F(DiskHeap, RandomRunKeepsFileInStep) {
     diskprobe h(dospath.c_str());
     stressheap(h, 7, 800, [&] { return filesize(); });
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(h.Error(), 0);
+    EXPECT_EQ(h.Error(), HEAPERR_NONE);
 }
 
 TEST_F(DiskHeap, FileAloneHoldsConsistentHeap) {

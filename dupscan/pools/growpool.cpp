@@ -85,7 +85,7 @@ void GrowPool::Install(const unsigned char* tempdir, POOLSIZE maxsum, POOLSIZE m
     if (dh == nullptr) {
         std::strcpy(_tempdir + _tempdirlen, HEAPFILE);
         dh = new (std::nothrow) diskheap(_tempdir);
-        if (dh == nullptr || dh->Error() != 0)
+        if (dh == nullptr || dh->Error() != HEAPERR_NONE)
             _poolerr = POOLERR_CREATE;
         Remember(false);
     }
