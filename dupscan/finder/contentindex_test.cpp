@@ -3,6 +3,7 @@
 // disappear, with and without the name test.
 #include "dupscan/finder/contentindex.h"
 
+#include <algorithm>
 #include <random>
 
 #include "dupscan/dos/dos.h"
@@ -57,18 +58,29 @@ TEST_F(scans, IndexPicksWhatThePlainScanPicks) {
     const int32_t n = table.Elements();
     ASSERT_GT(n, 100);
 
-    for (bool byname : {false, true}) {
-        contentindex index;
-        for (size_t k = 0; k < second.size(); ++k) {
-            const char* f = second[k].c_str();
-            int32_t plain = plainscan(table, 0, n - 1, f, byname);
-            EXPECT_EQ(index.search(table, 0, n - 1, f, byname), plain) << f << " " << byname;
-            // As /Kill1 would: the found record's file goes, unless it is
-            // the file itself.
-            if (k % 7 == 0 && plain >= 0 && !dos::samefile(table.read(plain)->fullname, f))
-                dos::unlink(table.read(plain)->fullname);
+    // The table read as it lies, and through an order of its places (a
+    // table sorted apart from its pages).
+    std::vector<int32_t> shuffled(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        shuffled[size_t(i)] = i;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    const int32_t* const orders[] = {nullptr, shuffled.data()};
+    for (const int32_t* order : orders)
+        for (bool byname : {false, true}) {
+            contentindex index;
+            for (size_t k = 0; k < second.size(); ++k) {
+                const char* f = second[k].c_str();
+                int32_t plain = plainscan(table, 0, n - 1, f, byname, order);
+                EXPECT_EQ(index.search(table, 0, n - 1, f, byname, order), plain)
+                    << f << " " << byname << " " << (order != nullptr);
+                // As /Kill1 would: the found record's file goes, unless it
+                // is the file itself.
+                const char* found =
+                    plain >= 0 ? table.read(order ? order[plain] : plain)->fullname : nullptr;
+                if (k % 7 == 0 && found && !dos::samefile(found, f))
+                    dos::unlink(found);
+            }
         }
-    }
 }
 
 } // namespace
