@@ -4,8 +4,13 @@
 #include <limits>
 
 #include "memora/knowledge/filecompare.h"
+#include "memora/knowledge/fingerprintpool.h"
+
+#include <chrono>
 
 namespace {
+
+const uint64_t kConfirmAsideBytes = 256 * 1024; // files this large are compared aside
 
 // The length as the fingerprint's signed 32-bit size; 0 (never matched,
 // never stored) for files of 2 GiB or more.
@@ -29,6 +34,8 @@ void CCompareWalker::Begin() {
 }
 
 void CCompareWalker::End() {
+    while (!m_confirming.empty())
+        TakeConfirmed(true);
     m_knowledge.Flush();
     m_knowledge.Close();
 }
@@ -54,10 +61,42 @@ bool CCompareWalker::OnFile(const CFileFind& find) {
             m_knowledge.AddPath(path.c_str());
     } else if (known) {
         std::string stored = m_knowledge.GetCurrent().GetName();
-        if (!IsSameFile(stored, path) && FilesEqual(stored, path)) {
-            m_pairs.push_back(stored);
-            m_pairs.push_back(path);
-        }
+        if (!IsSameFile(stored, path))
+            Confirm(stored, path, prepared ? find.GetLength() : 0);
     }
     return CPatternWalker::OnFile(find);
+}
+
+// Compares the candidate's bytes: aside for a large file while fingerprints
+// are taken ahead, here otherwise; then appends what is confirmed in order.
+void CCompareWalker::Confirm(const std::string& stored, const std::string& path, uint64_t nLength) {
+    CConfirmation confirmation{stored, path, {}, false};
+    if (nLength >= kConfirmAsideBytes)
+        confirmation.equal = std::async(std::launch::async, FilesEqual, stored, path);
+    else
+        confirmation.bEqual = FilesEqual(stored, path);
+    m_confirming.push_back(std::move(confirmation));
+    TakeConfirmed(false);
+    while (m_confirming.size() > std::size_t(CFingerprintPool::ThreadCount()))
+        TakeConfirmed(true);
+}
+
+// Appends the pairs of the oldest candidates whose comparison is done;
+// with bWait, waits for the oldest one first.
+void CCompareWalker::TakeConfirmed(bool bWait) {
+    while (!m_confirming.empty()) {
+        CConfirmation& oldest = m_confirming.front();
+        if (oldest.equal.valid()) {
+            if (!bWait &&
+                oldest.equal.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return;
+            oldest.bEqual = oldest.equal.get();
+        }
+        if (oldest.bEqual) {
+            m_pairs.push_back(oldest.strStored);
+            m_pairs.push_back(oldest.strPath);
+        }
+        m_confirming.pop_front();
+        bWait = false;
+    }
 }

@@ -5,10 +5,12 @@
 // - in compare mode every file of the second tree whose content matches a
 //   stored record, and whose bytes equal that record's file, forms a pair
 //   (stored file, this file).
-// A file is never paired with itself: a stored record naming the same file as
-// the walked path (same device and inode, whatever the spelling of the two
-// paths) is no pair. So comparing a tree with itself, through another
-// spelling or a symbolic link, pairs only true duplicates.
+// With fingerprints taken ahead, the byte comparisons of large candidate
+// files run on threads of their own, a few at a time, and their pairs are
+// appended in walk order. A file is never paired with itself: a stored record naming the same file
+// as the walked path (same device and inode, whatever the spelling of the two paths) is no pair. So
+// comparing a tree with itself, through another spelling or a symbolic link, pairs only true
+// duplicates.
 //
 // The walker owns its knowledge base, open exactly between Begin and End. It
 // shows each subdirectory it enters in the status bar through the walker
@@ -16,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -57,9 +61,23 @@ public:
     const std::vector<std::string>& GetPairs() const { return m_pairs; }
 
 protected:
-    int32_t m_nMode;                  // LoadMode or CompareMode
-    std::vector<std::string> m_pairs; // stored file, walked file, per pair
-    std::string m_strStatusPrefix;    // shown before each subdirectory's path
-    CKnowledgeBase m_knowledge;       // the temporary database, open during Run
-    std::string m_strDatabase;        // path of the temporary database file
+    // A candidate pair whose bytes are being compared, on a thread of its
+    // own for a large file; its pair is appended once the candidates
+    // before it are, so the pairs keep walk order.
+    struct CConfirmation {
+        std::string strStored;   // the stored file
+        std::string strPath;     // the file of this walk
+        std::future<bool> equal; // FilesEqual, when it runs aside
+        bool bEqual;             // FilesEqual, when it ran here
+    };
+
+    void Confirm(const std::string& stored, const std::string& path, uint64_t nLength);
+    void TakeConfirmed(bool bWait);
+
+    int32_t m_nMode;                        // LoadMode or CompareMode
+    std::vector<std::string> m_pairs;       // stored file, walked file, per pair
+    std::deque<CConfirmation> m_confirming; // candidates not appended yet, oldest first
+    std::string m_strStatusPrefix;          // shown before each subdirectory's path
+    CKnowledgeBase m_knowledge;             // the temporary database, open during Run
+    std::string m_strDatabase;              // path of the temporary database file
 };

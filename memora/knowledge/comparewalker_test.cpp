@@ -145,6 +145,9 @@ TEST(CompareWalker, EveryThreadCountShowsTheStatusAndPairsOfOneThread) {
         tree.File("t/d" + std::to_string(i % 6) + "/s" + std::to_string(i % 2) + "/f" +
                       std::to_string(i),
                   std::to_string(i % 30));
+    for (int i = 0; i < 8; ++i) // large copies, compared aside
+        tree.File("t/d" + std::to_string(i % 3) + "/big" + std::to_string(i),
+                  std::string(300000 + (i % 2), char('A' + i % 2)));
     // Each status text with the number of files the walk had handled then.
     struct CCountingHost : CFakeHost {
         void ShowStatusText(const std::string& text) override {
@@ -171,7 +174,7 @@ TEST(CompareWalker, EveryThreadCountShowsTheStatusAndPairsOfOneThread) {
         return seen;
     };
     const std::vector<std::string> expected = run(1);
-    EXPECT_EQ(expected.size(), 2 * (6 + 6) + 2 * 60u); // d0/s0, d1/s1 ... d5/s1
+    EXPECT_EQ(expected.size(), 2 * (6 + 6) + 2 * (60u + 6)); // d0/s0, d1/s1 ... d5/s1
     for (int threads : {2, 5})
         EXPECT_EQ(run(threads), expected) << threads << " threads";
 }

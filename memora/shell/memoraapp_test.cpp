@@ -7,6 +7,7 @@
 #include "memora/framework/recentfilelist.h"
 #include "memora/framework/stringtable.h"
 #include "memora/framework/view.h"
+#include "memora/knowledge/fingerprintpool.h"
 #include "memora/shell/aboutdialog.h"
 #include "memora/shell/mainframe.h"
 #include "memora/shell/memoraview.h"
@@ -509,6 +510,42 @@ TEST_F(ShellTest, RecentFileThatIsGoneIsDroppedNotCreated) {
 
 // Without a display that answers, memora says so in one line and ends,
 // instead of the toolkit aborting.
+// "Threads" in "Settings" sets the threads the walks fingerprint on, unless
+// MEMORA_THREADS is set.
+class ThreadsSettingTest : public ShellTest {
+protected:
+    // ThreadCount after a start with the setting and the variable (null:
+    // unset).
+    int ThreadsAfterStart(const char* setting, const char* variable) {
+        CFingerprintPool::SetThreadCount(0);
+        if (variable)
+            setenv("MEMORA_THREADS", variable, 1);
+        else
+            unsetenv("MEMORA_THREADS");
+        m_app->WriteProfileString(QStringLiteral("Settings"), QStringLiteral("Threads"),
+                                  QString::fromLatin1(setting));
+        Start();
+        int threads = CFingerprintPool::ThreadCount();
+        unsetenv("MEMORA_THREADS");
+        CFingerprintPool::SetThreadCount(0);
+        return threads;
+    }
+};
+
+TEST_F(ThreadsSettingTest, TheSettingSetsTheCount) {
+    EXPECT_EQ(ThreadsAfterStart("3", nullptr), 3);
+}
+
+TEST_F(ThreadsSettingTest, TheVariableWinsOverTheSetting) {
+    EXPECT_EQ(ThreadsAfterStart("3", "2"), 2);
+}
+
+TEST_F(ThreadsSettingTest, ZeroMeansOnePerProcessor) {
+    unsetenv("MEMORA_THREADS");
+    const int processors = CFingerprintPool::ThreadCount();
+    EXPECT_EQ(ThreadsAfterStart("0", nullptr), processors);
+}
+
 TEST(MemoraStart, WithoutADisplaySaysSoInOneLine) {
     for (const char* display : {static_cast<const char*>(nullptr), ":4711"}) {
         SCOPED_TRACE(display ? display : "DISPLAY unset");
