@@ -37,9 +37,13 @@ PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 PGDIR=$WORK/pg
 ROLE=bench
 
-for tool in "$CLI" "$HELPER" "$PGBIN/initdb"; do
-  [ -x "$tool" ] || { echo "missing $tool: build the project, install postgresql" >&2; exit 2; }
+for tool in "$CLI" "$HELPER"; do
+  [ -x "$tool" ] || { echo "missing $tool: build the project first" >&2; exit 2; }
 done
+if [ -z "$PGBIN" ] || [ ! -x "$PGBIN/initdb" ]; then
+  echo "skipped: the PostgreSQL server programs (Debian package postgresql) are not installed"
+  exit 0
+fi
 wants() { [[ $PARTS == *" $1 "* ]]; }
 
 as_server_user() {

@@ -10,6 +10,7 @@ scripts=(
   dupscan_bench.sh
   heap_bench.sh
   knowledge_bench.sh
+  knowledge_server_bench.sh
   document_bench.sh
 )
 
