@@ -342,15 +342,16 @@ void CPgStore::Define() {
     Command(("INSERT INTO " + Table("KnowCount") + " SELECT s, 0 FROM generate_series(0, " +
              std::to_string(kCountSlots - 1) + ") s")
                 .c_str());
-    // The count follows every insertion and deletion, whoever makes it; each
-    // connection counts in a slot of its own.
+    // Each addition counts itself (see the append); a deletion, whoever
+    // makes it, is taken off by the trigger. Each connection counts in a
+    // slot of its own.
     Command(("CREATE FUNCTION " + Table("KnowCountTie") +
              "() RETURNS trigger LANGUAGE plpgsql SET search_path = " + m_strSchema +
-             " AS $$BEGIN UPDATE \"KnowCount\" SET \"Records\" = \"Records\" +"
-             " CASE WHEN TG_OP = 'INSERT' THEN 1 ELSE -1 END WHERE \"Slot\" = pg_backend_pid() % " +
+             " AS $$BEGIN UPDATE \"KnowCount\" SET \"Records\" = \"Records\" - 1"
+             " WHERE \"Slot\" = pg_backend_pid() % " +
              std::to_string(kCountSlots) + "; RETURN NULL; END$$")
                 .c_str());
-    Command(("CREATE TRIGGER \"KnowCountTie\" AFTER INSERT OR DELETE ON " + Table("KnowFile") +
+    Command(("CREATE TRIGGER \"KnowCountTie\" AFTER DELETE ON " + Table("KnowFile") +
              " FOR EACH ROW EXECUTE FUNCTION " + Table("KnowCountTie") + "()")
                 .c_str());
     Command(("CREATE TABLE " + Table("KnowMark") +
@@ -398,10 +399,15 @@ void CPgStore::PrepareStatements() {
     for (int i = 1; i <= CRecordLayout::ColumnCount; ++i)
         strValues += (i > 1 ? ", $" : "$") + std::to_string(i);
     types.push_back(kByteaOid); // $55 the digest, or NULL
+    // The record, its digest and the count in one statement.
     PrepareOne(kAppend,
                "WITH r AS (INSERT INTO " + Table("KnowFile") + " (" + strFields + ") VALUES (" +
-                   strValues + ") RETURNING \"Record\") INSERT INTO " + Table("KnowDigest") +
-                   " (\"Record\", \"Sha256\") SELECT \"Record\", $55 FROM r WHERE $55 IS NOT NULL",
+                   strValues + ") RETURNING \"Record\"), d AS (INSERT INTO " + Table("KnowDigest") +
+                   " (\"Record\", \"Sha256\") SELECT \"Record\", $55 FROM r WHERE $55 IS NOT NULL)"
+                   " UPDATE " +
+                   Table("KnowCount") +
+                   " SET \"Records\" = \"Records\" + 1 WHERE \"Slot\" = pg_backend_pid() % " +
+                   std::to_string(kCountSlots),
                int(types.size()), types.data());
     const unsigned digestTypes[] = {kInt8Oid, kByteaOid};
     PrepareOne(kDigest,

@@ -22,8 +22,9 @@
 //   KnowDigest  (Record bigint primary key -> KnowFile, Sha256 bytea): a
 //               record's SHA-256, if known; goes with its record
 //   KnowCount   (Slot integer primary key, Records bigint): the record
-//               count in 64 slots, so that adders do not queue on one row;
-//               trigger KnowCountTie on KnowFile keeps it
+//               count in 64 slots, one per connection, so that adders do
+//               not queue on one row; each addition counts itself, and
+//               trigger KnowCountTie takes off a deleted record
 //   KnowMark    (Application integer, Version integer): one row,
 //               0x4D4B4E57 ("MKNW") and 1; marks the schema as a knowledge base
 //
