@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,13 +54,23 @@ private:
     std::string m_strDisplay;
 };
 
+constexpr int kServerAttempts = 5;
+
 } // namespace
 
 TEST(LockStates, ReadFromTheDisplayServer) {
-    CXvfb xvfb;
-    if (xvfb.Display().empty())
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
         GTEST_SKIP() << "no Xvfb";
-    ::Display* pDisplay = XOpenDisplay(xvfb.Display().c_str());
+    // Servers started at the same moment by other tests can race for one
+    // display number; the loser ends at once, so a server that cannot be
+    // reached is started again.
+    std::unique_ptr<CXvfb> pXvfb;
+    ::Display* pDisplay = nullptr;
+    for (int nAttempt = 0; nAttempt < kServerAttempts && !pDisplay; ++nAttempt) {
+        pXvfb = std::make_unique<CXvfb>();
+        if (!pXvfb->Display().empty())
+            pDisplay = XOpenDisplay(pXvfb->Display().c_str());
+    }
     ASSERT_NE(pDisplay, nullptr);
     const unsigned numMask = XkbKeysymToModifiers(pDisplay, XK_Num_Lock);
     struct Step {
