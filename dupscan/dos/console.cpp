@@ -5,16 +5,19 @@
 // terminal: the rest of an escape sequence that a key sends is read then,
 // waiting up to ESCWAIT ms for a byte that is late. The terminal is only
 // read and switched while the program is in its foreground process group;
-// a run in the background hears no keys and leaves the mode alone. The
-// signal handler only uses calls that are safe in a handler (tcgetpgrp,
-// getpgrp, tcsetattr, unlink, raise); the registry it reads is a fixed
-// array of strings made before the signal.
+// a run in the background hears no keys and leaves the mode alone. A run
+// stopped from the keyboard (Ctrl+Z) gives the terminal back in the mode
+// it found and switches again once it is in the foreground. The signal
+// handlers only use calls that are safe in a handler (tcgetpgrp, getpgrp,
+// tcsetattr, unlink, raise, sigaction, sigprocmask); the registry they
+// read is a fixed array of strings made before the signal.
 #include "dupscan/dos/console.h"
 
 #include "dupscan/dos/drives.h"
 #include "dupscan/dos/hostops.h"
 #include "dupscan/dos/internal.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +68,32 @@ void onsignal(int sig) {
     std::raise(sig);
 }
 
+void onstop(int);
+
+// Stops with the terminal in the mode it had before the run; kbhit()
+// switches it again once the run is in the foreground.
+void installstop() {
+    struct sigaction sa = {};
+    sa.sa_handler = onstop;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
+void onstop(int) {
+    int saved = errno;
+    restoreterm();
+    std::signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    std::raise(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    installstop();
+    errno = saved;
+}
+
 // Installs the handlers once; a signal the program was started with
 // ignored (nohup) stays ignored.
 void installsignals() {
@@ -72,6 +101,9 @@ void installsignals() {
     if (done)
         return;
     done = true;
+    struct sigaction old;
+    if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        installstop();
     for (int sig : _signals) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)

@@ -406,7 +406,14 @@ protected:
         pid_t leader; // the session leader; its exit code is the run's, 99 if it stopped
         int out;      // the run's standard output
         int err;      // the run's standard error
+        int stops;    // one byte per stop the leader resumed: 'c' canonical mode then, else 'r'
     };
+
+    // What the leader does when the run stops (Ctrl+Z): give up on it, or
+    // take the terminal back and bring the run to the foreground again, as
+    // a shell's fg does. A shell such as bash sets its own mode meanwhile,
+    // one such as dash leaves the terminal as the run left it.
+    enum class onstop { kill, resume, restoreandresume };
 
     int master = -1;   // the terminal, as a keyboard writes to it
     std::string slave; // its name
@@ -424,11 +431,13 @@ protected:
         hostrun::TearDown();
     }
 
-    ptychild startpty(const std::vector<std::string>& args, bool foreground) {
-        int o[2], e[2], go[2];
+    ptychild startpty(const std::vector<std::string>& args, bool foreground,
+                      onstop stopped = onstop::kill) {
+        int o[2], e[2], go[2], st[2];
         EXPECT_EQ(pipe(o), 0);
         EXPECT_EQ(pipe(e), 0);
         EXPECT_EQ(pipe(go), 0);
+        EXPECT_EQ(pipe(st), 0);
         std::vector<std::string> argv = {DUPSCAN_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> envs = {"DUPSCAN_DRIVES=C=" + root, "PATH=/usr/bin:/bin"};
@@ -437,6 +446,9 @@ protected:
         if (leader == 0) {
             setsid();
             int tty = ::open(slave.c_str(), O_RDWR); // the session's controlling terminal
+            struct termios shellmode;
+            tcgetattr(tty, &shellmode);
+            signal(SIGTTOU, SIG_IGN); // the leader takes the terminal back from a stopped run
             pid_t run = fork();
             if (run == 0) {
                 char b;
@@ -463,17 +475,28 @@ protected:
                 tcsetpgrp(tty, run);
             if (write(go[1], "g", 1) != 1)
                 _exit(96);
-            int st = 0;
-            waitpid(run, &st, WUNTRACED);
-            if (WIFSTOPPED(st)) {
-                kill(run, SIGKILL);
-                _exit(99);
+            int status = 0;
+            while (waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status)) {
+                if (stopped == onstop::kill) {
+                    kill(run, SIGKILL);
+                    _exit(99);
+                }
+                tcsetpgrp(tty, getpgrp());
+                struct termios left;
+                tcgetattr(tty, &left);
+                char m = (left.c_lflag & ICANON) ? 'c' : 'r';
+                if (stopped == onstop::restoreandresume)
+                    tcsetattr(tty, TCSANOW, &shellmode);
+                tcsetpgrp(tty, run);
+                kill(-run, SIGCONT);
+                if (write(st[1], &m, 1) != 1)
+                    _exit(95);
             }
-            _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st));
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
         }
-        for (int fd : {o[1], e[1], go[0], go[1]})
+        for (int fd : {o[1], e[1], go[0], go[1], st[1]})
             close(fd);
-        return {leader, o[0], e[0]};
+        return {leader, o[0], e[0], st[0]};
     }
 
     // What the terminal holds for the next reader, after a newline is typed.
@@ -531,6 +554,7 @@ TEST_F(terminal, EscapeSequencesAreKeysAndOnlyEscAloneStops) {
         EXPECT_TRUE(mode().c_lflag & ICANON) << "the mode is restored";
         close(p.out);
         close(p.err);
+        close(p.stops);
     }
 }
 
@@ -554,6 +578,34 @@ TEST_F(terminal, BackgroundRunGoesOn) {
     EXPECT_EQ(pending(), "\x1b\n") << "the key stays for the shell";
     close(p.out);
     close(p.err);
+    close(p.stops);
+}
+
+// A run stopped with Ctrl+Z gives the terminal back in the mode it found,
+// whatever the shell does then, and once it is in the foreground again
+// ESC stops it as before.
+TEST_F(terminal, StoppedRunGivesTheTerminalBack) {
+    bigtree("big");
+    const std::vector<std::string> args = {"/L", "big", "big"};
+    const std::string full = run(args).out;
+    for (onstop shell : {onstop::resume, onstop::restoreandresume}) {
+        ptychild p = startpty(args, true, shell);
+        char b;
+        ASSERT_EQ(read(p.out, &b, 1), 1);
+        ASSERT_EQ(write(master, "\x1a", 1), 1); // Ctrl+Z
+        char m = 0;
+        ASSERT_EQ(read(p.stops, &m, 1), 1);
+        EXPECT_EQ(m, 'c') << "the terminal is left in the run's mode while it is stopped";
+        ASSERT_EQ(write(master, "\x1b", 1), 1);
+        std::string out = b + readall(p.out);
+        EXPECT_EQ(readall(p.err), "dupscan aborted on user request.\n");
+        EXPECT_EQ(wait(p.leader), 0);
+        EXPECT_LT(out.size(), full.size());
+        EXPECT_TRUE(mode().c_lflag & ICANON) << "the mode is restored";
+        close(p.out);
+        close(p.err);
+        close(p.stops);
+    }
 }
 
 } // namespace
