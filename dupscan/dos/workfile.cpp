@@ -58,8 +58,11 @@ bool sameobject(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The file on fd holds nothing or begins with ident.
+// The file on fd has no other name (writing to it would change another
+// file) and holds nothing or begins with ident.
 bool ours(int fd, const struct stat& st, const void* ident, uint32_t identlen) {
+    if (st.st_nlink != 1)
+        return false;
     if (st.st_size == 0)
         return true;
     if (st.st_size < off_t(identlen))

@@ -3,9 +3,11 @@
 // A work file is held under an exclusive lock (flock on its handle) from
 // its open to its removal, so two runs that meet in one directory never
 // share one. An existing file of the name is taken over only when no other
-// process holds it and it is a file of the kind the caller makes (empty, or
-// beginning with the caller's identification text): a file left behind by
-// a run that was killed. Any other file of that name is left untouched.
+// process holds it, it has no second name (a hard link: writing to it
+// would change another file), and it is a file of the kind the caller
+// makes (empty, or beginning with the caller's identification text): a
+// file left behind by a run that was killed. Any other file of that name
+// is left untouched.
 // While a work file is open, directory listings leave it out (by device
 // and inode, whatever name or link it is reached by), so no walk records,
 // compares or deletes it; a signal that ends the program removes it.
@@ -25,7 +27,8 @@ namespace dos {
 
 // Opens or creates the work file name for reading and writing, locked, and
 // cuts it to length 0. An existing file is taken over only when it is
-// unlocked and empty or begins with the identlen bytes of ident. Returns
+// unlocked, has one name only, and is empty or begins with the identlen
+// bytes of ident. Returns
 // the handle, or -1 with lasterror(): EWOULDBLOCK when another process
 // holds it, EEXIST when it is something else (left untouched), EACCES when
 // it is read-only, or the failure of the open.

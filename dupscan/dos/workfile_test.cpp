@@ -92,6 +92,8 @@ TEST_F(workfile, ExistingNames) {
         {"symbolic link", EEXIST},
         {"foreign file", EEXIST},
         {"own kind", 0},
+        {"empty file with a second name", EEXIST},
+        {"own kind with a second name", EEXIST},
     };
     mkfile("target", "keep");
     for (auto& c : cases) {
@@ -100,8 +102,15 @@ TEST_F(workfile, ExistingNames) {
             mkdir("W.$$$");
         else if (w == "symbolic link")
             ASSERT_EQ(symlink(at("target").c_str(), at("W.$$$").c_str()), 0);
+        else if (w == "empty file with a second name")
+            mkfile("W.$$$", "");
         else
-            mkfile("W.$$$", w == "own kind" ? std::string(IDENT, sizeof IDENT) + "old" : "data");
+            mkfile("W.$$$",
+                   w.rfind("own kind", 0) == 0 ? std::string(IDENT, sizeof IDENT) + "old" : "data");
+        const bool linked = w.find("second name") != std::string::npos;
+        if (linked)
+            ASSERT_EQ(link(at("W.$$$").c_str(), at("second").c_str()), 0);
+        const std::string before = linked ? content("second") : "";
         int fd = workopen("W.$$$", IDENT, sizeof IDENT);
         if (c.failure == 0) {
             EXPECT_GE(fd, 0) << c.what;
@@ -111,6 +120,10 @@ TEST_F(workfile, ExistingNames) {
             EXPECT_EQ(fd, -1) << c.what;
             EXPECT_EQ(lasterror(), c.failure) << c.what;
             EXPECT_TRUE(exists("W.$$$")) << c.what;
+        }
+        if (linked) {
+            EXPECT_EQ(content("second"), before) << c.what;
+            ::unlink(at("second").c_str());
         }
         if (w == "directory")
             rmdir(at("W.$$$").c_str());
