@@ -42,7 +42,9 @@ constexpr int MAXSEQUENCE = 32; // longest sequence consumed
 constexpr int MAXCLEANUP = 64;
 char* volatile _cleanup[MAXCLEANUP]; // host paths to delete on a signal
 
-const int _signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run: the keyboard, kill, a closed terminal, a
+// reader of the output that went away (dupscan ... | head).
+const int _signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Restores the mode, unless the program is in the background by now: the
 // shell has the terminal then, and a change would stop the program.

@@ -9,9 +9,11 @@
 // input to non-canonical, no-echo mode (signals stay on) and restores it at
 // exit. A program in the background of its terminal neither reads nor
 // switches it: it hears no keys, and the mode is switched once it comes to
-// the foreground. On SIGINT, SIGTERM and SIGHUP the layer restores the
-// terminal, deletes every file in the cleanup registry and ends the program
-// by the signal.
+// the foreground. On SIGINT, SIGTERM, SIGHUP and SIGPIPE the layer
+// restores the terminal, deletes every file in the cleanup registry and
+// ends the program by the signal. On SIGTSTP (Ctrl+Z) it restores the
+// terminal before the program stops, and the mode is switched again once
+// the program is in the foreground.
 #pragma once
 
 namespace dos {

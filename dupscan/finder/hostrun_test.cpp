@@ -117,6 +117,20 @@ TEST_F(hostrun, HeapFileOfAKilledRunIsTakenOver) {
     EXPECT_FALSE(exists(HEAP));
 }
 
+// A run whose reader goes away (dupscan ... | head) ends by SIGPIPE, as
+// such runs do, and removes its heap file as for the other signals.
+TEST_F(hostrun, RunWhoseReaderLeavesRemovesTheHeapFile) {
+    bigtree("big");
+    child c = start({"/L", "big", "big"}, "", "C=$R", DISKONLY);
+    firstbyte(c);
+    ASSERT_TRUE(exists(HEAP));
+    close(c.out);
+    EXPECT_EQ(wait(c.pid), 128 + SIGPIPE);
+    EXPECT_FALSE(exists(HEAP));
+    close(c.in);
+    close(c.errfd);
+}
+
 // A working directory under no drive holds the heap file itself; the
 // mapped tree stays as it was.
 TEST_F(hostrun, HeapFileOutsideTheDrivesStaysInTheWorkingDirectory) {
