@@ -1,6 +1,7 @@
 // The compare pass (see comparetree.h).
 #include "dupscan/finder/comparetree.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,9 +15,25 @@ CompareTree::CompareTree(LoadTree* loadtree) : loadtree(loadtree) {}
 
 CompareTree::~CompareTree() = default;
 
+namespace {
+
+// No file of this name is there any more (the handle is only a probe).
+bool gone(const char* path) {
+    int h = dos::open(path, dos::OPEN_RDONLY);
+    if (h >= 0) {
+        dos::close(h);
+        return false;
+    }
+    return dos::lasterror() == ENOENT || dos::lasterror() == ENOTDIR;
+}
+
+} // namespace
+
 // The pair is looked at again through the open files first: a file that
-// may be its partner seen twice is not deleted. A file that cannot be
-// opened is left to the deletion, which gives the system's reason.
+// may be its partner seen twice is not deleted, nor a file whose partner
+// is gone since it was listed (the pair may rest on a name or a length
+// alone). A file that cannot be opened itself is left to the deletion,
+// which gives the system's reason.
 void CompareTree::kill(const char* path, const char* partner) {
     switch (dos::twofiles(path, partner)) {
     case dos::VIEW_SAME:
@@ -25,6 +42,13 @@ void CompareTree::kill(const char* path, const char* partner) {
     case dos::VIEW_MAYBE:
         errorf("%s: not deleted, it may be %s seen through another mount\n", path, partner);
         return;
+    case dos::VIEW_TWO:
+        break;
+    default:
+        if (!gone(path) && gone(partner)) {
+            errorf("%s: not deleted, %s is gone\n", path, partner);
+            return;
+        }
     }
     if (dos::unlink(path) == 0)
         std::printf("%s killed.\n", path);

@@ -357,9 +357,12 @@ TEST_F(smallfs, HeapFileThatCannotBeHad) {
 // (CI runs as root); without it the cases are skipped.
 class overlay : public hostrun {
 protected:
+    virtual void lowertree() {}
+
     void SetUp() override {
         hostrun::SetUp();
         file("lower/x", "same\n");
+        lowertree();
         for (const char* d : {"upper", "work", "merged"})
             mkdir(d);
         std::string opts =
@@ -619,6 +622,74 @@ TEST_F(terminal, StoppedRunGivesTheTerminalBack) {
         close(p.out);
         close(p.err);
         close(p.stops);
+    }
+}
+
+// Many files seen through the overlay: a run over the whole drive reports
+// each of them with its second view and deletes none of them, so it is
+// held up on its full output pipes in its compare pass before it reaches
+// a directory, and no deletion has made it list that directory again.
+class heldrun : public overlay {
+protected:
+    void lowertree() override {
+        for (int k = 1; k <= 2000; ++k)
+            file("lower/f" + std::to_string(10000 + k), std::string(size_t(k + 5), 'x'));
+    }
+
+    // Both outputs of c to their end, read side by side.
+    static void drain(const child& c, std::string& out, std::string& err) {
+        struct pollfd fds[2] = {{c.out, POLLIN, 0}, {c.errfd, POLLIN, 0}};
+        std::string* into[2] = {&out, &err};
+        for (int open = 2; open > 0;) {
+            if (poll(fds, 2, -1) < 0)
+                break;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !fds[i].revents)
+                    continue;
+                char buf[65536];
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    into[i]->append(buf, size_t(n));
+                } else {
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+};
+
+// A file that the compare pass reaches after its partner has gone (another
+// program deleted it after the load pass listed it) is not deleted: the
+// pair rested on the partner's name or length, and nothing of it is left.
+TEST_F(heldrun, PartnerGoneBeforeTheDeletion) {
+    struct {
+        std::vector<std::string> opts;
+        const char* victim;
+        const char* partner; // deleted once the compare pass has begun
+        std::string err;
+    } cases[] = {
+        {{"/L", "/Kill1"}, "z/e", "z/g", "C:\\z\\e: not deleted, C:\\z\\g is gone\n"},
+        {{"/N", "/Kill2"}, "z/b/n", "z/a/n", "C:\\z\\b\\n: not deleted, C:\\z\\a\\n is gone\n"},
+    };
+    for (auto& c : cases) {
+        file("z/e", std::string(9999, 'y'));
+        file("z/g", std::string(9999, 'y'));
+        file("z/a/n", "1");
+        file("z/b/n", "22");
+        std::vector<std::string> args = c.opts;
+        args.insert(args.end(), {"/S", "C:\\", "C:\\"});
+        child run = start(args);
+        std::string out = firstbyte(run), err;
+        ASSERT_EQ(std::remove((root + "/" + c.partner).c_str()), 0);
+        drain(run, out, err);
+        EXPECT_EQ(wait(run.pid), 0) << c.opts[0];
+        EXPECT_TRUE(exists(c.victim)) << c.opts[0];
+        EXPECT_NE(err.find(c.err), std::string::npos)
+            << c.opts[0] << "\n"
+            << err.substr(err.size() - std::min<size_t>(err.size(), 300));
+        closeall(run);
+        std::filesystem::remove_all(root + "/z");
     }
 }
 
