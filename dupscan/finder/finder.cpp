@@ -1,6 +1,7 @@
 // The finder's run (see finder.h).
 #include "dupscan/finder/finder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,18 @@ int runpasses(bool sub) {
     return 0;
 }
 
+// A report that could not be written (a full disk, a reader that went
+// away while SIGPIPE is ignored) ends the run as a failure, with the
+// reason; otherwise the exit code stays rc.
+int outputwritten(int rc) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return rc;
+    int e = errno != 0 ? errno : EIO;
+    errorf("dupscan: cannot write the output: %s\n", std::strerror(e));
+    return 1;
+}
+
 } // namespace
 
 void makefilter(char* s) {
@@ -246,5 +259,5 @@ int runfinder(int argc, char* argv[]) {
     tree1 = nullptr;
     tree2 = nullptr;
     skipped_summary();
-    return rc;
+    return outputwritten(rc);
 }

@@ -46,6 +46,42 @@ protected:
         for (int fd : {c.out, c.in, c.errfd})
             close(fd);
     }
+
+    // Runs the program with standard output on outfd (SIGPIPE ignored when
+    // asked, as some callers start programs): its exit code and standard error.
+    runresult runwithoutput(const std::vector<std::string>& args, int outfd, bool ignorepipe) {
+        int e[2];
+        EXPECT_EQ(pipe(e), 0);
+        std::vector<std::string> argv = {DUPSCAN_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string drives = "DUPSCAN_DRIVES=C=" + root;
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (ignorepipe)
+                signal(SIGPIPE, SIG_IGN);
+            dup2(outfd, 1);
+            dup2(e[1], 2);
+            close(e[0]);
+            if (chdir(root.c_str()) != 0)
+                _exit(97);
+            std::vector<char*> av;
+            for (auto& a : argv)
+                av.push_back(a.data());
+            av.push_back(nullptr);
+            char* ev[] = {drives.data(), nullptr};
+            execve(av[0], av.data(), ev);
+            _exit(127);
+        }
+        close(e[1]);
+        runresult r;
+        r.err = readall(e[0]);
+        close(e[0]);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return r;
+    }
 };
 
 // A file of the heap file's name that holds other data is never cut or
@@ -129,6 +165,36 @@ TEST_F(hostrun, RunWhoseReaderLeavesRemovesTheHeapFile) {
     EXPECT_FALSE(exists(HEAP));
     close(c.in);
     close(c.errfd);
+}
+
+// Output that cannot be written (a full disk, a reader gone while SIGPIPE
+// is ignored) is a failure the run names, not an empty success.
+TEST_F(hostrun, OutputThatCannotBeWritten) {
+    file("a/x", "same");
+    file("b/y", "same");
+    bigtree("big");
+    int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    struct {
+        std::vector<std::string> args;
+        int fd;
+        std::string reason;
+    } cases[] = {
+        {{"a", "b"}, full, "No space left on device"},
+        {{"/L", "big", "big"}, full, "No space left on device"},
+        {{"a", "b"}, p[1], "Broken pipe"},
+        {{"/L", "big", "big"}, p[1], "Broken pipe"},
+    };
+    for (auto& c : cases) {
+        runresult r = runwithoutput(c.args, c.fd, c.fd == p[1]);
+        EXPECT_EQ(r.err, "dupscan: cannot write the output: " + c.reason + "\n") << c.args[0];
+        EXPECT_EQ(r.status, 1) << c.args[0];
+    }
+    close(full);
+    close(p[1]);
 }
 
 // A working directory under no drive holds the heap file itself; the
