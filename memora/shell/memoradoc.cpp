@@ -34,7 +34,8 @@ void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle) {
 
 } // namespace
 
-CMemoraDoc::CMemoraDoc() : m_nDisplayMode(KnowledgeDisplay), m_bTemporary(false) {
+CMemoraDoc::CMemoraDoc()
+    : m_nDisplayMode(KnowledgeDisplay), m_bTemporary(false), m_nRecordCount(0) {
     MapCommand(ID_KNOW_ADD_DIRECTORY, [this] { OnAddDirectory(); });
     MapCommand(ID_KNOW_ADD_FILES, [this] { OnAddFiles(); });
     MapCommand(ID_KNOW_CHECK_FILES, [this] { OnCheckFiles(); });
@@ -100,7 +101,12 @@ EDeleteCheck CMemoraDoc::CheckBeforeDelete(const std::string& path,
 }
 
 int32_t CMemoraDoc::GetRecordCount() {
-    return m_knowledge.GetRecordCount();
+    try {
+        m_nRecordCount = m_knowledge.GetRecordCount();
+    } catch (const CDbException&) {
+        // Asked while painting: nothing here may throw.
+    }
+    return m_nRecordCount;
 }
 
 bool CMemoraDoc::OnNewDocument() {

@@ -58,7 +58,9 @@ public:
     EDeleteCheck CheckBeforeDelete(const std::string& path,
                                    const std::set<std::string>& removed = {});
 
-    // Records in the knowledge; 0 while the database is closed.
+    // Records in the knowledge; 0 while the database is closed. When the
+    // engine cannot count (a server that went away), the count it gave
+    // last: the view paints it, and the failure shows where a command meets it.
     int32_t GetRecordCount();
     CPathList& GetLeftList() { return m_leftList; }
     CPathList& GetRightList() { return m_rightList; }
@@ -98,6 +100,7 @@ private:
     void RunFileCommand(Walk walk);
 
     bool m_bTemporary;          // the database file goes when the document goes
+    int32_t m_nRecordCount;     // the count GetRecordCount gave last
     CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
     CPathList m_leftList;       // known files, or the first file of each pair
     CPathList m_rightList;      // unknown files, or the second file of each pair

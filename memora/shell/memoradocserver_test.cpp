@@ -6,6 +6,7 @@
 #include "memora/framework/mdichild.h"
 #include "memora/framework/recentfilelist.h"
 #include "memora/framework/stringtable.h"
+#include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/pgcluster_test.h"
 #include "memora/shell/documentfixture_test.h"
 #include "memora/shell/inputdialog.h"
@@ -160,6 +161,22 @@ TEST_F(ServerDocumentTest, ReopenedFromTheRecentFileListWithThePasswordFile) {
         << (m_app->m_messages.empty() ? std::string() : m_app->m_messages.front().toStdString());
     EXPECT_EQ(ActiveDoc()->GetRecordCount(), 1);
     EXPECT_EQ(ActiveDoc()->GetPathName(), Address(QString()));
+}
+
+// A server that goes away: the window still paints (with the count it had),
+// and the next command says what failed; after the server is back the
+// document works again once reopened.
+TEST_F(ServerDocumentTest, AServerThatGoesAwayLeavesAWindowThatPaints) {
+    OpenServer(Address(kPassword));
+    ASSERT_EQ(DocumentCount(), 1u);
+    ActiveDoc()->AddFile(Bytes(Write("a.txt", "some content")));
+    ASSERT_EQ(ActiveDoc()->GetRecordCount(), 1);
+    m_pCluster->Stop(SIGINT);
+    EXPECT_NO_THROW(ActiveView()->GetHeaderTexts());
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 1);
+    ActiveView()->repaint();
+    EXPECT_THROW(ActiveDoc()->AddFile(Bytes(Write("b.txt", "other content"))), CDbException);
+    ASSERT_TRUE(m_pCluster->Start());
 }
 
 // A shell open request hands the address over whole and opens it.
