@@ -471,6 +471,41 @@ TEST(MemoraCli, SignalsRemoveTheTemporaryDatabase) {
     }
 }
 
+struct CTerminalRun {
+    int nExit;               // exit code
+    std::string strTerminal; // what the terminal received
+};
+
+// Runs memora-cli with standard error on a pseudo-terminal, and standard
+// output there too when bStdoutToo (else into /dev/null).
+CTerminalRun RunOnTerminal(const std::vector<std::string>& args, bool bStdoutToo) {
+    int hMaster = -1, hSlave = -1;
+    if (::openpty(&hMaster, &hSlave, nullptr, nullptr, nullptr) != 0)
+        return {-1, "openpty failed"};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(hMaster);
+        ::dup2(bStdoutToo ? hSlave : ::open("/dev/null", O_WRONLY), 1);
+        ::dup2(hSlave, 2);
+        std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
+        for (const std::string& s : args)
+            argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        ::execv(MEMORA_CLI_PATH, argv.data());
+        std::_Exit(127);
+    }
+    ::close(hSlave);
+    std::string strTerminal;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(hMaster, buffer, sizeof buffer)) > 0) // ends with EIO once the child is gone
+        strTerminal.append(buffer, size_t(n));
+    ::close(hMaster);
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, strTerminal};
+}
+
 } // namespace
 
 // Progress goes to standard error only when it is a terminal: files and
@@ -485,33 +520,47 @@ TEST(MemoraCli, ProgressOnlyOnATerminal) {
     EXPECT_EQ(piped.nExit, 0);
     EXPECT_EQ(piped.strErr, "");
 
-    int hMaster = -1, hSlave = -1;
-    ASSERT_EQ(::openpty(&hMaster, &hSlave, nullptr, nullptr, nullptr), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(hMaster);
-        int hNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(hNull, 1);
-        ::dup2(hSlave, 2);
-        std::string strDb2 = dir.Path("k2.mdb"), strTree = dir.Path("tree");
-        char* argv[] = {const_cast<char*>(MEMORA_CLI_PATH), const_cast<char*>("add"), strDb2.data(),
-                        strTree.data(), nullptr};
-        ::execv(MEMORA_CLI_PATH, argv);
-        std::_Exit(127);
-    }
-    ::close(hSlave);
-    std::string strTerminal;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(hMaster, buffer, sizeof buffer)) > 0) // ends with EIO once the child is gone
-        strTerminal.append(buffer, size_t(n));
-    ::close(hMaster);
-    int nStatus = 0;
-    ::waitpid(pid, &nStatus, 0);
-    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    CTerminalRun run = RunOnTerminal({"add", dir.Path("k2.mdb"), dir.Path("tree")}, false);
+    const std::string& strTerminal = run.strTerminal;
+    EXPECT_EQ(run.nExit, 0);
     EXPECT_NE(strTerminal.find(" files, "), std::string::npos) << strTerminal;
     EXPECT_NE(strTerminal.find(" MB"), std::string::npos) << strTerminal;
     EXPECT_NE(strTerminal.find("/d0/f0"), std::string::npos) << strTerminal; // the first file
     ASSERT_GE(strTerminal.size(), 4u);
     EXPECT_EQ(strTerminal.substr(strTerminal.size() - 4), "\r\033[K"); // the line is cleared
+}
+
+// A message or an answer written while a progress line stands on the same
+// terminal starts at the left margin of a cleared line, never after the
+// progress text. The first file's progress line is still up when the
+// files of the subdirectory are handled.
+TEST(MemoraCli, LinesOnTheTerminalStartClear) {
+    CScratchDir dir;
+    dir.File("tree/first", PatternBytes(700));
+    const std::string strEmpty = dir.File("tree/sub/empty", "");
+    const std::string strOther = dir.File("tree/sub/other", PatternBytes(900));
+    const std::string strDb = dir.Path("k.mdb");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, dir.Path("tree/first")}).nExit, 0);
+    struct {
+        std::vector<std::string> args;
+        bool bStdoutToo;
+        std::vector<std::string> lines; // each must start clear
+    } const cases[] = {
+        {{"add", dir.Path("new.mdb"), dir.Path("tree")}, false, {"not added (empty): " + strEmpty}},
+        {{"check", strDb, dir.Path("tree")},
+         true,
+         {"unknown: " + strEmpty, "unknown: " + strOther}},
+    };
+    for (const auto& c : cases) {
+        CTerminalRun run = RunOnTerminal(c.args, c.bStdoutToo);
+        EXPECT_EQ(run.nExit, 1) << c.args[0];
+        for (const std::string& strLine : c.lines) {
+            std::size_t nAt = run.strTerminal.find(strLine + "\r\n");
+            ASSERT_NE(nAt, std::string::npos) << strLine << "\n" << run.strTerminal;
+            const std::string strBefore = run.strTerminal.substr(0, nAt);
+            const bool bClear = strBefore.empty() || strBefore.back() == '\n' ||
+                                (strBefore.size() >= 4 && strBefore.substr(nAt - 4) == "\r\033[K");
+            EXPECT_TRUE(bClear) << strLine << "\n" << run.strTerminal;
+        }
+    }
 }

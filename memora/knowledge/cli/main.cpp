@@ -167,17 +167,24 @@ std::string NotAddedReason(const char* pszPath) {
     return "unreadable: a read failed";
 }
 
+// Before a line on pStream (stdout or stderr): a progress line on the same
+// terminal is erased first, so the line starts at the left margin.
+void MakeRoomFor(std::FILE* pStream);
+
 // The outcome of one addition; a file not added is named on standard
 // error with the reason. Returns bAdded.
 bool ReportAdded(const std::string& strPath, bool bAdded) {
-    if (!bAdded)
+    if (!bAdded) {
+        MakeRoomFor(stderr);
         std::fprintf(stderr, "not added (%s): %s\n", NotAddedReason(strPath.c_str()).c_str(),
                      EscapeName(strPath).c_str());
+    }
     return bAdded;
 }
 
 // The line of one checked file. Returns bKnown.
 bool ReportChecked(const std::string& strPath, bool bKnown) {
+    MakeRoomFor(stdout);
     std::printf("%s: %s\n", bKnown ? "known" : "unknown", EscapeName(strPath).c_str());
     return bKnown;
 }
@@ -251,18 +258,35 @@ int RunDump(CKnowledgeBase& base, int, char**) {
 // Progress on a terminal: one line of standard error, redrawn at most ten
 // times a second, with the files and bytes done (against the totals of the
 // tree once a count beside the walk has them), the rate, and the file or
-// directory reached, cut at the left to fit the terminal.
+// directory reached, cut at the left to fit the terminal. A line of output
+// meant for the same terminal erases it first (MakeRoom); it comes back at
+// its next time.
 class CTerminalProgress : public CWalkerHost, public CFileLabel {
 public:
     // pszPattern: the tree walked, counted for its totals; null: no totals.
     explicit CTerminalProgress(const std::string* pPattern)
-        : m_pPrevious(Install(this)), m_progress(Now()), m_nColumns(TerminalColumns()) {
+        : m_pPrevious(Install(this)), m_progress(Now()), m_nColumns(TerminalColumns()),
+          m_bShown(false), m_bSharesStdout(isatty(STDOUT_FILENO) != 0) {
         if (pPattern)
             m_pTally = std::make_unique<CTreeTally>(*pPattern);
+        s_pCurrent = this;
     }
     ~CTerminalProgress() override {
         std::fprintf(stderr, "\r\033[K");
+        s_pCurrent = nullptr;
         Install(m_pPrevious);
+    }
+    CTerminalProgress(const CTerminalProgress&) = delete;
+    CTerminalProgress& operator=(const CTerminalProgress&) = delete;
+
+    // See MakeRoomFor.
+    static void MakeRoom(std::FILE* pStream) {
+        CTerminalProgress* pCurrent = s_pCurrent;
+        if (!pCurrent || !pCurrent->m_bShown || (pStream == stdout && !pCurrent->m_bSharesStdout))
+            return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        pCurrent->m_bShown = false;
     }
     bool DeliverPending() override { return true; }
     void ShowStatusText(const std::string& strText) override { SetText(strText); }
@@ -304,6 +328,7 @@ private:
         }
         std::fprintf(stderr, "\r\033[K%s  %s", strLine.c_str(), strWhere.c_str());
         std::fflush(stderr);
+        m_bShown = true;
     }
 
     static const std::size_t kDefaultColumns = 80; // when the terminal does not say
@@ -313,7 +338,15 @@ private:
     std::unique_ptr<CTreeTally> m_pTally; // the count of the tree, or null
     std::size_t m_nColumns;               // width of the terminal
     std::string m_strWhere;               // the file or directory reached
+    bool m_bShown;                        // a progress line stands on the terminal
+    bool m_bSharesStdout;                 // standard output is a terminal too
+
+    static inline CTerminalProgress* s_pCurrent = nullptr; // the progress shown now, or null
 };
+
+void MakeRoomFor(std::FILE* pStream) {
+    CTerminalProgress::MakeRoom(pStream);
+}
 
 // Runs a walk, showing its progress when standard error is a terminal;
 // pPattern names the tree whose totals the line shows (null: none).
@@ -364,6 +397,7 @@ public:
     // A directory of the tree could not be read: its files were skipped.
     void Skipped(const std::string& strDirectory, int nError) {
         std::fflush(stdout);
+        MakeRoomFor(stderr);
         std::fprintf(stderr, "cannot read: %s: %s\n", EscapeName(strDirectory).c_str(),
                      std::strerror(nError));
         m_nExit = kExitPartial;
