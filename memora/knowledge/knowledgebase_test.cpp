@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -718,6 +719,34 @@ TEST(KnowledgeBaseOpen, ForeignFilesStayByteIdentical) {
         EXPECT_FALSE(base.Open(strPath.c_str(), false)) << c.pszWhat;
         EXPECT_TRUE(FolderBytes(dir.Root()) == before) << c.pszWhat;
     }
+}
+
+// A path that begins with "file:" names that file, as it does for the
+// kernel, and is never read as a URI naming another file or changing how it
+// is opened: a foreign database at the file the URI would name keeps every
+// byte, its -wal included.
+TEST(KnowledgeBaseOpen, APathThatLooksLikeAUriNamesThatFile) {
+    CScratchDir dir;
+    ASSERT_TRUE(MakeForeignWithLog(dir.Path("k.mdb")));
+    const std::map<std::string, std::string> foreign = FolderBytes(dir.Root());
+    const std::string strFile = dir.File("f", "added");
+    char szCwd[PATH_MAX];
+    ASSERT_TRUE(::getcwd(szCwd, sizeof szCwd));
+    ASSERT_EQ(::chdir(dir.Root().c_str()), 0);
+    for (const char* pszName : {"file:k.mdb", "file:k.mdb?mode=memory", "file:k.mdb?immutable=1"}) {
+        CKnowledgeBase base;
+        EXPECT_TRUE(base.Open(pszName)) << pszName;
+        EXPECT_TRUE(base.AddPath(strFile.c_str())) << pszName;
+        base.Close();
+        EXPECT_TRUE(base.Open(pszName, false)) << pszName;
+        EXPECT_EQ(base.GetRecordCount(), 1) << pszName;
+        base.Close();
+        EXPECT_GT(std::filesystem::file_size(dir.Path(pszName)), 0u) << pszName;
+    }
+    EXPECT_EQ(::chdir(szCwd), 0);
+    std::map<std::string, std::string> after = FolderBytes(dir.Root());
+    for (const auto& file : foreign)
+        EXPECT_TRUE(after[file.first] == file.second) << file.first;
 }
 
 // Only a regular file holds a database: a directory, a FIFO or a device

@@ -2,7 +2,8 @@
 //
 // Opening takes three steps: look at the file's own bytes; where no file
 // or a 0-byte file is, create a new database whole (when asked to); open a
-// marked knowledge database and prepare the cursors. Every statement is
+// marked knowledge database and prepare the cursors. A path always reaches
+// the engine as the name of a file, never as a URI. Every statement is
 // prepared once with bound parameters; names are never spliced into SQL.
 // Every addition is one write transaction (the test "stored already" and
 // the insertion together), committed at once. A lookup holds its read
@@ -51,6 +52,7 @@ const int kFirstSample = 2;                // column of Sample00
 const int kFirstChecksum = kFirstSample + CFileFingerprint::SampleBytes; // column of Checksum00
 const int kRecordColumn = kColumnCount;     // a walk's rowid, after the 54 columns
 const int kDigestColumn = kColumnCount + 1; // a walk's digest, or NULL
+const char kUriScheme[] = "file:";          // a name the engine reads as a URI
 // The byte of each sample that the fingerprint index holds: the first byte
 // of each of the twelve samples, so the index sees the whole file.
 const int kIndexedSamples[CFileFingerprint::SampleCount] = {0,  1,  3,  6,  10, 15,
@@ -165,6 +167,14 @@ std::string FingerprintIndexSql() {
     return strSql + ")";
 }
 
+// The path as the engine must be given it to open exactly that file. The
+// engine takes a name that begins with "file:" for a URI, whose query may
+// name another file or change how it is opened; "./" before such a
+// (relative) name keeps the file the kernel reaches and makes it a name.
+std::string PlainFileName(const std::string& strPath) {
+    return strPath.compare(0, sizeof kUriScheme - 1, kUriScheme) == 0 ? "./" + strPath : strPath;
+}
+
 // Loads the 54 columns of the statement's current row into fp, by position.
 void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
     const unsigned char* pszName = sqlite3_column_text(pStmt, 0);
@@ -199,9 +209,10 @@ CSqliteStore::~CSqliteStore() {
 bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
     Close();
     m_strOpenError.clear();
-    const char* pszPath = strPath.c_str();
-    if (!*pszPath)
+    if (strPath.empty())
         return false;
+    const std::string strFile = PlainFileName(strPath);
+    const char* pszPath = strFile.c_str();
     CDatabaseFile::Kind kind = CDatabaseFile::Inspect(pszPath, kApplicationId, kUserVersion);
     if ((kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty) && bCreate) {
         CNewDatabaseFile::Outcome outcome = CreateNew(pszPath, kind == CDatabaseFile::Empty);
