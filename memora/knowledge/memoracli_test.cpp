@@ -32,17 +32,23 @@ struct CRun {
 
 const uid_t kNobody = 65534; // the unprivileged user of the tests that need one
 
-// Runs memora-cli; with strCwd in that folder, with bNobody as the
-// unprivileged user (when the test runs as the superuser, who reads all).
-CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args,
-            const std::string& strCwd = "", bool bNobody = false) {
+// Runs memora-cli with standard output on hOut (-1: a file read back into
+// strOut), SIGPIPE ignored with bIgnorePipe; with strCwd in that folder,
+// with bNobody as the unprivileged user (when the test runs as the
+// superuser, who reads all).
+CRun RunCliOn(const CScratchDir& dir, const std::vector<std::string>& args, int hOut,
+              bool bIgnorePipe, const std::string& strCwd = "", bool bNobody = false) {
     std::string strOut = dir.Path(".out"), strErr = dir.Path(".err");
+    std::filesystem::remove(strOut);
     pid_t pid = ::fork();
     if (pid == 0) {
-        int hOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (hOut < 0)
+            hOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int hErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(hOut, 1);
         ::dup2(hErr, 2);
+        if (bIgnorePipe)
+            ::signal(SIGPIPE, SIG_IGN);
         if (!strCwd.empty() && ::chdir(strCwd.c_str()) != 0)
             std::_Exit(126);
         if (bNobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
@@ -56,8 +62,14 @@ CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args,
     }
     int nStatus = 0;
     ::waitpid(pid, &nStatus, 0);
-    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, CScratchDir::Read(strOut),
-            CScratchDir::Read(strErr)};
+    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1,
+            hOut < 0 ? CScratchDir::Read(strOut) : "", CScratchDir::Read(strErr)};
+}
+
+// Runs memora-cli as RunCliOn does, with standard output in a file.
+CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args,
+            const std::string& strCwd = "", bool bNobody = false) {
+    return RunCliOn(dir, args, -1, false, strCwd, bNobody);
 }
 
 // The fingerprint as one dump line, computed plainly: positions
@@ -431,6 +443,45 @@ TEST(MemoraCli, NotAddedSaysWhy) {
         EXPECT_EQ(run.strErr, "not added (" + std::string(c.pszReason) + "): " + c.strPath + "\n");
         std::filesystem::remove(strDb);
     }
+}
+
+// Output that cannot be written (a full disk, a reader gone while SIGPIPE
+// is ignored) is a failure that the run names, never an empty success; the
+// reason stays that of the first write that failed, also when the output
+// fails in the middle of a long run.
+TEST(MemoraCli, OutputThatCannotBeWritten) {
+    CScratchDir dir;
+    for (int i = 0; i < 300; ++i)
+        dir.File("tree/d" + std::to_string(i % 3) + "/file-with-a-long-name-" + std::to_string(i),
+                 PatternBytes(100, unsigned(i % 150)));
+    const std::string strDb = dir.Path("k.mdb"), strTree = dir.Path("tree");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, strTree}).nExit, 0);
+    int hFull = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(hFull, 0);
+    int hPipe[2];
+    ASSERT_EQ(::pipe(hPipe), 0);
+    ::close(hPipe[0]);
+    const std::vector<std::vector<std::string>> commands = {
+        {"count", strDb},
+        {"dump", strDb},
+        {"check", strDb, strTree},
+        {"check", strDb, strDb},
+        {"dups", strTree},
+        {"compare", strTree, strTree},
+        {"copy", strDb, dir.Path("copy.mdb")},
+    };
+    for (const auto& args : commands) {
+        for (const auto& [hOut, strReason] :
+             {std::pair<int, std::string>{hFull, "No space left on device"},
+              std::pair<int, std::string>{hPipe[1], "Broken pipe"}}) {
+            CRun run = RunCliOn(dir, args, hOut, hOut == hPipe[1]);
+            EXPECT_EQ(run.nExit, 2) << args[0] << ": " << strReason;
+            EXPECT_EQ(run.strErr, "memora-cli: cannot write the output: " + strReason + "\n")
+                << args[0];
+        }
+    }
+    ::close(hFull);
+    ::close(hPipe[1]);
 }
 
 // SIGINT, SIGTERM and SIGHUP during dups remove the temporary database and

@@ -29,7 +29,7 @@
 // one. Exit codes: 0 success (check: every file known), 1 some file unknown
 // or not added, or a directory that could not be read, 2 no database at DB
 // (reading), a database that cannot be opened or created, an engine
-// failure, or bad usage.
+// failure, output that could not be written, or bad usage.
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
@@ -76,6 +76,18 @@ struct CCommand {
     bool bCreates;                               // makes DB when nothing is there
     int (*pfnRun)(CKnowledgeBase&, int, char**); // runs over the files
 };
+
+int g_nOutputError = 0; // why standard output could not be written; 0 while it could
+
+// Writes out what standard output holds, so that a message on standard
+// error comes after it, and remembers why the first write that failed did.
+// The reason is taken at the first flush after the failure: the stream
+// keeps what it could not write until then.
+void FlushOutput() {
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && g_nOutputError == 0)
+        g_nOutputError = errno != 0 ? errno : EIO;
+}
 
 int Usage() {
     std::fprintf(stderr, "usage: memora-cli add DB PATH...\n"
@@ -392,11 +404,11 @@ public:
     void AddPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
         Added(strPath, m_base.AddFingerprint(fp));
     }
-    void UpdateAllViews() override { std::fflush(stdout); }
+    void UpdateAllViews() override { FlushOutput(); }
 
     // A directory of the tree could not be read: its files were skipped.
     void Skipped(const std::string& strDirectory, int nError) {
-        std::fflush(stdout);
+        FlushOutput();
         MakeRoomFor(stderr);
         std::fprintf(stderr, "cannot read: %s: %s\n", EscapeName(strDirectory).c_str(),
                      std::strerror(nError));
@@ -536,10 +548,10 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
         comparison.ForEachPair([](const std::string& strStored, const std::string& strFile) {
             std::printf("%s\t%s\n", EscapeName(strStored).c_str(), EscapeName(strFile).c_str());
         });
-        std::fflush(stdout);
+        FlushOutput();
         return kExitOk;
     } catch (const CDbException& e) {
-        std::fflush(stdout);
+        FlushOutput();
         std::fprintf(stderr, "memora-cli: %s\n", e.GetErrorMessage());
         return kExitTrouble;
     }
@@ -608,15 +620,25 @@ int RunCopy(const char* pszFrom, const char* pszTo) {
         std::printf("copied: %ld, held already: %ld\n", nCopied, nHeld);
         return kExitOk;
     } catch (const CDbException& e) {
-        std::fflush(stdout);
+        FlushOutput();
         std::fprintf(stderr, "memora-cli: %s\n", e.GetErrorMessage());
         return kExitTrouble;
     }
 }
 
-} // namespace
+// The end of every run: output that could not be written (a full disk, a
+// reader gone while SIGPIPE is ignored) makes it a failure, with the
+// reason, never an empty success; otherwise the exit code stays nExit.
+int OutputWritten(int nExit) {
+    FlushOutput();
+    if (g_nOutputError == 0)
+        return nExit;
+    std::fprintf(stderr, "memora-cli: cannot write the output: %s\n",
+                 std::strerror(g_nOutputError));
+    return kExitTrouble;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc < 3)
         return Usage();
     if (std::strcmp(argv[1], "compare") == 0)
@@ -634,12 +656,16 @@ int main(int argc, char** argv) {
         CKnowledgeBase base;
         if (!base.Open(argv[2], pCommand->bCreates))
             return CannotOpen(argv[2], base);
-        int nExit = pCommand->pfnRun(base, argc - 3, argv + 3);
-        std::fflush(stdout);
-        return nExit;
+        return pCommand->pfnRun(base, argc - 3, argv + 3);
     } catch (const CDbException& e) {
-        std::fflush(stdout);
+        FlushOutput();
         std::fprintf(stderr, "memora-cli: %s\n", e.GetErrorMessage());
         return kExitTrouble;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return OutputWritten(Run(argc, argv));
 }
