@@ -415,6 +415,13 @@ TEST(MemoraCli, CheckAndMessagesEscapeNames) {
     }
     EXPECT_EQ(RunCli(dir, {"add", strDb, strEmpty}).strErr,
               "not added (empty): " + dir.Path("tree/empty\\nfile") + "\n");
+    const std::string strLinked = dir.Path("linked\n.mdb");
+    std::filesystem::create_hard_link(strDb, strLinked);
+    const std::string strEscapedLink = dir.Path("linked\\n.mdb");
+    EXPECT_EQ(RunCli(dir, {"copy", strDb, strLinked}).strErr,
+              "memora-cli: " + strDb + " and " + strEscapedLink + " are one knowledge base\n");
+    EXPECT_EQ(RunCli(dir, {"dups", strLinked}).strErr,
+              "memora-cli: not a directory: " + strEscapedLink + "\n");
 }
 
 // A file that is not added says why.

@@ -531,7 +531,7 @@ private:
 int RunComparison(const char* pszDir1, const char* pszDir2) {
     for (const char* pszDir : {pszDir1, pszDir2}) {
         if (!IsDirectory(pszDir)) {
-            std::fprintf(stderr, "memora-cli: not a directory: %s\n", pszDir);
+            std::fprintf(stderr, "memora-cli: not a directory: %s\n", EscapeName(pszDir).c_str());
             return kExitTrouble;
         }
     }
@@ -605,7 +605,8 @@ int RunCopy(const char* pszFrom, const char* pszTo) {
         if (!from.Open(pszFrom, false))
             return CannotOpen(pszFrom, from);
         if (!CDbAddress::IsServerAddress(pszTo) && CHeldFiles::Contains(pszTo)) {
-            std::fprintf(stderr, "memora-cli: %s and %s are one knowledge base\n", pszFrom, pszTo);
+            std::fprintf(stderr, "memora-cli: %s and %s are one knowledge base\n",
+                         EscapeName(pszFrom).c_str(), EscapeName(pszTo).c_str());
             return kExitTrouble;
         }
         if (!to.Open(pszTo, true))
