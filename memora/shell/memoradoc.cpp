@@ -25,11 +25,20 @@ std::string Encode(const QString& path) {
     return PathBytes(path);
 }
 
-// Runs worker inside the modal progress window captioned with string nIDTitle.
-void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle) {
+// Runs worker inside the modal progress window captioned with string nIDTitle,
+// then has the document's views show what the walk left, also when an engine
+// failure (a full disk) ended it early; the failure then goes on to the
+// command's caller. During a walk the views refresh only every so many files.
+void RunInProgressDialog(CMemoraDoc& doc, CFileWalker& worker, unsigned nIDTitle) {
     CProgressDialog dialog(&worker);
     dialog.m_title = AfxLoadString(nIDTitle);
-    dialog.DoModal();
+    try {
+        dialog.DoModal();
+    } catch (...) {
+        doc.UpdateAllViews();
+        throw;
+    }
+    doc.UpdateAllViews();
 }
 
 } // namespace
@@ -199,12 +208,11 @@ void CMemoraDoc::RunDirectoryCommand(Walk walk) {
     const std::string pattern = Encode(strDirectory) + "*.*";
     if (bAdd) {
         CAddDirWalker worker(this, pattern);
-        RunInProgressDialog(worker, IDS_ADDING_TITLE);
+        RunInProgressDialog(*this, worker, IDS_ADDING_TITLE);
     } else {
         CCheckDirWalker worker(this, pattern);
-        RunInProgressDialog(worker, IDS_CHECKING_TITLE);
+        RunInProgressDialog(*this, worker, IDS_CHECKING_TITLE);
     }
-    UpdateAllViews();
 }
 
 // Chooses files in the open dialog and walks them in the dialog's order.
@@ -220,13 +228,12 @@ void CMemoraDoc::RunFileCommand(Walk walk) {
     if (walk == Walk::Add) {
         CAddListWalker worker(this);
         fill(worker);
-        RunInProgressDialog(worker, IDS_ADDING_TITLE);
+        RunInProgressDialog(*this, worker, IDS_ADDING_TITLE);
     } else {
         CCheckListWalker worker(this);
         fill(worker);
-        RunInProgressDialog(worker, IDS_CHECKING_TITLE);
+        RunInProgressDialog(*this, worker, IDS_CHECKING_TITLE);
     }
-    UpdateAllViews();
 }
 
 void CMemoraDoc::OnEmptyLeft() {

@@ -7,6 +7,7 @@
 #include "memora/framework/pathtext.h"
 #include "memora/framework/recentfilelist.h"
 #include "memora/framework/stringtable.h"
+#include "memora/knowledge/faultvfs_test.h"
 #include "memora/shell/documentfixture_test.h"
 
 #include <QFileInfo>
@@ -15,11 +16,47 @@
 #include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kSettings = QStringLiteral("Settings");
+
+// Notes the first header line of a view each time the view paints, as it
+// paints it: what the window shows, where the texts alone are asked anew.
+class CPaintedHeader : public QObject {
+public:
+    explicit CPaintedHeader(CMemoraView* pView) : m_pView(pView) {
+        pView->installEventFilter(this);
+    }
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override {
+        if (pObject == m_pView && pEvent->type() == QEvent::Paint)
+            m_strLine = m_pView->GetHeaderTexts().value(0);
+        return false;
+    }
+
+    QString m_strLine; // at the last paint
+private:
+    CMemoraView* m_pView; // the view watched
+};
+
+// The records in the database file at path, counted by a connection of its own.
+int StoredRecords(const QString& path) {
+    sqlite3* pDb = nullptr;
+    int nCount = -1;
+    sqlite3_stmt* pStmt = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &pDb, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_prepare_v2(pDb, "SELECT count(*) FROM KnowFile", -1, &pStmt, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(pStmt) == SQLITE_ROW)
+        nCount = sqlite3_column_int(pStmt, 0);
+    sqlite3_finalize(pStmt);
+    sqlite3_close(pDb);
+    return nCount;
+}
 
 } // namespace
 
@@ -88,6 +125,80 @@ TEST_F(DocumentTest, CheckingSortsKnownContentLeftAndTheRestRight) {
     EXPECT_EQ(m_app->GetProfileString(kSettings, "AddDir"), Path("base") + '/');
     EXPECT_EQ(m_app->GetProfileString(kSettings, "CheckDir"), Path("check") + '/');
     (void)known;
+}
+
+// A write of the database fails in the middle of an addition (a full disk):
+// the failure is reported once, the window paints the count of the records
+// stored before it (the views refresh only every so many files of a walk),
+// and the same command run again stores the rest.
+TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
+    const int kFiles = 12;
+    QStringList files;
+    for (int i = 0; i < kFiles; ++i)
+        files << Write(QStringLiteral("many/f%1").arg(i),
+                       QByteArray("content number ") + QByteArray::number(i));
+    const struct Case {
+        const char* name;
+        unsigned nID;
+    } cases[] = {
+        {"directory", ID_KNOW_ADD_DIRECTORY},
+        {"files", ID_KNOW_ADD_FILES},
+        {"right box", ID_KNOW_ADD_RIGHT_TO_LEFT},
+    };
+    // Opens a database whose files go through the fault layer.
+    auto open = [this](const QString& strDb) {
+        CFaultVfs::Arm(0, false);
+        const bool bOpen = OpenKnowledge(QFileInfo(strDb).fileName()) != nullptr;
+        CFaultVfs::Disarm();
+        return bOpen;
+    };
+    // Runs the case's command with the nFailAt-th counted file call failing
+    // (0: none) and lets the window paint; the calls counted.
+    auto add = [&](const Case& c, int nFailAt) {
+        if (c.nID == ID_KNOW_ADD_DIRECTORY)
+            m_chooser.Add(Path("many"));
+        if (c.nID == ID_KNOW_ADD_FILES)
+            App().m_openFiles.push_back(files);
+        m_app->m_messages.clear();
+        CFaultVfs::Arm(nFailAt, false);
+        Run(c.nID);
+        const int nCalls = CFaultVfs::Calls();
+        CFaultVfs::Disarm();
+        QCoreApplication::processEvents();
+        return nCalls;
+    };
+    ASSERT_TRUE(open(Path("measure.mdb")));
+    const int nWalkCalls = add(cases[0], std::numeric_limits<int>::max());
+    ASSERT_EQ(StoredRecords(Path("measure.mdb")), kFiles);
+    Run(ID_FILE_CLOSE);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString strDb = Path(QStringLiteral("%1.mdb").arg(c.name));
+        ASSERT_TRUE(open(strDb));
+        CPaintedHeader painted(ActiveView());
+        if (c.nID == ID_KNOW_ADD_RIGHT_TO_LEFT) {
+            m_chooser.Add(Path("many"));
+            Run(ID_KNOW_CHECK_DIRECTORY);
+            ASSERT_EQ(ActiveDoc()->GetRightList().size(), size_t(kFiles));
+            QCoreApplication::processEvents(); // the result is shown before the next command
+        }
+        add(c, nWalkCalls * 2 / 3);
+        ASSERT_EQ(m_app->m_messages.size(), 1u) << "the failure is reported";
+        EXPECT_EQ(m_app->m_messages.front(), QStringLiteral("disk I/O error"));
+        const int nStored = StoredRecords(strDb);
+        ASSERT_GT(nStored, 1);
+        ASSERT_LT(nStored, kFiles);
+        EXPECT_EQ(painted.m_strLine,
+                  strDb + QStringLiteral("   %1 known file entries").arg(nStored));
+
+        add(c, 0);
+        EXPECT_TRUE(m_app->m_messages.empty());
+        EXPECT_EQ(StoredRecords(strDb), kFiles);
+        EXPECT_EQ(painted.m_strLine,
+                  strDb + QStringLiteral("   %1 known file entries").arg(kFiles));
+        Run(ID_FILE_CLOSE);
+    }
 }
 
 TEST_F(DocumentTest, ChooserClosedWithCancelStoresItsDirectoryAndDoesNothing) {
