@@ -564,6 +564,41 @@ CTerminalRun RunOnTerminal(const std::vector<std::string>& args, bool bStdoutToo
     return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, strTerminal};
 }
 
+// A reader of the pairs that goes away (memora-cli dups DIR | head) ends
+// the run by SIGPIPE, or, with SIGPIPE ignored, as a failure; either way
+// the temporary database goes.
+TEST(MemoraCli, AReaderThatGoesAwayLeavesNoTemporaryDatabase) {
+    CScratchDir dir;
+    dir.File("tree/a", "same");
+    dir.File("tree/b", "same");
+    for (bool bIgnored : {false, true}) {
+        std::string strTmp = dir.Path(bIgnored ? "tmp-ignored" : "tmp");
+        std::filesystem::create_directory(strTmp);
+        int hPipe[2];
+        ASSERT_EQ(::pipe(hPipe), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(hPipe[0]);
+            ::dup2(hPipe[1], 1);
+            int hNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(hNull, 2);
+            ::signal(SIGPIPE, bIgnored ? SIG_IGN : SIG_DFL);
+            ::setenv("TMPDIR", strTmp.c_str(), 1);
+            ::execl(MEMORA_CLI_PATH, MEMORA_CLI_PATH, "dups", dir.Path("tree").c_str(), nullptr);
+            std::_Exit(127);
+        }
+        ::close(hPipe[0]);
+        ::close(hPipe[1]);
+        int nStatus = 0;
+        ::waitpid(pid, &nStatus, 0);
+        if (bIgnored)
+            EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 2) << nStatus;
+        else
+            EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGPIPE) << nStatus;
+        EXPECT_TRUE(std::filesystem::is_empty(strTmp)) << bIgnored;
+    }
+}
+
 } // namespace
 
 // Progress goes to standard error only when it is a terminal: files and

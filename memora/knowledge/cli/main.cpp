@@ -14,9 +14,9 @@
 // subdirectories; a directory that cannot be read is named on standard
 // error ("cannot read: PATH: reason"), and so is every file not added, with
 // the reason. compare and dups run on a temporary database in $TMPDIR that
-// is removed afterwards, also on SIGINT, SIGTERM and SIGHUP. Names in every
-// line, on standard output and standard error, are escaped as in dump.
-// Progress goes to standard error when it is a terminal.
+// is removed afterwards, also on SIGINT, SIGTERM, SIGHUP and SIGPIPE.
+// Names in every line, on standard output and standard error, are escaped
+// as in dump. Progress goes to standard error when it is a terminal.
 //
 // DB, FROM and TO are knowledge database files or server addresses
 // (postgresql:// or postgres:// URIs, see CDbAddress). copy creates TO as
@@ -484,9 +484,11 @@ int RunCheckPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
     return RunPaths(base, nPaths, ppszPaths, true);
 }
 
-// While a comparison runs, SIGINT, SIGTERM and SIGHUP remove its temporary
-// database and the engine's side files, as the normal end does, and then
-// end the process as the signal would have.
+// While a comparison runs, SIGINT, SIGTERM, SIGHUP and SIGPIPE (a reader
+// of the pairs that went away, memora-cli dups DIR | head) remove its
+// temporary database and the engine's side files, as the normal end does,
+// and then end the process as the signal would have. A signal the process
+// was started with ignored (nohup) stays ignored.
 class CRemoveOnSignal {
 public:
     explicit CRemoveOnSignal(const std::string& strPath) {
@@ -498,7 +500,9 @@ public:
         action.sa_handler = Handle;
         sigemptyset(&action.sa_mask);
         for (int i = 0; i < kSignals; ++i)
-            sigaction(kHandled[i], &action, &m_previous[i]);
+            if (sigaction(kHandled[i], nullptr, &m_previous[i]) == 0 &&
+                m_previous[i].sa_handler != SIG_IGN)
+                sigaction(kHandled[i], &action, nullptr);
     }
     ~CRemoveOnSignal() {
         for (int i = 0; i < kSignals; ++i)
@@ -510,8 +514,8 @@ public:
 
 private:
     static const int kFiles = 4;   // the database and its three side files
-    static const int kSignals = 3; // the signals handled
-    static constexpr int kHandled[kSignals] = {SIGINT, SIGTERM, SIGHUP};
+    static const int kSignals = 4; // the signals handled
+    static constexpr int kHandled[kSignals] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
     static void Handle(int nSignal) {
         for (int i = 0; s_bArmed && i < kFiles; ++i)
