@@ -36,7 +36,7 @@ screenshots: build
 # Builds only what is installed; the desktop's caches learn the new type
 # unless the files go to a staging folder (DESTDIR).
 install: configure
-	cmake --build $(BUILD) -j $(JOBS) --target dupscan memora memora-cli icons
+	cmake --build $(BUILD) -j $(JOBS) --target dupscan memora memora-cli icons manpages
 	cmake --install $(BUILD) --prefix $(PREFIX)
 	@if [ -z "$(DESTDIR)" ]; then \
 	  update-mime-database $(PREFIX)/share/mime 2>/dev/null || true; \
