@@ -12,6 +12,7 @@
 // job, it first wakes a worker for it.
 #include "memora/knowledge/fingerprintpool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sched.h>
 
@@ -113,7 +114,7 @@ int CFingerprintPool::ThreadCount() {
 }
 
 void CFingerprintPool::SetThreadCount(int nThreads) {
-    s_nThreadCount = nThreads > 0 ? nThreads : 0;
+    s_nThreadCount = nThreads > 0 ? std::min(nThreads, int(MaxThreads)) : 0;
 }
 
 int CFingerprintPool::ThreadsFromEnvironment() {

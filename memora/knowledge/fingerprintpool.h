@@ -29,7 +29,7 @@
 
 class CFingerprintPool {
 public:
-    enum { MaxThreads = 256 }; // the most MEMORA_THREADS gives
+    enum { MaxThreads = 256 }; // the most threads a count or MEMORA_THREADS gives
 
     // Starts nWorkers threads (at least one).
     explicit CFingerprintPool(int nWorkers);
@@ -53,7 +53,7 @@ public:
     // else MEMORA_THREADS when it holds a number from 1 up, else the number
     // of processors this process may run on.
     static int ThreadCount();
-    // 0 goes back to the default.
+    // 0 goes back to the default; a count over MaxThreads gives MaxThreads.
     static void SetThreadCount(int nThreads);
     // MEMORA_THREADS as a count, 0 when it is unset or no number from 1 up.
     static int ThreadsFromEnvironment();

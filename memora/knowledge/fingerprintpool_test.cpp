@@ -114,6 +114,7 @@ TEST(FingerprintPool, ThreadCountFromSettingVariableOrProcessors) {
         {"4", 6, 4, 6},
         {nullptr, 2, 0, 2},
         {"99999", 0, CFingerprintPool::MaxThreads, CFingerprintPool::MaxThreads},
+        {nullptr, 99999, 0, CFingerprintPool::MaxThreads},
     };
     CThreadsVariable none(nullptr);
     const int processors = CFingerprintPool::ThreadCount();

@@ -508,8 +508,6 @@ TEST_F(ShellTest, RecentFileThatIsGoneIsDroppedNotCreated) {
     EXPECT_EQ(DocumentCount(), 1u);
 }
 
-// Without a display that answers, memora says so in one line and ends,
-// instead of the toolkit aborting.
 // "Threads" in "Settings" sets the threads the walks fingerprint on, unless
 // MEMORA_THREADS is set.
 class ThreadsSettingTest : public ShellTest {
@@ -546,6 +544,8 @@ TEST_F(ThreadsSettingTest, ZeroMeansOnePerProcessor) {
     EXPECT_EQ(ThreadsAfterStart("0", nullptr), processors);
 }
 
+// Without a display that answers, memora says so in one line and ends,
+// instead of the toolkit aborting.
 TEST(MemoraStart, WithoutADisplaySaysSoInOneLine) {
     for (const char* display : {static_cast<const char*>(nullptr), ":4711"}) {
         SCOPED_TRACE(display ? display : "DISPLAY unset");
