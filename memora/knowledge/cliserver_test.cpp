@@ -2,14 +2,11 @@
 // PostgreSQL cluster: the commands with an address, copy between a file and
 // a server, many adders at once, and a server that is away, refuses the
 // login or goes away during a walk.
+#include "memora/knowledge/clirun_test.h"
 #include "memora/knowledge/pgcluster_test.h"
 #include "memora/knowledge/scratchdir_test.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -20,52 +17,6 @@
 namespace {
 
 const char kCannotOpen[] = "Cannot open or create a Memora database, maybe access not permitted";
-
-// memora-cli started with the arguments, its output going to files.
-class CCliProcess {
-public:
-    CCliProcess(const CScratchDir& dir, const std::vector<std::string>& args)
-        : m_strOut(dir.Path(".out" + std::to_string(s_nRuns))),
-          m_strErr(dir.Path(".err" + std::to_string(s_nRuns++))) {
-        m_nPid = ::fork();
-        if (m_nPid == 0) {
-            int hOut = ::open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int hErr = ::open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(hOut, 1);
-            ::dup2(hErr, 2);
-            std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
-            for (const std::string& s : args)
-                argv.push_back(const_cast<char*>(s.c_str()));
-            argv.push_back(nullptr);
-            ::execv(MEMORA_CLI_PATH, argv.data());
-            std::_Exit(127);
-        }
-    }
-    // Waits for the end; the exit code.
-    int Wait() {
-        int nStatus = 0;
-        ::waitpid(m_nPid, &nStatus, 0);
-        return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-    }
-    std::string Out() const { return CScratchDir::Read(m_strOut); }
-    std::string Err() const { return CScratchDir::Read(m_strErr); }
-
-private:
-    static inline int s_nRuns = 0; // gives each run its own output files
-    std::string m_strOut, m_strErr;
-    pid_t m_nPid;
-};
-
-struct CRun {
-    int nExit;
-    std::string strOut, strErr;
-};
-
-CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args) {
-    CCliProcess process(dir, args);
-    int nExit = process.Wait();
-    return {nExit, process.Out(), process.Err()};
-}
 
 std::vector<std::string> Lines(const std::string& strText) {
     std::vector<std::string> lines;

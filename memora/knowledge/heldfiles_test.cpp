@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "memora/knowledge/clirun_test.h"
 #include "memora/knowledge/comparewalker.h"
 #include "memora/knowledge/filecompare.h"
 #include "memora/knowledge/knowledgebase.h"
@@ -41,9 +42,7 @@ int RunProcess(const std::function<int()>& child) {
     pid_t pid = ::fork();
     if (pid == 0)
         std::_Exit(child());
-    int nStatus = 0;
-    ::waitpid(pid, &nStatus, 0);
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    return WaitForExit(pid);
 }
 
 int RunCli(const std::vector<std::string>& args) {
@@ -51,12 +50,8 @@ int RunCli(const std::vector<std::string>& args) {
         int hNull = ::open("/dev/null", O_WRONLY);
         ::dup2(hNull, 1);
         ::dup2(hNull, 2);
-        std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
-        for (const std::string& s : args)
-            argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
-        ::execv(MEMORA_CLI_PATH, argv.data());
-        return 127;
+        ExecCli(args);
+        return kCliNotFound;
     });
 }
 

@@ -1,6 +1,7 @@
 // Tests of memora-cli: its commands and exit codes, and its dump against
 // fingerprints recomputed here straight from the rules, with the whole file
 // in memory.
+#include "memora/knowledge/clirun_test.h"
 #include "memora/knowledge/scratchdir_test.h"
 
 #include <gtest/gtest.h>
@@ -23,54 +24,6 @@
 #include <vector>
 
 namespace {
-
-struct CRun {
-    int nExit;          // exit code
-    std::string strOut; // standard output
-    std::string strErr; // standard error
-};
-
-const uid_t kNobody = 65534; // the unprivileged user of the tests that need one
-
-// Runs memora-cli with standard output on hOut (-1: a file read back into
-// strOut), SIGPIPE ignored with bIgnorePipe; with strCwd in that folder,
-// with bNobody as the unprivileged user (when the test runs as the
-// superuser, who reads all).
-CRun RunCliOn(const CScratchDir& dir, const std::vector<std::string>& args, int hOut,
-              bool bIgnorePipe, const std::string& strCwd = "", bool bNobody = false) {
-    std::string strOut = dir.Path(".out"), strErr = dir.Path(".err");
-    std::filesystem::remove(strOut);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (hOut < 0)
-            hOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int hErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(hOut, 1);
-        ::dup2(hErr, 2);
-        if (bIgnorePipe)
-            ::signal(SIGPIPE, SIG_IGN);
-        if (!strCwd.empty() && ::chdir(strCwd.c_str()) != 0)
-            std::_Exit(126);
-        if (bNobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            std::_Exit(126);
-        std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
-        for (const std::string& s : args)
-            argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
-        ::execv(MEMORA_CLI_PATH, argv.data());
-        std::_Exit(127);
-    }
-    int nStatus = 0;
-    ::waitpid(pid, &nStatus, 0);
-    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1,
-            hOut < 0 ? CScratchDir::Read(strOut) : "", CScratchDir::Read(strErr)};
-}
-
-// Runs memora-cli as RunCliOn does, with standard output in a file.
-CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args,
-            const std::string& strCwd = "", bool bNobody = false) {
-    return RunCliOn(dir, args, -1, false, strCwd, bNobody);
-}
 
 // The fingerprint as one dump line, computed plainly: positions
 // (i * size mod 2^32) / 12 pulled back to fit, the whole file when it has 42
@@ -153,16 +106,7 @@ TEST(MemoraCli, StoresAbsolutePaths) {
     CScratchDir dir;
     std::string strDb = dir.Path("k.mdb");
     dir.File("rel/file", "relative");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.Path("rel").c_str()) != 0)
-            std::_Exit(126);
-        ::execl(MEMORA_CLI_PATH, MEMORA_CLI_PATH, "add", "../k.mdb", "./file", nullptr);
-        std::_Exit(127);
-    }
-    int nStatus = 0;
-    ::waitpid(pid, &nStatus, 0);
-    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    ASSERT_EQ(RunCli(dir, {"add", "../k.mdb", "./file"}, dir.Path("rel")).nExit, 0);
     CRun dump = RunCli(dir, {"dump", strDb});
     EXPECT_EQ(dump.strOut.substr(0, dump.strOut.find('\t')), dir.Path("rel/file"));
 }
@@ -215,17 +159,12 @@ TEST(MemoraCli, ConcurrentAddersStoreEachFileOnce) {
         if (pid == 0) {
             int hNull = ::open("/dev/null", O_WRONLY);
             ::dup2(hNull, 1);
-            ::execl(MEMORA_CLI_PATH, MEMORA_CLI_PATH, "add", strDb.c_str(),
-                    dir.Path("tree").c_str(), nullptr);
-            std::_Exit(127);
+            ExecCli({"add", strDb, dir.Path("tree")});
         }
         adders.push_back(pid);
     }
-    for (pid_t pid : adders) {
-        int nStatus = 0;
-        ::waitpid(pid, &nStatus, 0);
-        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
-    }
+    for (pid_t pid : adders)
+        EXPECT_EQ(WaitForExit(pid), 0);
     EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, std::to_string(nFiles + 1) + "\n");
     std::istringstream dump(RunCli(dir, {"dump", strDb}).strOut);
     std::set<std::string> names;
@@ -481,7 +420,10 @@ TEST(MemoraCli, OutputThatCannotBeWritten) {
         for (const auto& [hOut, strReason] :
              {std::pair<int, std::string>{hFull, "No space left on device"},
               std::pair<int, std::string>{hPipe[1], "Broken pipe"}}) {
-            CRun run = RunCliOn(dir, args, hOut, hOut == hPipe[1]);
+            CCliOptions options;
+            options.hOut = hOut;
+            options.bIgnorePipe = hOut == hPipe[1];
+            CRun run = RunCli(dir, args, options);
             EXPECT_EQ(run.nExit, 2) << args[0] << ": " << strReason;
             EXPECT_EQ(run.strErr, "memora-cli: cannot write the output: " + strReason + "\n")
                 << args[0];
@@ -506,8 +448,7 @@ TEST(MemoraCli, SignalsRemoveTheTemporaryDatabase) {
             int hNull = ::open("/dev/null", O_WRONLY);
             ::dup2(hNull, 1);
             ::setenv("TMPDIR", strTmp.c_str(), 1);
-            ::execl(MEMORA_CLI_PATH, MEMORA_CLI_PATH, "dups", dir.Path("tree").c_str(), nullptr);
-            std::_Exit(127);
+            ExecCli({"dups", dir.Path("tree")});
         }
         // Signal once the walks are on the database (its -wal is there).
         bool bRunning = false;
@@ -545,12 +486,7 @@ CTerminalRun RunOnTerminal(const std::vector<std::string>& args, bool bStdoutToo
         ::close(hMaster);
         ::dup2(bStdoutToo ? hSlave : ::open("/dev/null", O_WRONLY), 1);
         ::dup2(hSlave, 2);
-        std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
-        for (const std::string& s : args)
-            argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
-        ::execv(MEMORA_CLI_PATH, argv.data());
-        std::_Exit(127);
+        ExecCli(args);
     }
     ::close(hSlave);
     std::string strTerminal;
@@ -559,9 +495,7 @@ CTerminalRun RunOnTerminal(const std::vector<std::string>& args, bool bStdoutToo
     while ((n = ::read(hMaster, buffer, sizeof buffer)) > 0) // ends with EIO once the child is gone
         strTerminal.append(buffer, size_t(n));
     ::close(hMaster);
-    int nStatus = 0;
-    ::waitpid(pid, &nStatus, 0);
-    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, strTerminal};
+    return {WaitForExit(pid), strTerminal};
 }
 
 // A reader of the pairs that goes away (memora-cli dups DIR | head) ends
@@ -584,8 +518,7 @@ TEST(MemoraCli, AReaderThatGoesAwayLeavesNoTemporaryDatabase) {
             ::dup2(hNull, 2);
             ::signal(SIGPIPE, bIgnored ? SIG_IGN : SIG_DFL);
             ::setenv("TMPDIR", strTmp.c_str(), 1);
-            ::execl(MEMORA_CLI_PATH, MEMORA_CLI_PATH, "dups", dir.Path("tree").c_str(), nullptr);
-            std::_Exit(127);
+            ExecCli({"dups", dir.Path("tree")});
         }
         ::close(hPipe[0]);
         ::close(hPipe[1]);

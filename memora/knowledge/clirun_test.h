@@ -1,0 +1,118 @@
+// Runs the built memora-cli from the engine tests: a forked child becomes
+// the program, its standard output and error going to files of a scratch
+// folder; options give it another working directory, the unprivileged
+// user, a descriptor for standard output or SIGPIPE ignored. A test whose
+// child sets up its own descriptors calls ExecCli. It judges nothing the
+// program printed; the tests read the files.
+#pragma once
+
+#include "memora/knowledge/scratchdir_test.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+const uid_t kNobody = 65534;    // the unprivileged user of the tests that need one
+const int kCliNotStarted = 126; // the child could not change directory or user
+const int kCliNotFound = 127;   // the child could not become memora-cli
+
+// In a forked child: becomes memora-cli with the arguments, or ends with
+// kCliNotFound.
+[[noreturn]] inline void ExecCli(const std::vector<std::string>& args) {
+    std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
+    for (const std::string& s : args)
+        argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    ::execv(MEMORA_CLI_PATH, argv.data());
+    std::_Exit(kCliNotFound);
+}
+
+// The exit code of a child that has ended, or -1 when a signal ended it.
+inline int WaitForExit(pid_t nPid) {
+    int nStatus = 0;
+    ::waitpid(nPid, &nStatus, 0);
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
+
+// How memora-cli runs; the defaults are the test's own.
+struct CCliOptions {
+    std::string strCwd;       // its working directory, empty for the test's
+    bool bNobody = false;     // as the unprivileged user (when the test runs as the superuser,
+                              // who reads all)
+    int hOut = -1;            // its standard output, -1 for the output file
+    bool bIgnorePipe = false; // SIGPIPE ignored, as after nohup
+};
+
+// memora-cli started with the arguments, its standard output and error
+// going to two files (standard output elsewhere if the options say so).
+class CCliProcess {
+public:
+    CCliProcess(const std::string& strOut, const std::string& strErr,
+                const std::vector<std::string>& args, const CCliOptions& options = {})
+        : m_strOut(strOut), m_strErr(strErr) {
+        std::error_code ec;
+        std::filesystem::remove(m_strOut, ec); // no output of an earlier run is read back
+        m_nPid = ::fork();
+        if (m_nPid == 0) {
+            int hOut = options.hOut >= 0
+                           ? options.hOut
+                           : ::open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int hErr = ::open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(hOut, 1);
+            ::dup2(hErr, 2);
+            if (options.bIgnorePipe)
+                ::signal(SIGPIPE, SIG_IGN);
+            if (!options.strCwd.empty() && ::chdir(options.strCwd.c_str()) != 0)
+                std::_Exit(kCliNotStarted);
+            if (options.bNobody && ::geteuid() == 0 &&
+                (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                std::_Exit(kCliNotStarted);
+            ExecCli(args);
+        }
+    }
+    // As above, with output files of its own in the folder, so that runs
+    // can go on side by side.
+    CCliProcess(const CScratchDir& dir, const std::vector<std::string>& args)
+        : CCliProcess(dir.Path(".out" + std::to_string(s_nRuns)),
+                      dir.Path(".err" + std::to_string(s_nRuns)), args) {
+        ++s_nRuns;
+    }
+    // Waits for the end; the exit code.
+    int Wait() { return WaitForExit(m_nPid); }
+    std::string Out() const { return CScratchDir::Read(m_strOut); }
+    std::string Err() const { return CScratchDir::Read(m_strErr); }
+
+private:
+    static inline int s_nRuns = 0;  // numbers the output files of runs side by side
+    std::string m_strOut, m_strErr; // the files of standard output and error
+    pid_t m_nPid;                   // the child
+};
+
+struct CRun {
+    int nExit;          // exit code
+    std::string strOut; // standard output, empty when it went to a descriptor
+    std::string strErr; // standard error
+};
+
+// Runs memora-cli to its end, its output in the folder's .out and .err.
+inline CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args,
+                   const CCliOptions& options) {
+    CCliProcess process(dir.Path(".out"), dir.Path(".err"), args, options);
+    int nExit = process.Wait();
+    return {nExit, process.Out(), process.Err()};
+}
+
+// The same with strCwd and bNobody as in CCliOptions.
+inline CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args,
+                   const std::string& strCwd = "", bool bNobody = false) {
+    CCliOptions options;
+    options.strCwd = strCwd;
+    options.bNobody = bNobody;
+    return RunCli(dir, args, options);
+}
