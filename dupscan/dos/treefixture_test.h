@@ -6,27 +6,26 @@
 
 #include "dupscan/dos/dos.h"
 #include "dupscan/dos/hostops.h"
+#include "dupscan/dos/hosttree_test.h"
 
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-class dostree : public ::testing::Test {
+class dostree : public hosttree {
 protected:
-    std::string root; // host directory of drive C
+    dostree() : hosttree("dostree") {}
 
+    // root is the host directory of drive C.
     void SetUp() override {
-        char tmpl[] = "/tmp/dostreeXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(tmpl, real), nullptr);
-        root = real;
+        hosttree::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_NE(getcwd(_oldcwd, sizeof _oldcwd), nullptr);
         const char* drives = getenv("DUPSCAN_DRIVES");
         _hadenv = drives != nullptr;
@@ -46,7 +45,7 @@ protected:
         else
             unsetenv("DUPSCAN_DRIVES");
         dos::reset();
-        nftw(root.c_str(), removeone, 16, FTW_DEPTH | FTW_PHYS);
+        hosttree::TearDown();
     }
 
     // Sets DUPSCAN_DRIVES (null unsets it), moves into cwd and re-reads both.
@@ -103,10 +102,4 @@ private:
     char _oldcwd[PATH_MAX];
     bool _hadenv = false;
     std::string _oldenv;
-
-    static int removeone(const char* path, const struct stat* st, int, struct FTW*) {
-        if (S_ISDIR(st->st_mode))
-            return ::rmdir(path), 0;
-        return ::unlink(path), 0;
-    }
 };

@@ -8,6 +8,8 @@
 // Header only: the finder's library takes every other source of the folder.
 #pragma once
 
+#include "dupscan/dos/hosttree_test.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -30,25 +32,22 @@ struct runresult {
     std::string both; // both streams written to one file
 };
 
-class runtree : public ::testing::Test {
+class runtree : public hosttree {
 protected:
-    std::string root; // host directory of drive C
+    runtree() : hosttree("dupscan_finder") {}
 
+    // root is the host directory of drive C.
     void SetUp() override {
-        char tmpl[] = "/tmp/dupscan_finderXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = std::filesystem::canonical(tmpl).string();
+        hosttree::SetUp();
+        if (HasFatalFailure())
+            return;
         _scratch = root + ".io";
         std::filesystem::create_directory(_scratch);
     }
 
     void TearDown() override {
-        std::error_code ec;
-        for (auto& e : std::filesystem::recursive_directory_iterator(root, ec))
-            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(root, ec);
-        std::filesystem::remove_all(_scratch, ec);
+        hosttree::TearDown();
+        removetree(_scratch);
     }
 
     // Creates a file (and its directories) below root with this content.
