@@ -108,8 +108,9 @@ TEST_F(workfile, ExistingNames) {
             mkfile("W.$$$",
                    w.rfind("own kind", 0) == 0 ? std::string(IDENT, sizeof IDENT) + "old" : "data");
         const bool linked = w.find("second name") != std::string::npos;
-        if (linked)
+        if (linked) {
             ASSERT_EQ(link(at("W.$$$").c_str(), at("second").c_str()), 0);
+        }
         const std::string before = linked ? content("second") : "";
         int fd = workopen("W.$$$", IDENT, sizeof IDENT);
         if (c.failure == 0) {
