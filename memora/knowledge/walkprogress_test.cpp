@@ -44,8 +44,8 @@ TEST(WalkProgress, AtMostTenLinesASecond) {
     }
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), 0.0); // the first line at once
-    EXPECT_LE(shown.size(), 21u); // never more than ten a second
-    EXPECT_GE(shown.size(), 19u); // and about that many while files keep coming
+    EXPECT_LE(shown.size(), 21u);  // never more than ten a second
+    EXPECT_GE(shown.size(), 19u);  // and about that many while files keep coming
     for (size_t i = 1; i < shown.size(); ++i)
         EXPECT_GE(shown[i] - shown[i - 1], 0.1 - 1e-9);
     EXPECT_FALSE(progress.Due(2.0)); // asked again at the same moment
