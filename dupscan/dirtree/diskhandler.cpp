@@ -22,18 +22,18 @@ int diskhandler(int, int, int, int) {
         return dos::HARDERR_ABORT;
     switch (harderr_handling) {
     case 0:
-        return failwith(2);
+        return failwith(dos::DOSERR_FILE_NOT_FOUND);
     case 1:
-        return failwith(3);
+        return failwith(dos::DOSERR_PATH_NOT_FOUND);
     case 2:
-        return failwith(0);
+        return failwith(dos::DOSERR_NONE);
     }
     if (harderr_retry > 0) {
         --harderr_retry;
         return dos::HARDERR_RETRY;
     }
     harderr_retry = static_cast<int16_t>(harderr_handling - 2);
-    return failwith(3);
+    return failwith(dos::DOSERR_PATH_NOT_FOUND);
 }
 
 void dirtree::hardware_error(int handling) {

@@ -2,6 +2,7 @@
 #include "dupscan/dos/criterr.h"
 
 #include "dupscan/dos/console.h"
+#include "dupscan/dos/exitcodes.h"
 #include "dupscan/dos/internal.h"
 
 #include <cerrno>
@@ -15,11 +16,11 @@ namespace {
 int _hosterr = 0; // errno of the last failure
 int _doserr = 0;  // DOS code of the last failure
 harderr_handler _handler = nullptr;
-int _injecterr = 0;      // injected host errno
-int _injectleft = 0;     // calls left to fail with it
-bool _inhandler = false; // the handler is running
-int _override = -1;      // answer set by hardretn(), -1 none
-int _retncode = 0x53;    // DOS code of a failed call ("fail on critical error")
+int _injecterr = 0;                   // injected host errno
+int _injectleft = 0;                  // calls left to fail with it
+bool _inhandler = false;              // the handler is running
+int _override = -1;                   // answer set by hardretn(), -1 none
+int _retncode = DOSERR_FAIL_ON_INT24; // DOS code of a call the handler fails
 
 bool iscritical(int e, bool writes) {
     return e == EIO || e == ENOMEDIUM || (e == EROFS && writes);
@@ -35,7 +36,7 @@ int criterrcode(int e) {
 int askhandler(int e, bool writes, int drive) {
     int ax = (drive >= 0 ? drive & 0xFF : 0) | (writes ? 0x100 : 0);
     _override = -1;
-    _retncode = 0x53;
+    _retncode = DOSERR_FAIL_ON_INT24;
     _inhandler = true;
     int answer = _handler(criterrcode(e), ax, 0, 0);
     _inhandler = false;
@@ -46,34 +47,34 @@ int askhandler(int e, bool writes, int drive) {
 int doscode(int hosterr) {
     switch (hosterr) {
     case 0:
-        return 0;
+        return DOSERR_NONE;
     case ENOENT:
-        return 2; // file not found
+        return DOSERR_FILE_NOT_FOUND;
     case ENOTDIR:
-        return 3; // path not found
+        return DOSERR_PATH_NOT_FOUND;
     case EMFILE:
     case ENFILE:
-        return 4; // too many open files
+        return DOSERR_TOO_MANY_OPEN;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EEXIST:
     case ELOOP:
-        return 5; // access denied
+        return DOSERR_ACCESS_DENIED;
     case EBADF:
-        return 6; // invalid handle
+        return DOSERR_INVALID_HANDLE;
     case ENOMEM:
-        return 8; // insufficient memory
+        return DOSERR_NO_MEMORY;
     case EINVAL:
-        return 1; // invalid function
+        return DOSERR_INVALID_FUNCTION;
     case EROFS:
-        return 19; // write-protected
+        return DOSERR_WRITE_PROTECT;
     case ENOMEDIUM:
-        return 21; // drive not ready
+        return DOSERR_NOT_READY;
     case ENOSPC:
-        return 39; // disk full
+        return DOSERR_DISK_FULL;
     default:
-        return 31; // general failure
+        return DOSERR_GENERAL_FAILURE;
     }
 }
 
@@ -144,7 +145,7 @@ bool critical_retry(int e, bool writes, int drive) {
         std::fflush(nullptr);
         cleanup_run();
         termrestore();
-        _exit(3);
+        _exit(EXITCODE_ABORT);
     default:
         seterror(e, _retncode);
         return false;

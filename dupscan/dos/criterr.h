@@ -1,9 +1,9 @@
 // Error state and the critical-error hook of the DOS services layer.
 //
 // Every service that fails leaves two codes here: the host's errno value
-// (for the message text) and a DOS error code (2 file not found, 3 path not
-// found, 5 access denied, ...). perror() prints "text: message" the way the
-// C run time does, so the finder can report "path: Permission denied".
+// (for the message text) and a DOS error code (DOSERR_*: 2 file not found,
+// 3 path not found, 5 access denied, ...). perror() prints "text: message"
+// the way the C run time does, so the finder can report "path: Permission denied".
 //
 // Failures that DOS raises as critical errors (the host's EIO and ENOMEDIUM
 // on any call, EROFS on a call that writes) go to the handler installed with
@@ -17,6 +17,25 @@
 
 namespace dos {
 
+// DOS error codes, as doserrno() gives them and hardretn() takes them.
+enum {
+    DOSERR_NONE = 0,
+    DOSERR_INVALID_FUNCTION = 1,
+    DOSERR_FILE_NOT_FOUND = 2,
+    DOSERR_PATH_NOT_FOUND = 3,
+    DOSERR_TOO_MANY_OPEN = 4,
+    DOSERR_ACCESS_DENIED = 5,
+    DOSERR_INVALID_HANDLE = 6,
+    DOSERR_NO_MEMORY = 8,
+    DOSERR_INVALID_DRIVE = 15,
+    DOSERR_NO_MORE_FILES = 18,
+    DOSERR_WRITE_PROTECT = 19,
+    DOSERR_NOT_READY = 21,
+    DOSERR_GENERAL_FAILURE = 31,
+    DOSERR_DISK_FULL = 39,
+    DOSERR_FAIL_ON_INT24 = 0x53, // a call failed by the critical-error handler
+};
+
 // Last failure of any service of this layer.
 int lasterror();                   // host errno value of the last failure, 0 after reset
 int doserrno();                    // DOS error code of the last failure
@@ -28,8 +47,8 @@ void seterror(int hosterr);        // records a failure (DOS code mapped from ho
 enum {
     HARDERR_IGNORE = 0, // DOS would pretend success; taken as HARDERR_FAIL here
     HARDERR_RETRY = 1,  // run the host call again
-    HARDERR_ABORT = 2,  // end the program (cleanup registry, then exit code 3)
-    HARDERR_FAIL = 3,   // the call fails; DOS code 0x53 unless hardretn() set one
+    HARDERR_ABORT = 2,  // end the program (cleanup registry, then EXITCODE_ABORT)
+    HARDERR_FAIL = 3,   // the call fails; DOSERR_FAIL_ON_INT24 unless hardretn() set one
 };
 
 // Critical-error codes passed to the handler as errval, as DOS numbers them.

@@ -535,7 +535,7 @@ void getdfree(int drive, dfree* d) {
     *d = dfree{0, 0, 0, 0xFFFF};
     int index = drive == 0 ? getdisk() : drive - 1;
     if (!drivemapped(index)) {
-        internal::seterror(ENOENT, 15); // invalid drive
+        internal::seterror(ENOENT, DOSERR_INVALID_DRIVE);
         return;
     }
     struct statvfs vs;

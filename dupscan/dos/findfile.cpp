@@ -198,7 +198,7 @@ int resolvedir(int drive, const std::vector<std::string>& comps, std::string& di
             return sameignorecase(listed.name(n), c) && isdir(base + "/" + listed.name(n));
         });
         if (twin == listed.names.end()) {
-            internal::seterror(ENOENT, 3); // path not found
+            internal::seterror(ENOENT, DOSERR_PATH_NOT_FOUND);
             return -1;
         }
         dir = base + "/" + listed.name(*twin);
@@ -387,14 +387,14 @@ int findfirst(const char* path, ffblk* blk, int attrib) {
     size_t ps = patternstart(path);
     const char* pattern = path + ps;
     if (!*pattern || attrib == FA_LABEL) {
-        internal::seterror(ENOENT, 18); // no more files
+        internal::seterror(ENOENT, DOSERR_NO_MORE_FILES);
         return -1;
     }
     std::shared_ptr<const findsnapshot> snap = replayed(path, attrib);
     if (!snap && !(snap = takelisting(path, ps, attrib)))
         return -1;
     if (snap->entries.empty()) {
-        internal::seterror(ENOENT, 18);
+        internal::seterror(ENOENT, DOSERR_NO_MORE_FILES);
         return -1;
     }
     blk->ff_snap = std::move(snap);
@@ -440,7 +440,7 @@ void forgetkeptlistings() {
 int findnext(ffblk* blk) {
     if (!blk->ff_snap || blk->ff_next >= blk->ff_snap->entries.size()) {
         blk->ff_snap.reset();
-        internal::seterror(ENOENT, 18);
+        internal::seterror(ENOENT, DOSERR_NO_MORE_FILES);
         return -1;
     }
     fill(blk);

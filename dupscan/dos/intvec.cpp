@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "dupscan/dos/criterr.h"
 #include "dupscan/dos/memmgr.h"
 
 namespace dos {
@@ -46,7 +47,7 @@ void dos_services(REGS& r, SREGS& s) {
         break;
     }
     default:
-        r.x.ax = 1; // invalid function
+        r.x.ax = DOSERR_INVALID_FUNCTION;
         r.x.cflag = 1;
         break;
     }

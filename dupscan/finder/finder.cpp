@@ -10,6 +10,7 @@
 
 #include "dupscan/dos/ascii.h"
 #include "dupscan/dos/dos.h"
+#include "dupscan/dos/exitcodes.h"
 #include "dupscan/finder/comparetree.h"
 #include "dupscan/finder/loadtree.h"
 #include "dupscan/finder/messages.h"
@@ -96,8 +97,6 @@ void takedir(char* dir, const char* arg) {
     makefilter(dir);
 }
 
-const int INVALIDDRIVE = 15; // DOS error of a drive that is not mapped
-
 // The directories a completed expression names before its first wildcard:
 // its drive and the components up to the first one with a wildcard,
 // without the file pattern ("C:\A\B\*\*.TXT" gives "C:\A\B\"). False when
@@ -135,7 +134,7 @@ bool searchable(const char* expr) {
     if (colon == std::string::npos || colon == 1) {
         if (dos::finddir((fixed + "*.*").c_str()) == 0)
             return true;
-        if (dos::doserrno() != INVALIDDRIVE)
+        if (dos::doserrno() != dos::DOSERR_INVALID_DRIVE)
             reason = dos::strerror(dos::lasterror());
     }
     errorf("dupscan: cannot search %s: %s\n", expr, reason);
@@ -152,7 +151,7 @@ int noroom(bool empty) {
                GrowPool::TroubleText());
     else
         errorf("%s", NOTABLE);
-    return 1;
+    return EXITCODE_FATAL;
 }
 
 // When the two expressions are one, both walks list the same directories:
@@ -185,7 +184,7 @@ int runpasses(bool sub) {
             dos::replaylistings();
         tree2->searchtree(dir2);
     }
-    return 0;
+    return EXITCODE_DONE;
 }
 
 // A report that could not be written (a full disk, a reader that went
@@ -197,7 +196,7 @@ int outputwritten(int rc) {
         return rc;
     int e = errno != 0 ? errno : EIO;
     errorf("dupscan: cannot write the output: %s\n", std::strerror(e));
-    return 1;
+    return EXITCODE_FATAL;
 }
 
 } // namespace
@@ -225,7 +224,7 @@ void usage() {
                 "/L:         match file length\n"
                 "/V:         show version\n"
                 "default options: /C\n");
-    std::exit(1);
+    std::exit(EXITCODE_FATAL);
 }
 
 int runfinder(int argc, char* argv[]) {
@@ -237,19 +236,19 @@ int runfinder(int argc, char* argv[]) {
     for (int k = first; k < argc && k < first + 2; ++k)
         if (std::strlen(argv[k]) > size_t(ARGMAX)) {
             errorf("dupscan: argument too long: %s\n", argv[k]);
-            return 1;
+            return EXITCODE_FATAL;
         }
     setmatch(req);
     takedir(dir1, argv[first]);
     takedir(dir2, first + 1 < argc ? argv[first + 1] : ".");
     bool found1 = searchable(dir1);
     if (!searchable(dir2) || !found1)
-        return 2;
+        return EXITCODE_NOSEARCH;
     skipped_install();
 
     tree1 = new (std::nothrow) LoadTree;
     tree2 = tree1 ? new (std::nothrow) CompareTree(tree1) : nullptr;
-    int rc = 1;
+    int rc = EXITCODE_FATAL;
     if (tree1 && tree2)
         rc = runpasses(req.sub);
     else

@@ -1,6 +1,8 @@
 // The paged table (see dynarr.h).
 #include "dupscan/pools/dynarr.h"
 
+#include "dupscan/dos/exitcodes.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,7 @@ const int32_t HEADER = sizeof(dynlink); // bytes of the block header
 
 [[noreturn]] void fatal(const char* message) {
     std::fputs(message, stderr);
-    std::exit(1);
+    std::exit(EXITCODE_FATAL);
 }
 
 [[noreturn]] void assertfailed(const char* expr, int line) {
