@@ -1,5 +1,4 @@
-// CDbException: carries the storage engine's message and result code.
+// CDbException: carries the storage engine's message.
 #include "memora/knowledge/dbexception.h"
 
-CDbException::CDbException(int nRetCode, const std::string& strMessage)
-    : std::runtime_error(strMessage), m_nRetCode(nRetCode) {}
+CDbException::CDbException(const std::string& strMessage) : std::runtime_error(strMessage) {}

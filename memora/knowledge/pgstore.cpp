@@ -76,7 +76,6 @@ const int kScanPage = 1000;                               // records per page of
 const int kRecordColumn = CRecordLayout::ColumnCount;     // the id, after the 54 fields
 const int kDigestColumn = CRecordLayout::ColumnCount + 1; // the digest, or NULL
 const int kBinary = 1;                                    // libpq's format code for binary values
-const int kServerFailure = -1;                            // CDbException code of a libpq failure
 const char kLostConnection[] = "lost the connection to the knowledge base server: ";
 
 // Type oids of the parameters (pg_type).
@@ -729,5 +728,5 @@ void CPgStore::Throw(PGresult* pResult) {
     PQclear(pResult);
     if (m_bLost || PQstatus(m_pConn) == CONNECTION_BAD)
         strMessage = kLostConnection + strMessage;
-    throw CDbException(kServerFailure, CDbAddress(m_strMask).Mask(strMessage));
+    throw CDbException(CDbAddress(m_strMask).Mask(strMessage));
 }

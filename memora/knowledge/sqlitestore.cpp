@@ -315,7 +315,7 @@ bool CSqliteStore::BuildNew(const char* pszPath) {
         Execute(FingerprintIndexSql().c_str());
         Execute("COMMIT");
         if (QueryText("PRAGMA journal_mode = WAL") != "wal")
-            throw CDbException(SQLITE_CANTOPEN, "no WAL journal");
+            throw CDbException("no WAL journal");
     } catch (const CDbException&) {
         Close();
         return false;
@@ -622,6 +622,6 @@ sqlite3_stmt* CSqliteStore::Prepare(const char* pszSql) {
 
 void CSqliteStore::Throw(int nRetCode) {
     if (!m_pDatabase)
-        throw CDbException(nRetCode, sqlite3_errstr(nRetCode));
-    throw CDbException(sqlite3_extended_errcode(m_pDatabase), sqlite3_errmsg(m_pDatabase));
+        throw CDbException(sqlite3_errstr(nRetCode));
+    throw CDbException(sqlite3_errmsg(m_pDatabase));
 }

@@ -227,7 +227,7 @@ TEST_F(ProgressDialogTest, EngineFailureDuringTheWalkComesOutOfDoModal) {
         [](QtMsgType, const QMessageLogContext&, const QString& text) { s_warnings << text; });
     CCountingWalker worker(tree.Path("*.*"));
     worker.actAt = 3;
-    worker.action = [] { throw CDbException(11, "database disk image is malformed"); };
+    worker.action = [] { throw CDbException("database disk image is malformed"); };
     CProgressDialog dialog(&worker);
     worker.dialog = &dialog;
     std::string message;
