@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "dupscan/dos/ascii.h"
 #include "dupscan/dos/dos.h"
 
 namespace {
@@ -15,14 +16,14 @@ int32_t lastsize = -1;        // the length of lastf, measured at its opening
 unsigned char buf1[CHUNK]; // chunk of the file under test
 unsigned char buf2[CHUNK]; // chunk of the recorded file
 
-int lower(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+int folded(char c) {
+    return dos::upcase(static_cast<unsigned char>(c));
 }
 
 int sametext_nocase(const char* a, const char* b) {
-    for (; *a && lower(*a) == lower(*b); ++a, ++b) {
+    for (; *a && folded(*a) == folded(*b); ++a, ++b) {
     }
-    return lower(*a) == lower(*b);
+    return folded(*a) == folded(*b);
 }
 
 // The memo if it was opened with exactly this path, else a fresh stream.
