@@ -200,6 +200,10 @@ bool CPgStore::Open(const std::string& strAddress, bool bCreate) {
         return false;
     }
     m_strSchemaName = address.GetSchema();
+    if (m_strSchemaName.find('\0') != std::string::npos) { // the server would read less of it
+        m_strOpenError = "forbidden value %00 in the schema name";
+        return false;
+    }
     if (!Connect(address.GetConnectionUri()))
         return false;
     try {

@@ -265,6 +265,8 @@ TEST_F(PgStoreTest, RefusedLoginsAndMissingServersSayWhyWithoutThePassword) {
          "does not exist"},
         {"bad parameter", "postgresql:///x?host=" + strDir + "&bogus=wrong-horse-42", false,
          "invalid URI query parameter"},
+        {"zero byte in the schema name", m_pCluster->Address(m_strDb, "schema=pub%00lic"), false,
+         "%00"},
     };
     ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
     ::unsetenv("PGPASSWORD");
