@@ -219,4 +219,27 @@ TEST_F(CliServerTest, AWalkThatLosesItsServerStopsAndSaysSo) {
     EXPECT_EQ(Count(), "4001\n");
 }
 
+// The server stops while a check walks a tree of known files: the walk
+// stops and says why, and no file is called unknown for want of a server.
+TEST_F(CliServerTest, ACheckThatLosesItsServerCallsNoFileUnknown) {
+    for (int i = 0; i < 4000; ++i)
+        m_dir.File("big/d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+                   PatternBytes(200 + i % 300, unsigned(i)));
+    ASSERT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.Path("big")}).nExit, 0);
+    CCliProcess checker(m_dir, {"check", m_strAddress, m_dir.Path("big")});
+    for (int i = 0; i < 500 && Lines(checker.Out()).size() < 200; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_pCluster->Stop(SIGQUIT); // as in a crash
+    EXPECT_EQ(checker.Wait(), 2);
+    EXPECT_NE(checker.Err().find("memora-cli: lost the connection to the knowledge base server"),
+              std::string::npos)
+        << checker.Err();
+    const std::vector<std::string> lines = Lines(checker.Out());
+    EXPECT_LT(lines.size(), 4000u); // stopped before the end
+    for (const std::string& strLine : lines)
+        EXPECT_EQ(strLine.rfind("known: ", 0), 0u) << strLine;
+    ASSERT_TRUE(m_pCluster->Start());
+    EXPECT_EQ(Count(), "4000\n");
+}
+
 } // namespace
