@@ -55,10 +55,11 @@ public:
     virtual void Flush() = 0;
 
     // One addition: from BeginAddition to CommitAddition nothing else
-    // stores a record of the fingerprint's length, in this process or any
-    // other, so a test "stored already" and the append that follows it
-    // hold together. An addition not committed when the next begins, or
-    // when the store closes, is rolled back.
+    // stores a record of the fingerprint's content (its length, samples
+    // and checksums), in this process or any other, so a test "stored
+    // already" and the append that follows it hold together; a store may
+    // hold off more than that. An addition not committed when the next
+    // begins, or when the store closes, is rolled back.
     virtual void BeginAddition(const CFileFingerprint& fp) = 0;
     virtual void CommitAddition() = 0;
     virtual void RollbackAddition() = 0;

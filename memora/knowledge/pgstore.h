@@ -2,7 +2,7 @@
 //
 // Any number of processes on any number of machines open one server
 // knowledge base at once. Each addition is one transaction that holds an
-// advisory lock on the record's length (see BeginAddition), so a test
+// advisory lock on the record's content (see BeginAddition), so a test
 // "stored already" and the insertion that follows it see every addition
 // committed before, and two adders never store one file twice. Readers see
 // every committed addition (read committed). Passwords come from where
