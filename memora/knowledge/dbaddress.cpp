@@ -43,9 +43,11 @@ std::string Decode(const std::string& strText) {
     return strOut;
 }
 
+// In any letter case: libpq refuses "PASSWORD=...", but its value is meant
+// as a password all the same.
 bool IsSecret(const std::string& strKeyword) {
     for (const char* pszSecret : kSecretKeywords)
-        if (strKeyword == pszSecret)
+        if (EqualIgnoringAsciiCase(strKeyword, pszSecret))
             return true;
     return false;
 }

@@ -10,8 +10,8 @@
 //
 // The class only reads the text: it connects to nothing and checks nothing
 // that libpq checks. Its display form never holds a password (the password
-// of the user part, the "password" and "sslpassword" parameters), so it is
-// the form for titles, lists, settings and messages.
+// of the user part, the "password" and "sslpassword" parameters in any
+// letter case), so it is the form for titles, lists, settings and messages.
 #pragma once
 
 #include <string>

@@ -47,6 +47,8 @@ TEST(DbAddressTest, DisplayConnectionAndSchema) {
          "postgresql:///db?host=/run/pg&password=pw&user=ann", "memora"},
         {"postgresql://h/db?pass%77ord=pw&sslpassword=key", "postgresql://h/db",
          "postgresql://h/db?pass%77ord=pw&sslpassword=key", "memora"},
+        {"postgresql://h/db?PASSWORD=pw&user=ann&SslPassword=key", "postgresql://h/db?user=ann",
+         "postgresql://h/db?PASSWORD=pw&user=ann&SslPassword=key", "memora"}, // refused by libpq
         {"postgresql://h/db?schema=team&sslmode=require",
          "postgresql://h/db?schema=team&sslmode=require", "postgresql://h/db?sslmode=require",
          "team"},
