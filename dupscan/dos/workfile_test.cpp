@@ -98,15 +98,16 @@ TEST_F(workfile, ExistingNames) {
     mkfile("target", "keep");
     for (auto& c : cases) {
         std::string w = c.what;
-        if (w == "directory")
+        if (w == "directory") {
             mkdir("W.$$$");
-        else if (w == "symbolic link")
+        } else if (w == "symbolic link") {
             ASSERT_EQ(symlink(at("target").c_str(), at("W.$$$").c_str()), 0);
-        else if (w == "empty file with a second name")
+        } else if (w == "empty file with a second name") {
             mkfile("W.$$$", "");
-        else
+        } else {
             mkfile("W.$$$",
                    w.rfind("own kind", 0) == 0 ? std::string(IDENT, sizeof IDENT) + "old" : "data");
+        }
         const bool linked = w.find("second name") != std::string::npos;
         if (linked) {
             ASSERT_EQ(link(at("W.$$$").c_str(), at("second").c_str()), 0);
