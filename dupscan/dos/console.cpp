@@ -5,9 +5,10 @@
 // terminal: the rest of an escape sequence that a key sends is read then,
 // waiting up to ESCWAIT ms for a byte that is late. The terminal is only
 // read and switched while the program is in its foreground process group;
-// a run in the background hears no keys and leaves the mode alone. A run
-// stopped from the keyboard (Ctrl+Z) gives the terminal back in the mode
-// it found and switches again once it is in the foreground. The signal
+// a run in the background hears no keys and leaves the mode alone. The
+// mode given back is the one found at the switch. A run stopped from the
+// keyboard (Ctrl+Z) gives the terminal back in the mode it found and
+// switches again once it is in the foreground. The signal
 // handlers only use calls that are safe in a handler (tcgetpgrp, getpgrp,
 // tcsetattr, unlink, raise, sigaction, sigprocmask); the registry they
 // read is a fixed array of strings made before the signal.
@@ -17,6 +18,7 @@
 #include "dupscan/dos/hostops.h"
 #include "dupscan/dos/internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -30,7 +32,7 @@ namespace {
 int _pending = -1;      // key read by kbhit() and not yet taken, -1 none
 bool _inputend = false; // standard input is at its end
 
-struct termios _saved;          // terminal mode before terminit()
+struct termios _saved;          // terminal mode found when the run last switched it
 volatile sig_atomic_t _raw = 0; // the terminal is in the run's mode
 bool _wanted = false;           // terminit() met a terminal: switch it once in the foreground
 
@@ -146,17 +148,27 @@ bool foreground() {
     return fg == -1 || fg == host().getpgrp();
 }
 
-// Switches the terminal to the run's mode; a terminal that refuses is
-// not asked again.
+// Switches the terminal to the run's mode, keeping the mode it finds now
+// to give back: a run started in the background found the shell's line
+// editor holding the terminal, not the mode the shell gives it in the
+// foreground. A terminal that refuses is not asked again.
 void switchmode() {
-    struct termios t = _saved;
+    struct termios found;
+    if (host().tcgetattr(STDIN_FILENO, &found) != 0) {
+        _wanted = false;
+        return;
+    }
+    _saved = found;
+    struct termios t = found;
     t.c_lflag &= ~(ICANON | ECHO);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (host().tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0)
-        _raw = 1;
-    else
+    if (host().tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
         _wanted = false;
+        return;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst); // _saved is set before a handler sees _raw
+    _raw = 1;
 }
 
 // The next byte of standard input within timeout ms, or -1.
@@ -241,7 +253,8 @@ void terminit() {
         registered = true;
         std::atexit(termrestore);
     }
-    if (_raw || !host().isatty(STDIN_FILENO) || host().tcgetattr(STDIN_FILENO, &_saved) != 0)
+    struct termios t;
+    if (_raw || !host().isatty(STDIN_FILENO) || host().tcgetattr(STDIN_FILENO, &t) != 0)
         return;
     _wanted = true;
     if (foreground())

@@ -9,11 +9,14 @@
 // input to non-canonical, no-echo mode (signals stay on) and restores it at
 // exit. A program in the background of its terminal neither reads nor
 // switches it: it hears no keys, and the mode is switched once it comes to
-// the foreground. On SIGINT, SIGTERM, SIGHUP and SIGPIPE the layer
-// restores the terminal, deletes every file in the cleanup registry and
-// ends the program by the signal. On SIGTSTP (Ctrl+Z) it restores the
-// terminal before the program stops, and the mode is switched again once
-// the program is in the foreground.
+// the foreground. The mode restored is the one the switch found, so a
+// program started in the background and brought to the foreground gives
+// back the mode the shell gave it, not the one its line editor had. On
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE the layer restores the terminal,
+// deletes every file in the cleanup registry and ends the program by the
+// signal. On SIGTSTP (Ctrl+Z) it restores the terminal before the program
+// stops, and the mode is switched again once the program is in the
+// foreground.
 #pragma once
 
 namespace dos {
@@ -23,7 +26,7 @@ int getch();    // the next key (0..255) without echo, or -1 when none is waitin
 void kbreset(); // forgets a buffered key and a seen end of input (for tests)
 
 void terminit();    // terminal mode for the run, exit and signal handlers; repeatable
-void termrestore(); // puts the terminal back as terminit() found it
+void termrestore(); // puts the terminal back in the mode the switch found
 
 // Files to delete when a signal ends the program (temporary files). The
 // path is a DOS path; it is translated when registered. Registering the

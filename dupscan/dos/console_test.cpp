@@ -170,6 +170,28 @@ TEST(console, BackgroundHearsNoKeys) {
     host_reset();
 }
 
+// Started in the background while the shell's line editor holds the
+// terminal in a mode of its own: brought to the foreground, the program
+// gives back the mode the shell gave it then, not the editor's.
+TEST(console, ModeFoundInTheForegroundIsGivenBack) {
+    const tcflag_t editor = ISIG, shell = ICANON | ECHO | ISIG;
+    faketerm = {};
+    faketerm.c_lflag = editor;
+    host().isatty = fakeisatty;
+    host().tcgetattr = fakeget;
+    host().tcsetattr = fakeset;
+    host().tcgetpgrp = otherpgrp;
+    stdinswap in(-1);
+    terminit();
+    faketerm.c_lflag = shell; // fg
+    host().tcgetpgrp = ownpgrp;
+    EXPECT_EQ(kbhit(), 0);
+    EXPECT_EQ(faketerm.c_lflag, tcflag_t(ISIG)); // the run's mode
+    termrestore();
+    EXPECT_EQ(faketerm.c_lflag, shell);
+    host_reset();
+}
+
 class cleanup : public dostree {};
 
 TEST_F(cleanup, SignalRemovesRegisteredFiles) {

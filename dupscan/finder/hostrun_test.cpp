@@ -490,6 +490,7 @@ protected:
         int out;      // the run's standard output
         int err;      // the run's standard error
         int stops;    // one byte per stop the leader resumed: 'c' canonical mode then, else 'r'
+        int fg;       // a byte written here brings a background run to the foreground (fg)
     };
 
     // What the leader does when the run stops (Ctrl+Z): give up on it, or
@@ -497,6 +498,13 @@ protected:
     // a shell's fg does. A shell such as bash sets its own mode meanwhile,
     // one such as dash leaves the terminal as the run left it.
     enum class onstop { kill, resume, restoreandresume };
+
+    // While a run starts in the background, the shell's line editor holds
+    // the terminal in a mode of its own, as bash's does at its prompt.
+    static void editormode(struct termios& t) {
+        t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        t.c_cc[VMIN] = 1;
+    }
 
     int master = -1;   // the terminal, as a keyboard writes to it
     std::string slave; // its name
@@ -514,13 +522,17 @@ protected:
         hostrun::TearDown();
     }
 
+    // With editor, a run started in the background finds the terminal in
+    // the editor's mode, and the leader brings it to the foreground once
+    // asked through fg.
     ptychild startpty(const std::vector<std::string>& args, bool foreground,
-                      onstop stopped = onstop::kill) {
-        int o[2], e[2], go[2], st[2];
+                      onstop stopped = onstop::kill, bool editor = false) {
+        int o[2], e[2], go[2], st[2], fg[2];
         EXPECT_EQ(pipe(o), 0);
         EXPECT_EQ(pipe(e), 0);
         EXPECT_EQ(pipe(go), 0);
         EXPECT_EQ(pipe(st), 0);
+        EXPECT_EQ(pipe(fg), 0);
         std::vector<std::string> argv = {DUPSCAN_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> envs = {"DUPSCAN_DRIVES=C=" + root, "PATH=/usr/bin:/bin"};
@@ -532,6 +544,11 @@ protected:
             struct termios shellmode;
             tcgetattr(tty, &shellmode);
             signal(SIGTTOU, SIG_IGN); // the leader takes the terminal back from a stopped run
+            if (editor) {
+                struct termios editing = shellmode;
+                editormode(editing);
+                tcsetattr(tty, TCSANOW, &editing);
+            }
             pid_t run = fork();
             if (run == 0) {
                 char b;
@@ -558,6 +575,14 @@ protected:
                 tcsetpgrp(tty, run);
             if (write(go[1], "g", 1) != 1)
                 _exit(96);
+            char b;
+            if (editor && read(fg[0], &b, 1) == 1) {
+                tcsetattr(tty, TCSANOW,
+                          &shellmode); // the editor is done: the shell's mode for the job
+                tcsetpgrp(tty, run);
+                if (write(st[1], "f", 1) != 1)
+                    _exit(94);
+            }
             int status = 0;
             while (waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status)) {
                 if (stopped == onstop::kill) {
@@ -577,9 +602,9 @@ protected:
             }
             _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
         }
-        for (int fd : {o[1], e[1], go[0], go[1], st[1]})
+        for (int fd : {o[1], e[1], go[0], go[1], st[1], fg[0]})
             close(fd);
-        return {leader, o[0], e[0], st[0]};
+        return {leader, o[0], e[0], st[0], fg[1]};
     }
 
     // What the terminal holds for the next reader, after a newline is typed.
@@ -638,6 +663,7 @@ TEST_F(terminal, EscapeSequencesAreKeysAndOnlyEscAloneStops) {
         close(p.out);
         close(p.err);
         close(p.stops);
+        close(p.fg);
     }
 }
 
@@ -662,6 +688,31 @@ TEST_F(terminal, BackgroundRunGoesOn) {
     close(p.out);
     close(p.err);
     close(p.stops);
+    close(p.fg);
+}
+
+// A run started in the background while the shell's line editor held the
+// terminal, then brought to the foreground (fg): ESC stops it, and it gives
+// the terminal back in the mode the shell gave it, not the editor's.
+TEST_F(terminal, BackgroundRunBroughtToTheForeground) {
+    bigtree("big");
+    const std::vector<std::string> args = {"/L", "big", "big"};
+    struct termios shell = mode();
+    ptychild p = startpty(args, false, onstop::kill, true);
+    char b;
+    ASSERT_EQ(read(p.out, &b, 1), 1);
+    ASSERT_EQ(write(p.fg, "f", 1), 1);
+    char m = 0;
+    ASSERT_EQ(read(p.stops, &m, 1), 1);
+    ASSERT_EQ(write(master, "\x1b", 1), 1);
+    readall(p.out);
+    EXPECT_EQ(readall(p.err), "dupscan aborted on user request.\n");
+    EXPECT_EQ(wait(p.leader), 0);
+    EXPECT_EQ(mode().c_lflag, shell.c_lflag) << "the mode the shell gave the run";
+    close(p.out);
+    close(p.err);
+    close(p.stops);
+    close(p.fg);
 }
 
 // A run stopped with Ctrl+Z gives the terminal back in the mode it found,
@@ -688,6 +739,7 @@ TEST_F(terminal, StoppedRunGivesTheTerminalBack) {
         close(p.out);
         close(p.err);
         close(p.stops);
+        close(p.fg);
     }
 }
 
