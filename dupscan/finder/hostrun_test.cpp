@@ -317,14 +317,6 @@ TEST_F(hostrun, DirectoryThatCannotBeListed) {
         }
         return realopenat2(dirfd, path, flags, resolve);
     };
-    static int (*const openat2)(int, const char*, int, uint64_t) = dos::host().openat2;
-    dos::host().openat2 = [](int dirfd, const char* path, int flags, uint64_t resolve) {
-        if (std::strstr(path, "locked") != nullptr) {
-            errno = EACCES;
-            return -1;
-        }
-        return openat2(dirfd, path, flags, resolve);
-    };
     char prog[] = "dupscan", arg[] = "C:\\locked\\";
     char* argv[] = {prog, arg, nullptr};
     ::testing::internal::CaptureStderr();
