@@ -10,8 +10,9 @@
 // keyboard (Ctrl+Z) gives the terminal back in the mode it found and
 // switches again once it is in the foreground. The signal
 // handlers only use calls that are safe in a handler (tcgetpgrp, getpgrp,
-// tcsetattr, unlink, raise, sigaction, sigprocmask); the registry they
-// read is a fixed array of strings made before the signal.
+// tcsetattr, lstat, unlink, raise, sigaction, sigprocmask); the registry
+// they read is a fixed array of strings made before the signal, each with
+// the identity of the file it must still lead to, where one is known.
 #include "dupscan/dos/console.h"
 
 #include "dupscan/dos/drives.h"
@@ -44,6 +45,25 @@ constexpr int MAXSEQUENCE = 32; // longest sequence consumed
 constexpr int MAXCLEANUP = 64;
 char* volatile _cleanup[MAXCLEANUP]; // host paths to delete on a signal
 
+// The file a registered path must still lead to when it is deleted (a
+// work file); set while the signals are blocked, before its path.
+struct cleanid {
+    bool known; // false: delete whatever the path leads to
+    dev_t dev;
+    ino_t ino;
+};
+cleanid _cleanids[MAXCLEANUP];
+
+// Slot i's path may be deleted: it leads to the file registered, or no
+// file was. Only calls safe in a signal handler.
+bool deletable(int i, int (*lstatcall)(const char*, struct stat*)) {
+    if (!_cleanids[i].known)
+        return true;
+    struct stat st;
+    return lstatcall(_cleanup[i], &st) == 0 && st.st_dev == _cleanids[i].dev &&
+           st.st_ino == _cleanids[i].ino;
+}
+
 // The signals that end a run: the keyboard, kill, a closed terminal, a
 // reader of the output that went away (dupscan ... | head).
 const int _signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -60,9 +80,9 @@ void restoreterm() {
 }
 
 void removefiles() {
-    for (char* volatile& p : _cleanup)
-        if (p)
-            ::unlink(p);
+    for (int i = 0; i < MAXCLEANUP; ++i)
+        if (_cleanup[i] && deletable(i, ::lstat))
+            ::unlink(_cleanup[i]);
 }
 
 void onsignal(int sig) {
@@ -284,17 +304,19 @@ int cleanup_remove(const char* dospath) {
     return internal::cleanup_removehost(hp);
 }
 
-int internal::cleanup_addhost(const std::string& hp) {
+int internal::cleanup_addhost(const std::string& hp, const struct stat* id) {
     installsignals();
     signalblock block;
-    if (findslot(hp) >= 0)
-        return 0;
-    for (char* volatile& p : _cleanup)
-        if (!p) {
-            p = strdup(hp.c_str());
-            return p ? 0 : -1;
-        }
-    return -1;
+    int i = findslot(hp);
+    for (int k = 0; i < 0 && k < MAXCLEANUP; ++k)
+        if (!_cleanup[k])
+            i = k;
+    if (i < 0)
+        return -1;
+    _cleanids[i] = id ? cleanid{true, id->st_dev, id->st_ino} : cleanid{false, 0, 0};
+    if (!_cleanup[i])
+        _cleanup[i] = strdup(hp.c_str());
+    return _cleanup[i] ? 0 : -1;
 }
 
 int internal::cleanup_removehost(const std::string& hp) {
@@ -309,11 +331,12 @@ int internal::cleanup_removehost(const std::string& hp) {
 
 void cleanup_run() {
     signalblock block;
-    for (char* volatile& p : _cleanup)
-        if (p) {
-            host().unlink(p);
-            std::free(p);
-            p = nullptr;
+    for (int i = 0; i < MAXCLEANUP; ++i)
+        if (_cleanup[i]) {
+            if (deletable(i, host().lstat))
+                host().unlink(_cleanup[i]);
+            std::free(_cleanup[i]);
+            _cleanup[i] = nullptr;
         }
 }
 

@@ -62,8 +62,9 @@ int openhost(const std::string& hp, int drive, int flags, mode_t mode, bool writ
              struct stat* st = nullptr);
 
 // Registers a host path with the cleanup list (see console.h), or takes
-// it off; 0 or -1.
-int cleanup_addhost(const std::string& hp);
+// it off; 0 or -1. With id (a work file's status), the path is deleted
+// only while it still leads to that file (device and inode).
+int cleanup_addhost(const std::string& hp, const struct stat* id = nullptr);
 int cleanup_removehost(const std::string& hp);
 
 // The program's own work file (see workfile.h) with this identity is open.

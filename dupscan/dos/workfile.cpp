@@ -105,7 +105,7 @@ int trylock(const std::string& hp, int drive, const void* ident, uint32_t identl
         return -1;
     }
     works().push_back({fd, st.st_dev, st.st_ino, hp});
-    internal::cleanup_addhost(hp);
+    internal::cleanup_addhost(hp, &st);
     return 1;
 }
 

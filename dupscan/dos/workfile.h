@@ -10,7 +10,8 @@
 // is left untouched.
 // While a work file is open, directory listings leave it out (by device
 // and inode, whatever name or link it is reached by), so no walk records,
-// compares or deletes it; a signal that ends the program removes it.
+// compares or deletes it; a signal that ends the program removes it, as
+// removal does only while its name still leads to it.
 //
 // Where a work file lies: a name with no drive and no `\` or `/` lies in
 // the current directory of the current drive, unless the host working

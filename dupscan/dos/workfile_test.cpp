@@ -82,6 +82,23 @@ TEST_F(workfile, RemovalDeletesOnlyTheFileItHolds) {
     EXPECT_TRUE(exists("W.$$$"));
 }
 
+// The registry's removal at an abrupt end (a signal, an abort) deletes
+// the name of an open work file only while it leads to that file.
+TEST_F(workfile, AbruptEndDeletesOnlyTheFileItHolds) {
+    for (bool swapped : {false, true}) {
+        int fd = workopen("W.$$$", IDENT, sizeof IDENT);
+        ASSERT_GE(fd, 0);
+        if (swapped) {
+            ASSERT_EQ(::unlink(at("W.$$$").c_str()), 0);
+            mkfile("W.$$$", "someone else's");
+        }
+        cleanup_run();
+        EXPECT_EQ(exists("W.$$$"), swapped) << swapped;
+        workclose(fd);
+        std::remove(at("W.$$$").c_str());
+    }
+}
+
 // What an existing name holds decides whether it is taken over.
 TEST_F(workfile, ExistingNames) {
     struct {

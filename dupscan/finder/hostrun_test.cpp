@@ -153,6 +153,31 @@ TEST_F(hostrun, HeapFileOfAKilledRunIsTakenOver) {
     EXPECT_FALSE(exists(HEAP));
 }
 
+// A file that takes the heap file's name while a run goes on (another
+// program deleted the heap file and made a file of that name) is not the
+// run's to delete, however the run ends; the run's table is still whole.
+TEST_F(hostrun, FileThatTookTheHeapFilesNameOutlivesTheRun) {
+    bigtree("big");
+    const std::vector<std::string> args = {"/L", "big", "big"};
+    const std::string full = run(args, "", "", "C=$R", DISKONLY).out;
+    for (int sig : {0, SIGTERM, SIGINT, SIGHUP}) {
+        child c = start(args, "", "C=$R", DISKONLY);
+        std::string out = firstbyte(c);
+        ASSERT_EQ(std::remove((root + "/" + HEAP).c_str()), 0);
+        file(HEAP, "my own data\n");
+        if (sig != 0)
+            kill(c.pid, sig);
+        out += readall(c.out);
+        EXPECT_EQ(wait(c.pid), sig == 0 ? 0 : 128 + sig) << sig;
+        if (sig == 0) {
+            EXPECT_TRUE(out == full) << out.size() << " of " << full.size() << " bytes";
+        }
+        EXPECT_EQ(content(HEAP), "my own data\n") << sig;
+        closeall(c);
+        std::remove((root + "/" + HEAP).c_str());
+    }
+}
+
 // A run whose reader goes away (dupscan ... | head) ends by SIGPIPE, as
 // such runs do, and removes its heap file as for the other signals.
 TEST_F(hostrun, RunWhoseReaderLeavesRemovesTheHeapFile) {
