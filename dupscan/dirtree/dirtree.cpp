@@ -222,12 +222,23 @@ int dirtree::searchfile(const char* mask) {
     return 1;
 }
 
+// The entry only, not the listing it came from: the listing stays with
+// the search that hands it out.
+void dirtree::takeentry(const dos::ffblk& f) {
+    fcb.ff_snap.reset();
+    fcb.ff_next = f.ff_next;
+    fcb.ff_attrib = f.ff_attrib;
+    fcb.ff_ftime = f.ff_ftime;
+    fcb.ff_fdate = f.ff_fdate;
+    fcb.ff_fsize = f.ff_fsize;
+    std::memcpy(fcb.ff_name, f.ff_name, sizeof fcb.ff_name);
+}
+
 // Reports the accepted entry f through found.
 int dirtree::report(const dos::ffblk* f) {
     size_t at = std::strlen(path);
     append(f->ff_name, "");
-    fcb = *f;
-    fcb.ff_snap.reset(); // the entry only, not the listing it came from
+    takeentry(*f);
     ++matchcount;
     int go = found(path);
     path[at] = '\0';

@@ -102,6 +102,7 @@ private:
     int searchcomponent(const char* p, size_t plen, const char* rest);
     int descend(const char* name, const char* rest);
     int report(const dos::ffblk* f);
+    void takeentry(const dos::ffblk& f);
     bool mayenter(const dos::ffblk* f) const;
     int enter(const dos::ffblk* f, const char* mask);
     bool fits(const char* name, const char* tail, bool directory) const;
