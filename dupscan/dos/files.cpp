@@ -17,9 +17,10 @@
 //
 // A stream keeps its own position and reads ahead into a buffer that grows
 // from 4 KiB to 64 KiB while it is read in sequence, so a file compared
-// chunk by chunk costs few host reads; seeks cost none. As a DOS handle
-// does, a stream seeks from the end by the length the file had when it was
-// opened.
+// chunk by chunk costs few host reads; seeks cost none. The read-ahead
+// stops at the length the file had when it was opened, so reading a file
+// to that length costs no read that finds its end. As a DOS handle does, a
+// stream seeks from the end by that length.
 #include "dupscan/dos/files.h"
 
 #include "dupscan/dos/criterr.h"
@@ -465,6 +466,11 @@ int32_t refill(stream* s, uint32_t rest) {
     }
     uint32_t want = std::min(std::max(rest, s->nextfill), AHEAD);
     s->nextfill = std::min(s->nextfill * 2, AHEAD);
+    // A request that ends within the length found at the opening reads
+    // ahead only up to there: the short read past it would cost a second
+    // read to learn of the end.
+    if (s->pos < s->size && uint64_t(s->size - s->pos) >= rest)
+        want = uint32_t(std::min<int64_t>(want, s->size - s->pos));
     s->aheadlen = 0;
     int32_t r = readat(s, s->ahead.get(), want);
     if (r > 0) {

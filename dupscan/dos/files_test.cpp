@@ -206,6 +206,59 @@ TEST_F(files, StreamReadsAheadInSequenceAndAfterSeeks) {
     dos::fclose(s);
 }
 
+// The read-ahead stops at the length found at the opening: a file read to
+// that length takes one host read per fill and none to learn of its end.
+// A file that grows or shrinks after its opening still reads what it holds.
+TEST_F(files, StreamReadsWhatTheFileHoldsAfterItsOpening) {
+    struct change {
+        const char* what;
+        uint32_t opened; // length at the opening
+        uint32_t first;  // bytes read first
+        uint32_t now;    // length once the first read is done (grown or cut)
+        uint32_t then;   // bytes asked next
+        int reads;       // host reads for both, -1: not counted
+    };
+    const change changes[] = {
+        {"small file, whole", 1967, 1967, 1967, 0, 1},
+        {"two fills to its end", 4561, 4096, 4561, 465, 2},
+        {"exactly one chunk", 4096, 4096, 4096, 0, 1},
+        {"grown after a read within the old length", 10, 5, 5000, 4096, -1},
+        {"grown before any read", 10, 0, 5000, 4096, -1},
+        {"cut before the read", 5000, 0, 100, 4096, -1},
+        {"cut after a first fill", 9000, 4096, 5000, 4096, -1},
+    };
+    static int reads;
+    for (const change& c : changes) {
+        std::string text(std::max(c.opened, c.now), 0);
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = char('a' + i % 23);
+        mkfile("f", text.substr(0, c.opened));
+        stream* s = dos::fopen("f", "rb");
+        ASSERT_NE(s, nullptr) << c.what;
+        reads = 0;
+        host().read = [](int fd, void* p, size_t n) {
+            ++reads;
+            return ::read(fd, p, n);
+        };
+        std::vector<char> buf(c.first + c.then);
+        EXPECT_EQ(dos::fread(buf.data(), 1, c.first, s), c.first) << c.what;
+        if (c.now > c.opened) {
+            mkfile("f", text.substr(0, c.now));
+        } else {
+            ASSERT_EQ(truncate("f", c.now), 0) << c.what;
+        }
+        uint32_t rest = uint32_t(std::min<int64_t>(c.then, int64_t(c.now) - c.first));
+        EXPECT_EQ(dos::fread(buf.data() + c.first, 1, c.then, s), rest) << c.what;
+        EXPECT_EQ(std::string(buf.data(), c.first + rest), text.substr(0, c.first + rest))
+            << c.what;
+        if (c.reads >= 0) {
+            EXPECT_EQ(reads, c.reads) << c.what;
+        }
+        host_reset();
+        dos::fclose(s);
+    }
+}
+
 TEST_F(files, SameStreamIsTheSameHostFile) {
     mkdir("d");
     mkfile("d/a", "x");
