@@ -56,10 +56,25 @@ void CompareTree::kill(const char* path, const char* partner) {
         syserror(path);
 }
 
+int CompareTree::searchtree(const char* root) {
+    files = 0;
+    return dirtree::searchtree(root);
+}
+
+// The two walks differ only in the attributes they take: the load pass
+// leaves directories out.
+bool CompareTree::recorded(const dos::ffblk& f) const {
+    return loadtree->attrib == 0 || (f.ff_attrib & ~loadtree->attrib) == 0;
+}
+
 int CompareTree::found(const char* fullname) {
     if (userabort())
         return 0;
-    int32_t i = loadtree->searchequal(fullname, int32_t(fcb.ff_fsize));
+    // In a walk over the load pass's own listings, the n-th entry the load
+    // pass would have recorded is its n-th record (the table checks the
+    // path before it relies on that).
+    int32_t place = recorded(fcb) ? files++ : -1;
+    int32_t i = loadtree->searchequal(fullname, int32_t(fcb.ff_fsize), place);
     if (i < 0)
         return 1;
     char partner[sizeof fileinfo::fullname];

@@ -26,11 +26,14 @@ public:
     explicit CompareTree(LoadTree* loadtree); // searches loadtree's table
     ~CompareTree() override;
 
+    int searchtree(const char* root) override;
     int found(const char* fullname) override;
     int entering(const char* path) override;
 
 private:
     void kill(const char* path, const char* partner); // deletes path, the partner's pair
+    bool recorded(const dos::ffblk& f) const;         // the load pass would take f into its table
 
     LoadTree* loadtree; // the table's owner; not owned
+    int32_t files = 0;  // entries of this walk that the load pass would have recorded
 };

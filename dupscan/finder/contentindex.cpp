@@ -106,18 +106,25 @@ bool contentindex::digestof(const char* path, uint32_t& digest) {
 }
 
 contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, const int32_t* order, int32_t left,
-                                       int32_t right) {
-    std::unique_ptr<run>& r = _runs[left];
+                                       int32_t right, int32_t id, bool withpaths) {
+    const size_t slot = size_t(id < 0 ? left : id);
+    if (slot >= _runs.size())
+        _runs.resize(slot + 1);
+    std::unique_ptr<run>& r = _runs[slot];
     if (r)
         return *r;
     r = std::make_unique<run>();
-    std::vector<uint32_t> hashes(size_t(right - left + 1)); // path hash of each k - left
+    r->left = left;
+    r->byk.assign(size_t(right - left + 1), 0);
+    std::vector<uint32_t> hashes(withpaths ? r->byk.size() : 0); // path hash of each k - left
     for (int32_t k = left; k <= right; ++k) {
         const char* name = pathat(table, order, k);
         uint32_t d;
         if (digestof(name, d)) {
             r->members.push_back({d, k});
-            hashes[size_t(k - left)] = pathhash(name);
+            r->byk[size_t(k - left)] = d;
+            if (withpaths)
+                hashes[size_t(k - left)] = pathhash(name);
         } else {
             r->unread.push_back(k);
         }
@@ -126,18 +133,45 @@ contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, const int32_t* 
     std::sort(r->members.begin(), r->members.end(), [](const member& a, const member& b) {
         return a.digest != b.digest ? a.digest < b.digest : a.k < b.k;
     });
-    r->bypath.resize(r->members.size());
-    for (size_t i = 0; i < r->bypath.size(); ++i)
-        r->bypath[i] = {hashes[size_t(r->members[i].k - left)], int32_t(i)};
-    std::sort(r->bypath.begin(), r->bypath.end(),
-              [](const pathkey& a, const pathkey& b) { return a.pathhash < b.pathhash; });
+    if (withpaths)
+        hashpaths(table, order, *r, hashes);
     return *r;
+}
+
+// Orders the readable members by the hash of their paths: the hashes
+// given by k - left, or, without them, from the paths in the table.
+void contentindex::hashpaths(dynarr_fileinfo_t& table, const int32_t* order, run& r,
+                             const std::vector<uint32_t>& hashes) {
+    r.bypath.resize(r.members.size());
+    for (size_t i = 0; i < r.bypath.size(); ++i) {
+        const int32_t k = r.members[i].k;
+        const uint32_t h =
+            hashes.empty() ? pathhash(pathat(table, order, k)) : hashes[size_t(k - r.left)];
+        r.bypath[i] = {h, int32_t(i)};
+    }
+    std::sort(r.bypath.begin(), r.bypath.end(),
+              [](const pathkey& a, const pathkey& b) { return a.pathhash < b.pathhash; });
+}
+
+// The digest of the file under test when it is a readable member: the
+// record own, when the caller named it and it is one of the run's, else
+// the member recorded under exactly this path.
+bool contentindex::mydigest(dynarr_fileinfo_t& table, const int32_t* order, run& r,
+                            const char* filename, int32_t own, uint32_t& digest) {
+    if (own < r.left || own - r.left >= int32_t(r.byk.size()))
+        return ownd(table, order, r, filename, digest);
+    if (std::binary_search(r.unread.begin(), r.unread.end(), own))
+        return false;
+    digest = r.byk[size_t(own - r.left)];
+    return true;
 }
 
 // The digest of the member recorded under exactly this path, if there is
 // one.
-bool contentindex::ownd(dynarr_fileinfo_t& table, const int32_t* order, const run& r,
+bool contentindex::ownd(dynarr_fileinfo_t& table, const int32_t* order, run& r,
                         const char* filename, uint32_t& digest) {
+    if (r.bypath.size() != r.members.size())
+        hashpaths(table, order, r, {});
     const uint32_t h = pathhash(filename);
     auto it = std::lower_bound(r.bypath.begin(), r.bypath.end(), h,
                                [](const pathkey& p, uint32_t v) { return p.pathhash < v; });
@@ -151,13 +185,16 @@ bool contentindex::ownd(dynarr_fileinfo_t& table, const int32_t* order, const ru
     return false;
 }
 
+// The record own is accepted unread: its path text is the file's, so the
+// name test and equalfiles pass.
 int32_t contentindex::search(dynarr_fileinfo_t& table, int32_t left, int32_t right,
-                             const char* filename, bool byname, const int32_t* order) {
+                             const char* filename, bool byname, const int32_t* order, int32_t id,
+                             int32_t own) {
     if (right - left + 1 < MINRUN)
         return plainscan(table, left, right, filename, byname, order);
-    run& r = runat(table, order, left, right);
+    run& r = runat(table, order, left, right, id, own < left || own > right);
     uint32_t mine;
-    if (!ownd(table, order, r, filename, mine) && !digestof(filename, mine))
+    if (!mydigest(table, order, r, filename, own, mine) && !digestof(filename, mine))
         return plainscan(table, left, right, filename, byname, order);
     auto same =
         std::equal_range(r.members.begin(), r.members.end(), member{mine, 0},
@@ -171,7 +208,7 @@ int32_t contentindex::search(dynarr_fileinfo_t& table, int32_t left, int32_t rig
             k = (a++)->k;
         else
             k = r.unread[b++];
-        if (accepts(table, order, k, filename, byname))
+        if (k == own || accepts(table, order, k, filename, byname))
             return k;
     }
     return -1;

@@ -19,14 +19,21 @@
 // only its own record can match, and that record carries the same digest.
 // Files changed by others during a run are not tracked.
 //
-// A run costs 16 bytes per readable member in host memory (its digest,
-// the hash of its path and its index, twice ordered) and 4 per unreadable
-// one; paths stay in the table.
+// A caller that knows which record is the file under test's own (it has
+// compared the recorded path text with the file's) says so: that member's
+// digest is then taken by its index, and the member is accepted without
+// reading its record, as equalfiles accepts one path text compared with
+// itself. Runs are kept by a small number the caller gives each run.
+//
+// A run costs 12 bytes per readable member in host memory (its digest by
+// index, and its digest and index ordered) and 4 per unreadable one; paths
+// stay in the table. The hashes of the members' paths (8 bytes more per
+// readable member) are made only once a search has to find the file under
+// test by its path.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "dupscan/pools/fileinfo.h"
@@ -44,8 +51,11 @@ public:
     // record k) is 1; -1 when there is none.
     // order, when given, maps each index to the record's place in the
     // table (a table sorted apart from its pages); indexes stay indexes.
+    // id names the run (the same id for the same run; -1: left names it);
+    // own, when not -1, is the index of a record whose path text is
+    // exactly filename.
     int32_t search(dynarr_fileinfo_t& table, int32_t left, int32_t right, const char* filename,
-                   bool byname, const int32_t* order = nullptr);
+                   bool byname, const int32_t* order = nullptr, int32_t id = -1, int32_t own = -1);
 
     void clear(); // forgets every run (after the table has changed)
 
@@ -62,17 +72,24 @@ private:
         int32_t at;        // position in members
     };
     struct run {
+        int32_t left;                // index of the first member
+        std::vector<uint32_t> byk;   // digest of each index - left (0 when unread)
         std::vector<member> members; // readable ones, by digest, then index
-        std::vector<pathkey> bypath; // the same, by path hash
+        std::vector<pathkey> bypath; // the same, by path hash; made on first need
         std::vector<int32_t> unread; // members that could not be read, in order
     };
 
-    run& runat(dynarr_fileinfo_t& table, const int32_t* order, int32_t left, int32_t right);
-    static bool ownd(dynarr_fileinfo_t& table, const int32_t* order, const run& r,
-                     const char* filename, uint32_t& digest);
+    run& runat(dynarr_fileinfo_t& table, const int32_t* order, int32_t left, int32_t right,
+               int32_t id, bool withpaths);
+    static void hashpaths(dynarr_fileinfo_t& table, const int32_t* order, run& r,
+                          const std::vector<uint32_t>& hashes);
+    static bool mydigest(dynarr_fileinfo_t& table, const int32_t* order, run& r,
+                         const char* filename, int32_t own, uint32_t& digest);
+    static bool ownd(dynarr_fileinfo_t& table, const int32_t* order, run& r, const char* filename,
+                     uint32_t& digest);
     static bool digestof(const char* path, uint32_t& digest);
 
-    std::unordered_map<int32_t, std::unique_ptr<run>> _runs; // by first index
+    std::vector<std::unique_ptr<run>> _runs; // by id
 };
 
 // The plain scan of [left, right] that contentindex::search stands in for.

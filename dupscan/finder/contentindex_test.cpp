@@ -4,6 +4,7 @@
 #include "dupscan/finder/contentindex.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "dupscan/dos/dos.h"
@@ -64,23 +65,34 @@ TEST_F(scans, IndexPicksWhatThePlainScanPicks) {
     for (int32_t i = 0; i < n; ++i)
         shuffled[size_t(i)] = i;
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    // The index of the record whose path text is f, as a caller that knows
+    // it (a walk over the same listings) names it; -1 for the strangers.
+    auto ownof = [&](const int32_t* order, const char* f) {
+        for (int32_t k = 0; k < n; ++k)
+            if (std::strcmp(table.read(order ? order[k] : k)->fullname, f) == 0)
+                return k;
+        return int32_t(-1);
+    };
     const int32_t* const orders[] = {nullptr, shuffled.data()};
     for (const int32_t* order : orders)
-        for (bool byname : {false, true}) {
-            contentindex index;
-            for (size_t k = 0; k < second.size(); ++k) {
-                const char* f = second[k].c_str();
-                int32_t plain = plainscan(table, 0, n - 1, f, byname, order);
-                EXPECT_EQ(index.search(table, 0, n - 1, f, byname, order), plain)
-                    << f << " " << byname << " " << (order != nullptr);
-                // As /Kill1 would: the found record's file goes, unless it
-                // is the file itself.
-                const char* found =
-                    plain >= 0 ? table.read(order ? order[plain] : plain)->fullname : nullptr;
-                if (k % 7 == 0 && found && !dos::samefile(found, f))
-                    dos::unlink(found);
+        for (bool byname : {false, true})
+            for (bool named : {false, true}) {
+                contentindex index;
+                for (size_t k = 0; k < second.size(); ++k) {
+                    const char* f = second[k].c_str();
+                    int32_t plain = plainscan(table, 0, n - 1, f, byname, order);
+                    int32_t own = named ? ownof(order, f) : -1;
+                    EXPECT_EQ(index.search(table, 0, n - 1, f, byname, order, named ? 0 : -1, own),
+                              plain)
+                        << f << " " << byname << " " << (order != nullptr) << " " << own;
+                    // As /Kill1 would: the found record's file goes,
+                    // unless it is the file itself.
+                    const char* found =
+                        plain >= 0 ? table.read(order ? order[plain] : plain)->fullname : nullptr;
+                    if (k % 7 == 0 && found && !dos::samefile(found, f))
+                        dos::unlink(found);
+                }
             }
-        }
 }
 
 } // namespace

@@ -40,6 +40,7 @@ int LoadTree::abort() {
     _lengths.clear();
     _starts.clear();
     _order.clear();
+    _indexof.clear();
     _loaded.clear();
     _index.clear();
     return 0;
@@ -88,6 +89,9 @@ void LoadTree::sorttree() {
             keys[size_t(k)] = tree->read(k)->size;
     }
     _order = shellsort(keys);
+    _indexof.assign(size_t(n), 0);
+    for (int32_t k = 0; k < n; ++k)
+        _indexof[size_t(_order[size_t(k)])] = k;
     // The runs of one length: each length once, and where its run starts.
     for (int32_t k = 0; k < n; ++k)
         if (k == 0 || keys[size_t(k)] != keys[size_t(k) - 1]) {
@@ -116,13 +120,18 @@ int32_t LoadTree::sizeat(int32_t k) {
 
 // Binary search for a record of this length, widened to the whole run.
 // Once sorted, the run is looked up among the lengths the table holds,
-// which finds the same run.
-bool LoadTree::findrun(int32_t size, int32_t& left, int32_t& right) {
+// which finds the same run, and run (when asked) is its number among them;
+// unsorted, run is -1.
+bool LoadTree::findrun(int32_t size, int32_t& left, int32_t& right, int32_t* run) {
+    if (run != nullptr)
+        *run = -1;
     if (sorted()) {
         auto at = std::lower_bound(_lengths.begin(), _lengths.end(), size);
         if (at == _lengths.end() || *at != size)
             return false;
         size_t i = size_t(at - _lengths.begin());
+        if (run != nullptr)
+            *run = int32_t(i);
         left = _starts[i];
         right = _starts[i + 1] - 1;
         return true;
@@ -149,16 +158,25 @@ bool LoadTree::findrun(int32_t size, int32_t& left, int32_t& right) {
     return true;
 }
 
-int32_t LoadTree::searchcontent(const char* filename, int32_t size) {
+// The index of the record at this page place when its path text is
+// exactly filename; else -1.
+int32_t LoadTree::ownindex(const char* filename, int32_t place) {
+    if (place < 0 || place >= count() || std::strcmp(tree->read(place)->fullname, filename) != 0)
+        return -1;
+    return sorted() ? _indexof[size_t(place)] : place;
+}
+
+int32_t LoadTree::searchcontent(const char* filename, int32_t size, int32_t place) {
     if (size == 0 && !matchname)
         return -1;
-    int32_t left, right;
-    if (!findrun(size, left, right))
+    int32_t left, right, run;
+    if (!findrun(size, left, right, &run))
         return -1;
     const int32_t* order = sorted() ? _order.data() : nullptr;
     if (!fastscan)
         return plainscan(*tree, left, right, filename, matchname, order);
-    return _index.search(*tree, left, right, filename, matchname, order);
+    return _index.search(*tree, left, right, filename, matchname, order, run,
+                         ownindex(filename, place));
 }
 
 int32_t LoadTree::searchname(const char* filename, int32_t size) {
@@ -182,11 +200,11 @@ int32_t LoadTree::searchlength(int32_t size) {
     return -1;
 }
 
-int32_t LoadTree::searchequal(const char* filename, int32_t size) {
+int32_t LoadTree::searchequal(const char* filename, int32_t size, int32_t place) {
     if (tree == nullptr)
         return -1;
     if (matchcontent)
-        return searchcontent(filename, size);
+        return searchcontent(filename, size, place);
     if (matchname)
         return searchname(filename, size);
     if (matchlength)

@@ -48,17 +48,22 @@ public:
 
     // The index of the first record that matches the file under the match
     // flags (finder.h), or -1. Content matching needs the sorted table.
-    int32_t searchequal(const char* filename, int32_t size);
+    // place, when not -1, is where the file's own record would lie if the
+    // load pass appended it as the place-th record (a second walk of the
+    // same listings): when that record's path text is the file's, its
+    // record is known without a search by path.
+    int32_t searchequal(const char* filename, int32_t size, int32_t place = -1);
 
     // Off: content matching scans every record of a length plainly, as
     // contentindex stands in for. For comparing the two.
     static bool fastscan;
 
 private:
-    int32_t searchcontent(const char* filename, int32_t size);
+    int32_t searchcontent(const char* filename, int32_t size, int32_t place);
+    int32_t ownindex(const char* filename, int32_t place);
     int32_t searchname(const char* filename, int32_t size);
     int32_t searchlength(int32_t size);
-    bool findrun(int32_t size, int32_t& left, int32_t& right);
+    bool findrun(int32_t size, int32_t& left, int32_t& right, int32_t* run = nullptr);
     int32_t sizeat(int32_t k);
     bool sorted();            // sorttree has run
     int32_t place(int32_t k); // the page place of the record at index k
@@ -71,5 +76,6 @@ private:
     std::vector<int32_t> _lengths; // each length of the sorted table once, ascending
     std::vector<int32_t> _starts;  // index where the run of each length starts, then count()
     std::vector<int32_t> _order;   // page place of each record in table order, once sorted
+    std::vector<int32_t> _indexof; // index in table order of each page place, once sorted
     contentindex _index;           // digests of long runs of one length
 };
