@@ -13,6 +13,12 @@ dos::stream* lastf = nullptr; // a file kept open from the last comparison
 char lastname[80];            // the path lastf was opened with
 int32_t lastsize = -1;        // the length of lastf, measured at its opening
 
+// The two path texts of the last call of equalfiles, when it found them
+// equal, and whether they named one host file then; lastsame -1 otherwise.
+char lastfirst[80];
+char lastsecond[80];
+int lastsame = -1;
+
 unsigned char buf1[CHUNK]; // chunk of the file under test
 unsigned char buf2[CHUNK]; // chunk of the recorded file
 
@@ -68,6 +74,16 @@ void remember(dos::stream* f1, const char* s1, dos::stream* f2, int64_t length) 
     lastsize = int32_t(length);
 }
 
+// Keeps what an equal answer rested on, for lastequalsame.
+void noteequal(const char* s1, const char* s2, int same) {
+    lastsame = -1;
+    if (std::strlen(s1) >= sizeof lastfirst || std::strlen(s2) >= sizeof lastsecond)
+        return;
+    std::strcpy(lastfirst, s1);
+    std::strcpy(lastsecond, s2);
+    lastsame = same;
+}
+
 } // namespace
 
 const char* nopath(const char* s) {
@@ -84,6 +100,7 @@ int equalnames(const char* s1, const char* s2) {
 // Identity: the same host file when both are open, else dos::samefile on
 // the two paths (the same file under two names is equal to itself).
 int equalfiles(const char* s1, const char* s2) {
+    lastsame = -1;
     if (s1 == nullptr || s2 == nullptr || !*s1 || !*s2)
         return 0;
     if (std::strcmp(s1, s2) == 0)
@@ -94,8 +111,10 @@ int equalfiles(const char* s1, const char* s2) {
     if (f1 != nullptr && f2 != nullptr) {
         int64_t l1 = lengthof(f1);
         int64_t l2 = lengthof(f2);
-        equal = dos::samestream(f1, f2) ||
-                (l1 >= 0 && l1 == l2 && l1 <= INT32_MAX && samebytes(f1, f2, l1));
+        const int same = dos::samestream(f1, f2);
+        equal = same || (l1 >= 0 && l1 == l2 && l1 <= INT32_MAX && samebytes(f1, f2, l1));
+        if (equal)
+            noteequal(s1, s2, same);
         remember(f1, s1, f2, l1);
     } else {
         equal = dos::samefile(s1, s2);
@@ -107,10 +126,17 @@ int equalfiles(const char* s1, const char* s2) {
     return equal;
 }
 
+int lastequalsame(const char* s1, const char* s2) {
+    if (lastsame < 0 || std::strcmp(s1, lastfirst) != 0 || std::strcmp(s2, lastsecond) != 0)
+        return -1;
+    return lastsame;
+}
+
 void equalfiles_reset() {
     if (lastf != nullptr)
         dos::fclose(lastf);
     lastf = nullptr;
     lastname[0] = 0;
     lastsize = -1;
+    lastsame = -1;
 }

@@ -6,6 +6,8 @@
 // text it was opened with: a case twin of a deleted file is never read
 // through the stream of the deleted one. Contents are compared in chunks of
 // 4096 bytes through two static buffers, stopping at the first difference.
+// The identity of two files found equal through their open streams is kept
+// until the next call, so that the caller need not look it up again.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,12 @@ int equalnames(const char* s1, const char* s2);
 // differs gives 0. The same file under two paths gives 1 without reading
 // anything: the same host file once both are open, else dos::samefile.
 int equalfiles(const char* s1, const char* s2);
+
+// Whether s1 and s2 named one host file when the last call of equalfiles,
+// made on exactly these two path texts with both files open, found them
+// equal: 1 or 0. -1 when the last call was another, or did not say so;
+// the caller then looks at the two paths itself.
+int lastequalsame(const char* s1, const char* s2);
 
 // Closes the memo (for tests that delete or rewrite files between runs).
 void equalfiles_reset();

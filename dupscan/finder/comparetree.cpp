@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dupscan/dos/dos.h"
+#include "dupscan/finder/compare.h"
 #include "dupscan/finder/finder.h"
 #include "dupscan/finder/keypoll.h"
 #include "dupscan/finder/loadtree.h"
@@ -79,7 +80,11 @@ int CompareTree::found(const char* fullname) {
         return 1;
     char partner[sizeof fileinfo::fullname];
     std::strcpy(partner, loadtree->record(i)->fullname);
-    if (dos::samefile(partner, fullname))
+    // The search has just opened both when it compared them.
+    int same = lastequalsame(fullname, partner);
+    if (same < 0)
+        same = dos::samefile(partner, fullname);
+    if (same)
         return 1;
     std::printf("equal: %s %s\n", partner, fullname);
     if (kill1)

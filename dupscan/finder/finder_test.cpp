@@ -204,6 +204,17 @@ TEST_F(finder, OverlappingDrivesNeverPairAFileWithItself) {
     EXPECT_TRUE(exists("t/a"));
 }
 
+// Two names of one file (a hard link) are one file, found equal without a
+// read and never paired; a copy beside them is paired with the first.
+TEST_F(finder, HardLinksAreOneFile) {
+    file("h/a", "linked\n");
+    ASSERT_EQ(link((root + "/h/a").c_str(), (root + "/h/b").c_str()), 0);
+    file("h/c", "linked\n");
+    EXPECT_EQ(run({"h", "h"}).out, "equal: C:\\h\\a C:\\h\\c\n");
+    EXPECT_EQ(run({"/Kill2", "h", "h"}).out, "equal: C:\\h\\a C:\\h\\c\nC:\\h\\c killed.\n");
+    EXPECT_TRUE(exists("h/a") && exists("h/b"));
+}
+
 // Names that differ only in case are two files: compared by content, and
 // never read through each other's open stream.
 TEST_F(finder, CaseTwinsAreDifferentFiles) {
