@@ -69,12 +69,16 @@ done
 PREFIX=()
 [ -n "$PIN" ] && PREFIX=(taskset -c "$PIN")
 
-# One timed run: prints "seconds kilobytes".
+# One timed run: prints "seconds kilobytes". The wall time is taken by the
+# shell to the microsecond (time(1) gives hundredths only, too coarse for
+# the small trees); the peak memory by time(1).
 measure() {
-  local f
+  local f t0 t1
   f=$(mktemp)
-  /usr/bin/time -f '%e %M' -o "$f" "${PREFIX[@]}" "$@" >/dev/null 2>&1 </dev/null || true
-  tail -1 "$f"
+  t0=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$f" "${PREFIX[@]}" "$@" >/dev/null 2>&1 </dev/null || true
+  t1=$EPOCHREALTIME
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.6f", b - a}') $(tail -1 "$f")"
   rm -f "$f"
 }
 
@@ -86,11 +90,14 @@ bench_case() {
   shift
   tmp=$(mktemp -d)
   # dupscan sees one tree as drive T, walked against itself, and two as S
-  # and T; its heap file goes to the scratch dir.
-  local drives="C=/;T=$1" dirs="T:\\ T:\\"
-  [ $# -eq 2 ] && drives="C=/;S=$1;T=$2" dirs="S:\\ T:\\"
+  # and T; its heap file goes to the scratch dir. The drives are set in the
+  # environment of every tool, so that no tool is timed with one more
+  # program (env) started ahead of it.
+  local dirs="T:\\ T:\\"
+  export DUPSCAN_DRIVES="C=/;T=$1"
+  [ $# -eq 2 ] && DUPSCAN_DRIVES="C=/;S=$1;T=$2" dirs="S:\\ T:\\"
   declare -A cmd=(
-    [dupscan]="env DUPSCAN_DRIVES=$drives $DUPSCAN /S /C $dirs"
+    [dupscan]="$DUPSCAN /S /C $dirs"
     [jdupes]="jdupes -r $*"
     [fdupes]="fdupes -r $*"
     [rdfind]="rdfind -dryrun true -outputname $tmp/results.txt $*"
@@ -119,10 +126,11 @@ bench_case() {
     ratio=$(awk -v t="$t" '$2=="dupscan"{d[$1]=$3} $2==t{p[$1]=$3}
               END{for (r in d) print (p[r] > 0 ? d[r] / p[r] : 0)}' "$tmp/times" | median)
     mratio=$(awk -v a="$dk" -v b="$k" 'BEGIN{printf "%.2f", a / b}')
-    printf '%-8s %10.3f %12.1f %14.2f %12s\n' "$t" "$s" "$(awk -v k="$k" 'BEGIN{print k/1024}')" \
+    printf '%-8s %10.3f %12.1f %14.3f %12s\n' "$t" "$s" "$(awk -v k="$k" 'BEGIN{print k/1024}')" \
       "$ratio" "$mratio"
   done
   rm -rf "$tmp"
+  unset DUPSCAN_DRIVES
 }
 
 for c in $CASES; do
