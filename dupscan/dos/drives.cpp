@@ -98,8 +98,11 @@ void mapdrives(const char* spec, const std::string& cwd) {
     }
 }
 
-// Length of root when it is a component prefix of path, else -1.
+// Length of root when it is a component prefix of path, else -1. An empty
+// path (a working directory the host could not name) lies under no root.
 int prefixlen(const std::string& root, const std::string& path) {
+    if (path.empty())
+        return -1;
     if (root == "/")
         return 0;
     if (path.compare(0, root.size(), root) != 0)

@@ -45,9 +45,13 @@ bool bare(const char* name) {
     return name[0] != 0 && name[1] != ':' && std::strpbrk(name, "\\/") == nullptr;
 }
 
+// A working directory the host cannot name (deleted meanwhile, or deeper
+// than a path can be) is still the process's own: a bare name is taken
+// relative to it there, never to the host's root.
 int hostof(const char* name, std::string& hp, int& drive) {
     if (bare(name) && !cwdmapped()) {
-        hp = internal::workingdir() + (internal::workingdir() == "/" ? "" : "/") + name;
+        const std::string& wd = internal::workingdir();
+        hp = wd.empty() ? name : wd + (wd == "/" ? "" : "/") + name;
         drive = -1;
         return 0;
     }
@@ -149,9 +153,10 @@ uint32_t workfree(const char* name) {
     std::string hp;
     if (workpath(name, hp) != 0)
         return 0;
-    std::string dir = hp.substr(0, hp.rfind('/'));
+    size_t slash = hp.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hp.substr(0, slash);
     struct statvfs vs;
-    if (host().statvfs(dir.empty() ? "/" : dir.c_str(), &vs) != 0)
+    if (host().statvfs(dir.c_str(), &vs) != 0)
         return 0;
     const uint64_t cap = 65535ull * 64 * 512; // as getdfree() reports a large drive
     return uint32_t(std::min<uint64_t>(uint64_t(vs.f_bavail) * vs.f_frsize, cap));

@@ -16,7 +16,8 @@
 // Where a work file lies: a name with no drive and no `\` or `/` lies in
 // the current directory of the current drive, unless the host working
 // directory lies under no drive: then it lies in the host working
-// directory itself, not in a mapped tree. Any other name is a DOS path.
+// directory itself, not in a mapped tree (named relative to it when the
+// host cannot give its path). Any other name is a DOS path.
 // This family does not read or write the files; the handles are ordinary
 // handles of files.h.
 #pragma once

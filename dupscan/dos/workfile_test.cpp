@@ -54,6 +54,32 @@ TEST_F(workfile, WhereTheFileLies) {
     }
 }
 
+// A working directory that the host cannot name (deleted, or deeper than
+// a path can be), which no drive holds then: the work file is
+// named relative to it and lies there, never at the host's root.
+TEST_F(workfile, WorkingDirectoryWithoutAPath) {
+    mkdir("d");
+    mkdir("out");
+    for (const std::string& drives : {"C=" + at("d"), std::string("C=/")}) {
+        map(drives, at("out"));
+        host().getcwd = [](char*, size_t) -> char* {
+            errno = ERANGE;
+            return nullptr;
+        };
+        dos::reset();
+        std::string hp;
+        ASSERT_EQ(workpath("W.$$$", hp), 0) << drives;
+        EXPECT_EQ(hp, "W.$$$") << drives;
+        int fd = workopen("W.$$$", IDENT, sizeof IDENT);
+        ASSERT_GE(fd, 0) << drives;
+        EXPECT_TRUE(exists("out/W.$$$")) << drives;
+        EXPECT_GT(workfree("W.$$$"), 0u) << drives;
+        EXPECT_EQ(workclose(fd), 0);
+        EXPECT_FALSE(exists("out/W.$$$")) << drives;
+        EXPECT_EQ(getdisk(), 2) << drives; // drive C is current, at its root
+    }
+}
+
 // While it is open, no listing shows the work file, neither by its own name
 // nor through a hard link; afterwards the link is an ordinary file again.
 TEST_F(workfile, ListingsLeaveItOut) {
