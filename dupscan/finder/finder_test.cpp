@@ -313,14 +313,20 @@ TEST(finderrun, NoMemoryForTheWalkersIsSaidAndEndsWith1) {
 
 } // namespace
 
+// Takes its memory from the ordinary operator new, so that every delete
+// (sized or not) returns it where it came from.
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     if (n == failsize) {
         failsize = 0;
         return nullptr;
     }
-    return std::malloc(n != 0 ? n : 1);
+    try {
+        return ::operator new(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    ::operator delete(p);
 }
