@@ -379,6 +379,16 @@ size_t patternstart(const char* path) {
     return start;
 }
 
+// 0 when the entries of the open directory can be looked at: a directory
+// that may be read but not searched lists names whose status no call can
+// give, so nothing in it could ever be found (error recorded).
+int searchdir(const hostdir& hd, int drive) {
+    return internal::hostcall(false, drive, [&] {
+        struct stat st;
+        return host().fstatat(dirfd(hd.d), ".", &st, 0);
+    });
+}
+
 } // namespace
 
 int findfirst(const char* path, ffblk* blk, int attrib) {
@@ -413,7 +423,7 @@ int finddir(const char* path) {
     if (!openexact(drive, comps, dir, hd) &&
         (resolvedir(drive, comps, dir) != 0 || opendirpath(dir, drive, hd) != 0))
         return -1;
-    return 0;
+    return searchdir(hd, drive);
 }
 
 void recordlistings() {

@@ -50,9 +50,10 @@ int findfirst(const char* path, ffblk* blk, int attrib);
 int findnext(ffblk* blk); // 0 and the next entry, or -1 when none is left
 
 // 0 when the directory part of path, resolved as findfirst resolves it,
-// names a directory that can be opened for listing; -1 otherwise (DOS 15
-// for an unmapped drive, 3 for a missing directory, or the host's error).
-// Lists nothing.
+// names a directory that can be opened for listing and whose entries can
+// be looked at (the right to search it); -1 otherwise (DOS 15 for an
+// unmapped drive, 3 for a missing directory, or the host's error). Lists
+// nothing.
 int finddir(const char* path);
 
 // Listings kept for a second walk over the same directories. While

@@ -246,6 +246,28 @@ TEST_F(findfile, FindDir) {
     }
 }
 
+// A directory that may be read but not searched lists names whose status
+// no call gives, so it cannot be searched. The host's rights, which root
+// passes by, are stood in for: no lookup inside a directory without its
+// search right.
+TEST_F(findfile, FindDirNeedsTheRightToSearch) {
+    mkdir("nosearch");
+    mkfile("nosearch/f");
+    ASSERT_EQ(::chmod(at("nosearch").c_str(), 0644), 0);
+    host().fstatat = [](int fd, const char* name, struct stat* st, int flags) {
+        struct stat dir;
+        if (::fstat(fd, &dir) == 0 && S_ISDIR(dir.st_mode) && !(dir.st_mode & S_IXUSR)) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::fstatat(fd, name, st, flags);
+    };
+    EXPECT_EQ(finddir("C:\\nosearch\\*.*"), -1);
+    EXPECT_EQ(doserrno(), DOSERR_ACCESS_DENIED);
+    EXPECT_EQ(finddir("C:\\*.*"), 0);
+    host_reset();
+}
+
 TEST_F(findfile, ListingIsASnapshot) {
     mkfile("a");
     mkfile("b");
