@@ -15,8 +15,10 @@
 // buffers cannot be allocated, and stops at the first differing block.
 bool FilesEqual(const std::string& path1, const std::string& path2);
 
-// True when the two paths name the same file: the same device and inode
-// when both can be reached, otherwise the same text, letter case included.
+// True when the two paths name the same file: the same text, letter case
+// included (without a look at the disk, so a comparison of a tree with
+// itself costs no lookups for its originals), else the same device and
+// inode when both can be reached.
 // Symbolic links along either path are followed, so a tree reached through
 // a link to it is the same tree.
 bool IsSameFile(const std::string& path1, const std::string& path2);
