@@ -11,6 +11,9 @@
 // files only, and the status lookup it saves is a whole path walk on the
 // host. O_NONBLOCK stays set: it changes nothing for regular files.
 //
+// A diropener opens a file of the directory it keeps with openat on the
+// name alone, and takes the descriptor through the same checks.
+//
 // A handle opened for reading and writing (the program's work files) keeps
 // its position and the last pages read in a pagecache: seeks cost no host
 // call, reads near the last ones neither, and writes go through at once.
@@ -102,21 +105,9 @@ int checkexisting(const std::string& hp, bool writes, bool create) {
     return 0;
 }
 
-} // namespace
-
-int internal::openhost(const std::string& hp, int drive, int flags, mode_t mode, bool writes,
-                       struct stat* st) {
-    bool create = flags & O_CREAT;
-    if (writes || create) {
-        int e = checkexisting(hp, writes, create);
-        if (e != 0 && !(e == ENOENT && create)) {
-            dos::seterror(e);
-            return -1;
-        }
-    }
-    int fd = internal::hostcall(writes, drive, [&] {
-        return host().open(hp.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    });
+// What every open does once the host has opened fd (-1: it failed): only
+// a regular file is kept, its status going to st when not null.
+int takeopened(int fd, int drive, int flags, struct stat* st) {
     if (fd < 0) {
         if (lasterror() == ELOOP)
             dos::seterror(ENOENT); // a link at the last component: no file here
@@ -134,6 +125,24 @@ int internal::openhost(const std::string& hp, int drive, int flags, mode_t mode,
     internal::setfddrive(fd, drive);
     setcache(fd, (flags & O_ACCMODE) == O_RDWR);
     return fd;
+}
+
+} // namespace
+
+int internal::openhost(const std::string& hp, int drive, int flags, mode_t mode, bool writes,
+                       struct stat* st) {
+    bool create = flags & O_CREAT;
+    if (writes || create) {
+        int e = checkexisting(hp, writes, create);
+        if (e != 0 && !(e == ENOENT && create)) {
+            dos::seterror(e);
+            return -1;
+        }
+    }
+    int fd = internal::hostcall(writes, drive, [&] {
+        return host().open(hp.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    });
+    return takeopened(fd, drive, flags, st);
 }
 
 namespace {
@@ -407,15 +416,11 @@ int unlink(const char* path) {
     return internal::hostcall(true, drive, [&] { return host().unlink(hp.c_str()); }) < 0 ? -1 : 0;
 }
 
-stream* fopen(const char* path, const char* mode) {
-    if (!mode || mode[0] != 'r' || std::strchr(mode, '+')) {
-        seterror(EINVAL);
-        return nullptr;
-    }
-    struct stat st;
-    int fd = openfile(path, O_RDONLY, 0, false, &st);
-    if (fd < 0)
-        return nullptr;
+namespace {
+
+// A stream on the file open as fd, of status st; null (fd closed) when
+// there is no memory for it.
+stream* makestream(int fd, const struct stat& st) {
     stream* s = new (std::nothrow) stream;
     if (s == nullptr) {
         close(fd);
@@ -427,6 +432,61 @@ stream* fopen(const char* path, const char* mode) {
     s->ino = st.st_ino;
     s->size = st.st_size;
     return s;
+}
+
+} // namespace
+
+stream* fopen(const char* path, const char* mode) {
+    if (!mode || mode[0] != 'r' || std::strchr(mode, '+')) {
+        seterror(EINVAL);
+        return nullptr;
+    }
+    struct stat st;
+    int fd = openfile(path, O_RDONLY, 0, false, &st);
+    return fd < 0 ? nullptr : makestream(fd, st);
+}
+
+diropener::~diropener() {
+    letgo();
+}
+
+void diropener::letgo() {
+    if (_fd >= 0)
+        host().close(_fd);
+    _fd = -1;
+    _dir.clear();
+}
+
+// The first file of a directory is opened by its whole path; the second
+// keeps the directory. A directory that cannot be kept costs the whole
+// path again, as fopen.
+stream* diropener::fopen(const char* path) {
+    std::string hp;
+    int drive;
+    if (hostpath(path, hp, &drive) != 0)
+        return nullptr;
+    const size_t slash = hp.rfind('/');
+    const std::string dir = hp.substr(0, slash + 1);
+    struct stat st;
+    int fd;
+    if (slash == std::string::npos || dir != _dir) {
+        letgo();
+        _dir = dir;
+        fd = internal::openhost(hp, drive, O_RDONLY, 0, false, &st);
+    } else {
+        if (_fd < 0)
+            _fd = host().open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (_fd < 0) {
+            fd = internal::openhost(hp, drive, O_RDONLY, 0, false, &st);
+        } else {
+            const char* name = hp.c_str() + slash + 1;
+            fd = internal::hostcall(false, drive, [&] {
+                return host().openat(_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+            });
+            fd = takeopened(fd, drive, O_RDONLY, &st);
+        }
+    }
+    return fd < 0 ? nullptr : makestream(fd, st);
 }
 
 int fclose(stream* s) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio> // SEEK_SET, SEEK_CUR, SEEK_END
+#include <string>
 
 namespace dos {
 
@@ -56,6 +57,29 @@ void rewind(stream* s);
 int fileno(stream* s); // the stream's handle, for filelength()
 // 1 when both streams read the same host file (device and inode), else 0.
 int samestream(const stream* a, const stream* b);
+
+// Opens streams of many files one after another, as fopen(path, "rb")
+// does, for a reader that meets the files of one directory together: from
+// the second file of a directory on, the directory is kept open and each
+// file is looked up by its name alone in it. A kept directory is the one
+// its path named when it was kept (one renamed or replaced since is not
+// seen); it is let go at a file of another directory and when the opener
+// goes.
+class diropener {
+public:
+    diropener() = default;
+    ~diropener();
+    diropener(const diropener&) = delete;
+    diropener& operator=(const diropener&) = delete;
+
+    stream* fopen(const char* path); // null on failure, as fopen
+
+private:
+    void letgo();
+
+    std::string _dir; // host directory of the last file, ending in '/'
+    int _fd = -1;     // that directory, once kept
+};
 
 // Free space as the DOS query reports it (Borland getdfree): clusters of
 // df_sclus sectors of df_bsec bytes. The free byte figure is capped at

@@ -259,6 +259,50 @@ TEST_F(files, StreamReadsWhatTheFileHoldsAfterItsOpening) {
     }
 }
 
+// Files opened one after another through a diropener give what fopen
+// gives for each path, contents and failures alike, whether the path is
+// the first of its directory, one more in the kept directory, or back in
+// a directory let go; from the second file of a directory on, the host
+// looks up the name alone.
+TEST_F(files, DirOpenerOpensWhatFopenOpens) {
+    mkdir("d");
+    mkdir("d/s");
+    mkdir("e");
+    mkfile("d/a", "first");
+    mkfile("d/b", "second");
+    mkfile("e/x", "other");
+    mkfile("top", "at the root");
+    ASSERT_EQ(symlink("a", at("d/l").c_str()), 0);
+    const char* const paths[] = {
+        "C:\\d\\a", "C:\\d\\b", "C:\\d\\l", "C:\\d\\s", "C:\\d\\none",    "C:\\d\\a", "C:\\e\\x",
+        "C:\\d\\b", "C:\\top",  "C:\\d\\a", "C:\\d\\b", "C:\\none\\file", "Z:\\d\\a",
+    };
+    static int atopens;
+    atopens = 0;
+    host().openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+        ++atopens;
+        return ::openat(dirfd, path, flags, mode);
+    };
+    diropener opener;
+    for (const char* path : paths) {
+        stream* want = dos::fopen(path, "rb");
+        const int wanterr = want ? 0 : lasterror();
+        stream* got = opener.fopen(path);
+        ASSERT_EQ(got != nullptr, want != nullptr) << path;
+        if (want == nullptr) {
+            EXPECT_EQ(lasterror(), wanterr) << path;
+            continue;
+        }
+        char a[32] = {}, b[32] = {};
+        EXPECT_EQ(dos::fread(a, 1, sizeof a, want), dos::fread(b, 1, sizeof b, got)) << path;
+        EXPECT_STREQ(a, b) << path;
+        EXPECT_EQ(dos::samestream(want, got), 1) << path;
+        dos::fclose(want);
+        dos::fclose(got);
+    }
+    EXPECT_GT(atopens, 0);
+}
+
 TEST_F(files, SameStreamIsTheSameHostFile) {
     mkdir("d");
     mkfile("d/a", "x");

@@ -18,6 +18,9 @@ namespace {
 int hopen(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
 }
+int hopenat(int dirfd, const char* path, int flags, mode_t mode) {
+    return ::openat(dirfd, path, flags, mode);
+}
 int hfcntl(int fd, int cmd, int arg) {
     return ::fcntl(fd, cmd, arg);
 }
@@ -61,7 +64,7 @@ const hostops defaults = {
     hfcntl,      ::lstat,   ::fstatat,  ::unlink,    ::opendir,   ::readdir,    ::closedir,
     ::statvfs,   ::getcwd,  ::realpath, hgetenv,     std::malloc, std::realloc, std::free,
     hmemavail,   ::poll,    ::isatty,   ::tcgetattr, ::tcsetattr, ::flock,      ::fstatfs,
-    ::tcgetpgrp, ::getpgrp, hopenat2,   ::fdopendir,
+    ::tcgetpgrp, ::getpgrp, hopenat2,   ::fdopendir, hopenat,
 };
 
 hostops live = defaults;

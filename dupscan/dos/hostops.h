@@ -52,7 +52,8 @@ struct hostops {
     // openat2(2) with only the open flags and the RESOLVE_* bits; -1 and
     // ENOSYS where the host has no such call
     int (*openat2)(int dirfd, const char* path, int flags, uint64_t resolve);
-    DIR* (*fdopendir)(int fd); // fdopendir(3)
+    DIR* (*fdopendir)(int fd);                                          // fdopendir(3)
+    int (*openat)(int dirfd, const char* path, int flags, mode_t mode); // openat(2)
 };
 
 hostops& host();   // the live table

@@ -70,6 +70,18 @@ bool accepts(dynarr_fileinfo_t& table, const int32_t* order, int32_t k, const ch
     return equalfiles(filename, name) == 1;
 }
 
+// The indexes left..right in the order of their places in the table: the
+// order the load pass met the files in, directory by directory.
+std::vector<int32_t> byplace(const int32_t* order, int32_t left, int32_t right) {
+    std::vector<int32_t> ks(size_t(right - left + 1));
+    for (size_t i = 0; i < ks.size(); ++i)
+        ks[i] = left + int32_t(i);
+    if (order != nullptr)
+        std::sort(ks.begin(), ks.end(),
+                  [order](int32_t a, int32_t b) { return order[a] < order[b]; });
+    return ks;
+}
+
 } // namespace
 
 int32_t plainscan(dynarr_fileinfo_t& table, int32_t left, int32_t right, const char* filename,
@@ -89,8 +101,8 @@ void contentindex::clear() {
 
 // The digest of a file: its measured length and its first chunk. False
 // when the file cannot be opened, measured or read.
-bool contentindex::digestof(const char* path, uint32_t& digest) {
-    dos::stream* f = dos::fopen(path, "rb");
+bool contentindex::digestof(const char* path, uint32_t& digest, dos::diropener* opener) {
+    dos::stream* f = opener ? opener->fopen(path) : dos::fopen(path, "rb");
     if (f == nullptr)
         return false;
     int64_t length = dos::fseek(f, 0, SEEK_END) == 0 ? dos::ftell(f) : -1;
@@ -117,10 +129,11 @@ contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, const int32_t* 
     r->left = left;
     r->byk.assign(size_t(right - left + 1), 0);
     std::vector<uint32_t> hashes(withpaths ? r->byk.size() : 0); // path hash of each k - left
-    for (int32_t k = left; k <= right; ++k) {
+    dos::diropener opener;
+    for (int32_t k : byplace(order, left, right)) {
         const char* name = pathat(table, order, k);
         uint32_t d;
-        if (digestof(name, d)) {
+        if (digestof(name, d, &opener)) {
             r->members.push_back({d, k});
             r->byk[size_t(k - left)] = d;
             if (withpaths)
@@ -129,6 +142,7 @@ contentindex::run& contentindex::runat(dynarr_fileinfo_t& table, const int32_t* 
             r->unread.push_back(k);
         }
     }
+    std::sort(r->unread.begin(), r->unread.end());
     r->members.shrink_to_fit();
     std::sort(r->members.begin(), r->members.end(), [](const member& a, const member& b) {
         return a.digest != b.digest ? a.digest < b.digest : a.k < b.k;

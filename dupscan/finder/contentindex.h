@@ -4,7 +4,9 @@
 // file of its length, in table order, until one is equal. When many files
 // share a length that scan is quadratic. This index keeps, for each long
 // run of equal lengths it has seen, a digest of every member (its measured
-// length and its first chunk of 4096 bytes), made once per member. A
+// length and its first chunk of 4096 bytes), made once per member, the
+// members taken in the order the load pass met them (directory by
+// directory, so each directory is looked up once for its files). A
 // member whose digest differs from the file under test's cannot be equal
 // and is skipped; every other member, and every member that could not be
 // read when its digest was made, still goes through equalfiles in table
@@ -37,6 +39,10 @@
 #include <vector>
 
 #include "dupscan/pools/fileinfo.h"
+
+namespace dos {
+class diropener;
+}
 
 class contentindex {
 public:
@@ -87,7 +93,7 @@ private:
                          const char* filename, int32_t own, uint32_t& digest);
     static bool ownd(dynarr_fileinfo_t& table, const int32_t* order, run& r, const char* filename,
                      uint32_t& digest);
-    static bool digestof(const char* path, uint32_t& digest);
+    static bool digestof(const char* path, uint32_t& digest, dos::diropener* opener = nullptr);
 
     std::vector<std::unique_ptr<run>> _runs; // by id
 };
