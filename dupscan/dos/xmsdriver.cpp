@@ -24,7 +24,7 @@ uint16_t le16(const uint8_t* p) {
 
 } // namespace
 
-xmsdriver::xmsdriver(uint32_t kb) : _blocks(max_handles), _code(new uint8_t[code_bytes]()) {
+xmsdriver::xmsdriver(uint32_t kb) : _code(new uint8_t[code_bytes]()) {
     _total = uint16_t(std::min<uint32_t>(kb, 0xFFFF));
     _free = _total;
     _seg = segment_map(_code.get());
@@ -43,7 +43,7 @@ xmsdriver::~xmsdriver() {
 }
 
 bool xmsdriver::valid(uint16_t h) const {
-    return h >= 1 && h <= max_handles && _blocks[h - 1].used;
+    return h >= 1 && h <= _blocks.size() && _blocks[h - 1].used;
 }
 
 uint8_t* xmsdriver::block(uint16_t h) {
@@ -125,9 +125,13 @@ void xmsdriver::entry(REGS& r, SREGS& s) {
 uint8_t xmsdriver::allocate(uint16_t kb, uint16_t& h) {
     if (kb > _free)
         return XMSERR_NOMEMORY;
+    // The lowest free handle; the table holds only handles taken once.
     auto it = std::find_if(_blocks.begin(), _blocks.end(), [](const xblock& b) { return !b.used; });
-    if (it == _blocks.end())
-        return XMSERR_NOHANDLE;
+    if (it == _blocks.end()) {
+        if (_blocks.size() >= size_t(max_handles))
+            return XMSERR_NOHANDLE;
+        it = _blocks.emplace(_blocks.end());
+    }
     if (kb > 0) {
         it->mem.reset(new (std::nothrow) uint8_t[size_t(kb) * 1024]);
         if (!it->mem)

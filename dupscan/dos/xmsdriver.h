@@ -64,7 +64,7 @@ private:
 
     uint16_t _total = 0;              // KB of the machine
     uint16_t _free = 0;               // KB in no block
-    std::vector<xblock> _blocks;      // index = handle - 1
+    std::vector<xblock> _blocks;      // index = handle - 1; grows to max_handles as taken
     bool _hma = false;                // the high memory area is taken
     int _a20local = 0;                // local enable count of A20
     bool _a20global = false;          // A20 enabled globally
