@@ -46,8 +46,9 @@ class diropener;
 
 class contentindex {
 public:
-    // Runs shorter than this are scanned plainly.
-    static constexpr int32_t MINRUN = 2;
+    // Runs shorter than this are scanned plainly: a pair costs the plain
+    // scan one comparison at most, no more than digesting its two members.
+    static constexpr int32_t MINRUN = 3;
 
     contentindex();
     ~contentindex();
