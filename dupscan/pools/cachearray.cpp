@@ -1,6 +1,7 @@
 // The element cache.
 #include "dupscan/pools/cachearray.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dupscan/dos/farheap.h"
@@ -108,16 +109,21 @@ void cache_array::drop(cache_element* slot) {
         free(slot);
 }
 
+// One pass without branches on the stamps: each slot gives its stamp in
+// the high bits and its slot number turned over in the low ones, so the
+// smallest value is the smallest stamp, and the last slot among equal
+// stamps; a slot that cannot be taken gives a value above every stamp.
 cache_element* cache_array::eldest() {
-    cache_element* best = nullptr;
+    constexpr uint64_t NONE = 0x10000; // above every 16-bit stamp
+    uint64_t least = NONE << 16;
     for (uint16_t i = 0; i < _maxelements; ++i) {
-        cache_element* e = &_cache_buffers[i];
-        if (e->_index == -1 || e->_locks > 0)
-            continue;
-        if (best == nullptr || e->_time <= best->_time)
-            best = e;
+        const cache_element* e = &_cache_buffers[i];
+        const uint64_t stamp = (e->_index == -1) | (e->_locks > 0) ? NONE : e->_time;
+        least = std::min(least, stamp << 16 | uint16_t(~i));
     }
-    return best;
+    if (least >> 16 == NONE)
+        return nullptr;
+    return &_cache_buffers[uint16_t(~least)];
 }
 
 void cache_array::lock(cache_element* slot) {
