@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "memora/knowledge/fakehost_test.h"
 #include "memora/knowledge/fingerprintpool.h"
@@ -131,12 +136,45 @@ TEST(TempDatabaseFile, CreatedExclusivelyInTmpdirAndRemoved) {
     }
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(std::filesystem::exists(kept));
+    CTempDatabaseFile::Remove(kept); // as the result document does when it closes
+    EXPECT_FALSE(std::filesystem::exists(kept));
     setenv("TMPDIR", tree.Path("missing").c_str(), 1);
     EXPECT_FALSE(CTempDatabaseFile().IsCreated());
     if (saved.empty())
         unsetenv("TMPDIR");
     else
         setenv("TMPDIR", saved.c_str(), 1);
+}
+
+// From its creation until Remove, also after Release, a signal that ends
+// the process removes the file and its side files; a file removed before
+// is no longer the signal's.
+TEST(TempDatabaseFile, ASignalRemovesItUntilItIsRemoved) {
+    CTreeFixture tree;
+    const std::string strTmp = tree.Path("tmp");
+    std::filesystem::create_directory(strTmp);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TMPDIR", strTmp.c_str(), 1);
+        CTempDatabaseFile held, handed, removed;
+        const std::string strHanded = handed.Release();
+        for (const std::string& path : {held.GetPath(), strHanded})
+            for (const char* pszSuffix : {"-wal", "-shm", "-journal"})
+                std::ofstream(path + pszSuffix) << "x";
+        const std::string strRemoved = removed.Release();
+        CTempDatabaseFile::Remove(strRemoved);
+        std::ofstream(strRemoved) << "a file of the same name made since";
+        ::kill(::getpid(), SIGTERM);
+        ::_exit(1);
+    }
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM) << nStatus;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(strTmp))
+        left.push_back(entry.path().filename().string());
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left.front().rfind("kn", 0), 0u);
 }
 
 TEST(CompareWalker, EveryThreadCountShowsTheStatusAndPairsOfOneThread) {

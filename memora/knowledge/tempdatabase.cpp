@@ -1,5 +1,7 @@
-// CTempDatabaseFile: exclusive creation with mkstemps, removal by unlink.
+// CTempDatabaseFile: exclusive creation with mkstemps, removal by unlink,
+// registered with CRemoveOnSignal in between.
 #include "memora/knowledge/tempdatabase.h"
+#include "memora/knowledge/removeonsignal.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -23,6 +25,7 @@ CTempDatabaseFile::CTempDatabaseFile() {
         return;
     close(fd);
     m_strPath = name;
+    CRemoveOnSignal::Register(m_strPath);
 }
 
 CTempDatabaseFile::~CTempDatabaseFile() {
@@ -39,4 +42,5 @@ std::string CTempDatabaseFile::Release() {
 void CTempDatabaseFile::Remove(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         unlink((path + suffix).c_str());
+    CRemoveOnSignal::Unregister(path);
 }

@@ -1,6 +1,6 @@
 // The application as the user meets it: start-up, the two menu states, the
-// tool bar, keys, recent files, About, dropped files, the status bar and
-// shell open requests.
+// tool bar, keys, recent files, About, dropped files, the status bar,
+// shell open requests, and the end by a signal.
 
 #include "memora/framework/document.h"
 #include "memora/framework/mdichild.h"
@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
@@ -33,6 +34,9 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <csignal>
+#include <cstring>
+#include <signal.h>
 
 namespace {
 
@@ -563,5 +567,43 @@ TEST(MemoraStart, WithoutADisplaySaysSoInOneLine) {
         const QByteArray err = memora.readAllStandardError();
         EXPECT_TRUE(err.startsWith("memora: no display") && err.count('\n') == 1)
             << err.toStdString();
+    }
+}
+
+// A signal that ends the program while a comparison walks, or while its
+// result document is open, removes the temporary database and its side
+// files ("kn*") from $TMPDIR; the program still ends by the signal. The child is
+// this test program in its comparison mode (see the tests' main), a
+// process of its own with the application's real comparison.
+TEST(MemoraSignals, EndingTheProgramLeavesNoTemporaryDatabase) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int i = 0; i < 40; ++i) {
+        QDir().mkpath(dir.filePath(QStringLiteral("tree/d%1").arg(i % 4)));
+        QFile file(dir.filePath(QStringLiteral("tree/d%1/f%2").arg(i % 4).arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(i % 10).repeated(1000));
+    }
+    int nRun = 0;
+    for (const char* pszWhile : {"walking", "result"}) {
+        for (int nSignal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(pszWhile) + " " + strsignal(nSignal));
+            const QString strTmp = dir.filePath(QStringLiteral("tmp%1").arg(nRun++));
+            ASSERT_TRUE(QDir().mkpath(strTmp));
+            QProcess memora;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("TMPDIR", strTmp);
+            memora.setProcessEnvironment(env);
+            memora.start(QCoreApplication::applicationFilePath(),
+                         {"--hold-comparison", pszWhile, dir.filePath("tree") + "/"});
+            ASSERT_TRUE(memora.waitForReadyRead(20000)) << memora.readAllStandardError().data();
+            EXPECT_EQ(memora.readAllStandardOutput(), QByteArray(pszWhile) + "\n");
+            EXPECT_EQ(QDir(strTmp).entryList({"kn*.mdb"}, QDir::Files).size(), 1);
+            ::kill(memora.processId(), nSignal);
+            ASSERT_TRUE(memora.waitForFinished(10000));
+            EXPECT_EQ(memora.exitStatus(), QProcess::CrashExit);
+            EXPECT_EQ(memora.exitCode(), nSignal);
+            EXPECT_EQ(QDir(strTmp).entryList({"kn*"}, QDir::Files | QDir::Hidden), QStringList());
+        }
     }
 }

@@ -46,7 +46,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -484,54 +483,12 @@ int RunCheckPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
     return RunPaths(base, nPaths, ppszPaths, true);
 }
 
-// While a comparison runs, SIGINT, SIGTERM, SIGHUP and SIGPIPE (a reader
-// of the pairs that went away, memora-cli dups DIR | head) remove its
-// temporary database and the engine's side files, as the normal end does,
-// and then end the process as the signal would have. A signal the process
-// was started with ignored (nohup) stays ignored.
-class CRemoveOnSignal {
-public:
-    explicit CRemoveOnSignal(const std::string& strPath) {
-        const char* const suffixes[kFiles] = {"", "-wal", "-shm", "-journal"};
-        for (int i = 0; i < kFiles; ++i)
-            std::snprintf(s_szPaths[i], sizeof s_szPaths[i], "%s%s", strPath.c_str(), suffixes[i]);
-        s_bArmed = strPath.size() + sizeof "-journal" <= sizeof s_szPaths[0];
-        struct sigaction action = {};
-        action.sa_handler = Handle;
-        sigemptyset(&action.sa_mask);
-        for (int i = 0; i < kSignals; ++i)
-            if (sigaction(kHandled[i], nullptr, &m_previous[i]) == 0 &&
-                m_previous[i].sa_handler != SIG_IGN)
-                sigaction(kHandled[i], &action, nullptr);
-    }
-    ~CRemoveOnSignal() {
-        for (int i = 0; i < kSignals; ++i)
-            sigaction(kHandled[i], &m_previous[i], nullptr);
-        s_bArmed = false;
-    }
-    CRemoveOnSignal(const CRemoveOnSignal&) = delete;
-    CRemoveOnSignal& operator=(const CRemoveOnSignal&) = delete;
-
-private:
-    static const int kFiles = 4;   // the database and its three side files
-    static const int kSignals = 4; // the signals handled
-    static constexpr int kHandled[kSignals] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-    static void Handle(int nSignal) {
-        for (int i = 0; s_bArmed && i < kFiles; ++i)
-            ::unlink(s_szPaths[i]);
-        ::signal(nSignal, SIG_DFL);
-        ::raise(nSignal);
-    }
-
-    static inline char s_szPaths[kFiles][PATH_MAX + 16] = {}; // removed on a signal
-    static inline volatile sig_atomic_t s_bArmed = 0;         // the paths are whole
-    struct sigaction m_previous[kSignals];                    // restored afterwards
-};
-
 // compare and dups: the load walk over the first tree and the compare walk
 // over the second, on a temporary database, as the desktop program's
-// comparison commands run them. One line per pair.
+// comparison commands run them. One line per pair. SIGINT, SIGTERM, SIGHUP
+// and SIGPIPE (a reader of the pairs that went away, memora-cli dups DIR |
+// head) remove the temporary database as the normal end does, and then end
+// the process as the signal would have (see CRemoveOnSignal).
 int RunComparison(const char* pszDir1, const char* pszDir2) {
     for (const char* pszDir : {pszDir1, pszDir2}) {
         if (!IsDirectory(pszDir)) {
@@ -544,7 +501,6 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
         std::fprintf(stderr, "memora-cli: cannot create a temporary database in $TMPDIR\n");
         return kExitTrouble;
     }
-    CRemoveOnSignal removal(db.GetPath());
     try {
         CDirectoryComparison comparison(db.GetPath(), TreePattern(pszDir1), TreePattern(pszDir2));
         comparison.Run([](CDirectoryComparison::Phase, CFileWalker& walker,
