@@ -8,6 +8,7 @@
 #include "memora/framework/recentfilelist.h"
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/faultvfs_test.h"
+#include "memora/knowledge/removeonsignal.h"
 #include "memora/shell/documentfixture_test.h"
 
 #include <QFileInfo>
@@ -337,11 +338,13 @@ TEST_F(DocumentTest, FindDuplicatesPairsLaterCopiesWithTheFirst) {
         EXPECT_EQ(ActiveView()->GetHeaderTexts().front(),
                   AfxLoadString(61251).replace("%ld", QString::number(c.left.size())));
         EXPECT_EQ(TempFiles().filter(QRegularExpression("^kn.*\\.mdb$")).size(), 1);
+        EXPECT_EQ(CRemoveOnSignal::Count(), 1) << "a signal removes it while it is open";
         EXPECT_EQ(m_app->GetRecentFileList()->GetCount(), 0) << "temporary files stay off";
         EXPECT_FALSE(ActionEnabled(ID_KNOW_ADD_RIGHT_TO_LEFT));
         Run(ID_FILE_CLOSE);
         EXPECT_EQ(DocumentCount(), 0u);
         EXPECT_TRUE(TempFiles().isEmpty()) << "closing the result deletes its database";
+        EXPECT_EQ(CRemoveOnSignal::Count(), 0) << "and it is no longer removed on a signal";
     }
     EXPECT_EQ(m_app->GetProfileString(kSettings, "DupDir"), Path("tree3/"));
 }
