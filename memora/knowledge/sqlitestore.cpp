@@ -21,7 +21,9 @@
 // engine's default size: every transaction costs the engine time in
 // proportion to its cache (a cache sized for a database of 200,000 records
 // made each addition more than twice as slow), and a seek through the index
-// reads few pages, which the host's file cache holds. The statements of an
+// reads few pages, which the host's file cache holds. Only while additions
+// are gathered is the cache large, so that a batch's pages stay in memory
+// until its commit instead of spilling to the log again and again. The statements of an
 // addition's transaction are prepared once.
 #include "memora/knowledge/sqlitestore.h"
 
@@ -47,6 +49,7 @@ const int kBusyTimeoutMs = 5000;           // wait this long for another writer
 const int kPageSize = 1024;                // small pages: an addition writes little to the WAL
 const int kCheckpointPages = 16384;        // WAL pages between checkpoints (16 MB)
 const int32_t kBatchAdditions = 20000;     // additions per transaction when gathering
+const int kGatheringCacheKiB = 65536;      // page cache while gathering: a whole batch's pages
 const int kColumnCount = 54;               // Filename, Filesize, 42 samples, 10 checksums
 const int kFirstSample = 2;                // column of Sample00
 const int kFirstChecksum = kFirstSample + CFileFingerprint::SampleBytes; // column of Checksum00
@@ -405,6 +408,7 @@ bool CSqliteStore::IsKnowledgeDatabase() {
 
 void CSqliteStore::GatherAdditions() {
     Execute("PRAGMA synchronous = OFF");
+    Execute(("PRAGMA cache_size = -" + std::to_string(kGatheringCacheKiB)).c_str());
     m_bBatched = true;
 }
 
