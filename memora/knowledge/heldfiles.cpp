@@ -4,12 +4,18 @@
 // The side files' identities are kept with the stamp (modification and
 // change time) of the database's folder they were read at: making,
 // removing or renaming a side file changes that stamp, so while it stays
-// the same one stat of the folder answers instead of one per side file. A
-// stamp less than kSettleSeconds old is not trusted, for file systems whose
-// times are coarse.
+// the same one stat of the folder answers instead of one per side file.
+// But a change made within the stamp's own tick leaves the stamp as it was,
+// so side files read too soon after the stamp are read again at the next
+// question. How soon is too soon depends on the file system: a stamp with
+// digits below the millisecond comes from one with fine times, where a
+// change moves the stamp within a clock tick (kFineSettle); any other may
+// be as coarse as two seconds (kCoarseSettle).
 #include "memora/knowledge/heldfiles.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <sys/stat.h>
@@ -18,7 +24,10 @@
 namespace {
 
 const char* const kSideSuffixes[] = {"-wal", "-shm", "-journal"}; // the engine's side files
-constexpr time_t kSettleSeconds = 2; // a folder stamp younger than this is read again
+constexpr int64_t kNanosPerSecond = 1000000000;
+constexpr int64_t kNanosPerMilli = 1000000;
+constexpr int64_t kFineSettle = kNanosPerSecond / 4;   // after a fine stamp, reads are sure
+constexpr int64_t kCoarseSettle = 2 * kNanosPerSecond; // after any other stamp
 
 struct CIdentity {
     dev_t nDevice;
@@ -33,7 +42,7 @@ struct CHeld {
     // The side files as last read, and the folder's stamp then.
     std::vector<CIdentity> sides;
     timespec folderMtime{}, folderCtime{};
-    bool bSidesRead = false;
+    bool bSidesSettled = false; // read late enough after that stamp to be sure
 };
 
 std::mutex g_lock;
@@ -44,6 +53,19 @@ bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+int64_t Nanos(const timespec& t) {
+    return int64_t(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
+}
+
+// Side files read after now show every change the folder's stamp does not:
+// the stamp is old enough for its file system.
+bool IsSettled(const struct stat& folder, const timespec& now) {
+    const int64_t nStamp = std::max(Nanos(folder.st_mtim), Nanos(folder.st_ctim));
+    const bool bFine = folder.st_mtim.tv_nsec % kNanosPerMilli != 0 &&
+                       folder.st_ctim.tv_nsec % kNanosPerMilli != 0;
+    return Nanos(now) - nStamp >= (bFine ? kFineSettle : kCoarseSettle);
+}
+
 std::string FolderOf(const std::string& strPath) {
     const std::size_t slash = strPath.rfind('/');
     if (slash == std::string::npos)
@@ -51,21 +73,23 @@ std::string FolderOf(const std::string& strPath) {
     return slash == 0 ? "/" : strPath.substr(0, slash);
 }
 
-// Reads the side files again unless the folder is as it was when they were read.
+// Reads the side files again unless the folder is as it was when they were
+// read, and they were read late enough after its stamp.
 void RefreshSides(CHeld& held) {
     struct stat folder;
     const bool bStamped = ::stat(held.strFolder.c_str(), &folder) == 0;
-    if (bStamped && held.bSidesRead && SameTime(folder.st_mtim, held.folderMtime) &&
-        SameTime(folder.st_ctim, held.folderCtime) &&
-        std::time(nullptr) - folder.st_mtim.tv_sec >= kSettleSeconds)
+    if (bStamped && held.bSidesSettled && SameTime(folder.st_mtim, held.folderMtime) &&
+        SameTime(folder.st_ctim, held.folderCtime))
         return;
+    timespec now{};
+    const bool bClock = ::clock_gettime(CLOCK_REALTIME, &now) == 0;
     held.sides.clear();
     for (const char* pszSuffix : kSideSuffixes) {
         struct stat st;
         if (::stat((held.strPath + pszSuffix).c_str(), &st) == 0)
             held.sides.push_back({st.st_dev, st.st_ino});
     }
-    held.bSidesRead = bStamped;
+    held.bSidesSettled = bStamped && bClock && IsSettled(folder, now);
     if (bStamped) {
         held.folderMtime = folder.st_mtim;
         held.folderCtime = folder.st_ctim;
