@@ -12,6 +12,7 @@
 // change moves the stamp within a clock tick (kFineSettle); any other may
 // be as coarse as two seconds (kCoarseSettle).
 #include "memora/knowledge/heldfiles.h"
+#include "memora/knowledge/sidefiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,6 @@
 
 namespace {
 
-const char* const kSideSuffixes[] = {"-wal", "-shm", "-journal"}; // the engine's side files
 constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kNanosPerMilli = 1000000;
 constexpr int64_t kFineSettle = kNanosPerSecond / 4;   // after a fine stamp, reads are sure
@@ -84,7 +84,7 @@ void RefreshSides(CHeld& held) {
     timespec now{};
     const bool bClock = ::clock_gettime(CLOCK_REALTIME, &now) == 0;
     held.sides.clear();
-    for (const char* pszSuffix : kSideSuffixes) {
+    for (const char* pszSuffix : kSideFileSuffixes) {
         struct stat st;
         if (::stat((held.strPath + pszSuffix).c_str(), &st) == 0)
             held.sides.push_back({st.st_dev, st.st_ino});

@@ -5,6 +5,7 @@
 // lock on a 0-byte file is flock, which is apart from the engine's POSIX
 // locks; the 0-byte file is never a database this process holds open.
 #include "memora/knowledge/newdatabasefile.h"
+#include "memora/knowledge/sidefiles.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,8 +21,7 @@
 namespace {
 
 const mode_t kNewFileMode = 0666; // before the umask, as the engine makes files
-const char* const kSideSuffixes[] = {"-wal", "-shm", "-journal"}; // the engine's side files
-const int kNameAttempts = 100;                                    // unique names tried
+const int kNameAttempts = 100;    // unique names tried
 
 int MakeFile(const char* pszPath, mode_t nMode) {
     return ::open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, nMode);
@@ -179,7 +179,7 @@ void CNewDatabaseFile::RemoveTemporary() {
     if (m_strTemporary.empty())
         return;
     ::unlink(m_strTemporary.c_str());
-    for (const char* pszSuffix : kSideSuffixes)
+    for (const char* pszSuffix : kSideFileSuffixes)
         ::unlink((m_strTemporary + pszSuffix).c_str());
     m_strTemporary.clear();
 }

@@ -6,6 +6,7 @@
 // not at once rewritten while a handler on another thread may still read
 // it.
 #include "memora/knowledge/removeonsignal.h"
+#include "memora/knowledge/sidefiles.h"
 
 #include <atomic>
 #include <climits>
@@ -17,10 +18,7 @@ namespace {
 
 const int kSignals = 4; // the signals handled
 const int kHandled[kSignals] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-const int kSideFiles = 4; // the path itself and the engine's side files
-const char* const kSuffixes[kSideFiles] = {"", "-wal", "-shm", "-journal"};
-const size_t kLongestSuffix = sizeof "-journal"; // with the terminating zero
-const size_t kSlotBytes = PATH_MAX;              // a path and its zero
+const size_t kSlotBytes = PATH_MAX; // a path and its zero
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the marks");
 
@@ -38,7 +36,7 @@ struct sigaction g_previous[kSignals]; // what it replaced
 
 // Unlinks strPath + suffix, built on the stack.
 void UnlinkWithSuffix(const char* pszPath, const char* pszSuffix) {
-    char szName[kSlotBytes + kLongestSuffix];
+    char szName[kSlotBytes + kLongestSideSuffix];
     size_t n = 0;
     for (const char* p = pszPath; *p != '\0' && n < kSlotBytes - 1; ++p)
         szName[n++] = *p;
@@ -52,7 +50,8 @@ void Handle(int nSignal) {
     for (CSlot& slot : g_slots) {
         if (slot.nInUse.load(std::memory_order_acquire) == 0)
             continue;
-        for (const char* pszSuffix : kSuffixes)
+        ::unlink(slot.szPath);
+        for (const char* pszSuffix : kSideFileSuffixes)
             UnlinkWithSuffix(slot.szPath, pszSuffix);
     }
     ::signal(nSignal, SIG_DFL);

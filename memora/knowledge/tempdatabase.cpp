@@ -2,6 +2,7 @@
 // registered with CRemoveOnSignal in between.
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/knowledge/removeonsignal.h"
+#include "memora/knowledge/sidefiles.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -40,7 +41,8 @@ std::string CTempDatabaseFile::Release() {
 }
 
 void CTempDatabaseFile::Remove(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        unlink((path + suffix).c_str());
+    unlink(path.c_str());
+    for (const char* pszSuffix : kSideFileSuffixes)
+        unlink((path + pszSuffix).c_str());
     CRemoveOnSignal::Unregister(path);
 }
