@@ -22,16 +22,48 @@ const uid_t kNobody = 65534;    // the unprivileged user of the tests that need 
 const int kCliNotStarted = 126; // the child could not change directory or user
 const int kCliNotFound = 127;   // the child could not become memora-cli
 
-// In a forked child: becomes memora-cli with the arguments, or ends with
-// kCliNotFound.
-[[noreturn]] inline void ExecCli(const std::vector<std::string>& args) {
-    std::vector<char*> argv = {const_cast<char*>(MEMORA_CLI_PATH)};
+// In a forked child: becomes the memora-cli at pszProgram with the
+// arguments, or ends with kCliNotFound.
+[[noreturn]] inline void ExecCli(const std::vector<std::string>& args,
+                                 const char* pszProgram = MEMORA_CLI_PATH) {
+    std::vector<char*> argv = {const_cast<char*>(pszProgram)};
     for (const std::string& s : args)
         argv.push_back(const_cast<char*>(s.c_str()));
     argv.push_back(nullptr);
-    ::execv(MEMORA_CLI_PATH, argv.data());
+    ::execv(pszProgram, argv.data());
     std::_Exit(kCliNotFound);
 }
+
+// A copy of the built memora-cli that the unprivileged user can run: the
+// build folder may lie where only its owner may enter (a checkout in a
+// folder made by mktemp -d). Made once, removed when the test program ends.
+class CCliForNobody {
+public:
+    static const char* Path() {
+        static CCliForNobody copy;
+        return copy.m_strProgram.c_str();
+    }
+    ~CCliForNobody() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_strFolder, ec);
+    }
+
+private:
+    CCliForNobody() {
+        char szFolder[] = "/tmp/memora-cli-XXXXXX";
+        if (::mkdtemp(szFolder) == nullptr)
+            return;
+        m_strFolder = szFolder;
+        m_strProgram = m_strFolder + "/memora-cli";
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::permissions(m_strFolder, fs::perms(0755), ec);
+        fs::copy_file(MEMORA_CLI_PATH, m_strProgram, ec);
+        fs::permissions(m_strProgram, fs::perms(0755), ec);
+    }
+    std::string m_strFolder;  // the folder of the copy
+    std::string m_strProgram; // the copy
+};
 
 // The exit code of a child that has ended, or -1 when a signal ended it.
 inline int WaitForExit(pid_t nPid) {
@@ -58,6 +90,8 @@ public:
         : m_strOut(strOut), m_strErr(strErr) {
         std::error_code ec;
         std::filesystem::remove(m_strOut, ec); // no output of an earlier run is read back
+        const bool bAsNobody = options.bNobody && ::geteuid() == 0;
+        const char* pszProgram = bAsNobody ? CCliForNobody::Path() : MEMORA_CLI_PATH;
         m_nPid = ::fork();
         if (m_nPid == 0) {
             int hOut = options.hOut >= 0
@@ -70,10 +104,9 @@ public:
                 ::signal(SIGPIPE, SIG_IGN);
             if (!options.strCwd.empty() && ::chdir(options.strCwd.c_str()) != 0)
                 std::_Exit(kCliNotStarted);
-            if (options.bNobody && ::geteuid() == 0 &&
-                (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            if (bAsNobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 std::_Exit(kCliNotStarted);
-            ExecCli(args);
+            ExecCli(args, pszProgram);
         }
     }
     // As above, with output files of its own in the folder, so that runs
