@@ -48,23 +48,97 @@ bool CCompareWalker::OnDirectory(const CFileFind& find) {
     return CPatternWalker::OnDirectory(find);
 }
 
-bool CCompareWalker::OnFile(const CFileFind& find) {
-    std::string path = find.GetFilePath();
-    const CFileFingerprint* prepared = GetPreparedFingerprint();
-    bool known = prepared
-                     ? m_knowledge.FindFingerprint(*prepared)
-                     : m_knowledge.FindContent(path.c_str(), FingerprintSize(find.GetLength()));
+// The plans of a linked walk. nNote holds the file's entry (load mode) or,
+// for a file not read, the load walk's answer (compare mode).
+CFileWalker::CFingerprintPlan CCompareWalker::PlanFingerprints(const CFileFind& find) {
+    CFingerprintPlan plan;
+    if (!m_pLoaded)
+        return plan;
+    const uint64_t nLength = find.GetLength();
     if (m_nMode == LoadMode) {
-        if (!known && prepared)
-            m_knowledge.AddFingerprint(*prepared);
-        else if (!known)
-            m_knowledge.AddPath(path.c_str());
-    } else if (known) {
-        std::string stored = m_knowledge.GetCurrent().GetName();
+        const int32_t nEntry = m_pLoaded->Add(find);
+        plan.nNote = nEntry;
+        if (FingerprintSize(nLength) == 0) {
+            m_pLoaded->SetAnswer(nEntry, CLoadedFiles::NotStored);
+            plan.bOwn = false;
+        } else if (m_bPutOff) {
+            int32_t nFirst = CLoadedFiles::NoEntry;
+            if (m_pLoaded->PutOffFirstOfLength(nLength, nEntry, &nFirst)) {
+                m_pLoaded->SetAnswer(nEntry, CLoadedFiles::Unread);
+                plan.bOwn = false;
+            } else if (nFirst != CLoadedFiles::NoEntry) {
+                plan.strEarlier = m_pLoaded->GetPath(nFirst);
+            }
+        }
+        return plan;
+    }
+    const int32_t nEntry = m_pLoaded->Find(find);
+    if (FingerprintSize(nLength) == 0) {
+        plan.bOwn = false; // empty or too large: never stored, never matched
+        plan.nNote = CLoadedFiles::NotStored;
+    } else if (nEntry != CLoadedFiles::NoEntry &&
+               m_pLoaded->GetAnswer(nEntry) != CLoadedFiles::Unknown) {
+        plan.bOwn = false; // unchanged since the load walk answered for it
+        plan.nNote = m_pLoaded->GetAnswer(nEntry);
+    } else {
+        const int32_t nFirst = m_pLoaded->TakeFirstOfLength(nLength);
+        if (nFirst != CLoadedFiles::NoEntry)
+            plan.strEarlier = m_pLoaded->GetPath(nFirst);
+    }
+    return plan;
+}
+
+bool CCompareWalker::OnFile(const CFileFind& find) {
+    const std::string path = find.GetFilePath();
+    const uint64_t nLength = find.GetLength();
+    const CFingerprintPlan& plan = GetPlan();
+    if (m_pLoaded && !plan.strEarlier.empty()) // a put-off file, stored before its length is sought
+        LoadFile(plan.strEarlier, nLength, GetPreparedEarlier(),
+                 m_pLoaded->IndexOf(plan.strEarlier));
+    if (plan.bOwn && m_nMode == LoadMode)
+        LoadFile(path, nLength, GetPreparedFingerprint(),
+                 m_pLoaded ? int32_t(plan.nNote) : CLoadedFiles::NoEntry);
+    else if (plan.bOwn)
+        CompareFile(path, nLength, GetPreparedFingerprint());
+    else if (m_nMode == CompareMode && plan.nNote >= 0) { // the load walk's match, not read again
+        std::string stored = m_pLoaded->GetPath(int32_t(plan.nNote));
         if (!IsSameFile(stored, path))
-            Confirm(stored, path, prepared ? find.GetLength() : 0);
+            Confirm(stored, path, TakesFingerprintsAhead() ? nLength : 0);
     }
     return CPatternWalker::OnFile(find);
+}
+
+// Adds the file unless its content is stored; a linked walk keeps the
+// answer in the file's entry (when it has one).
+void CCompareWalker::LoadFile(const std::string& path, uint64_t nLength,
+                              const CFileFingerprint* prepared, int32_t nEntry) {
+    bool known = prepared ? m_knowledge.FindFingerprint(*prepared)
+                          : m_knowledge.FindContent(path.c_str(), FingerprintSize(nLength));
+    int32_t nAnswer = CLoadedFiles::Unknown;
+    if (known && m_pLoaded) {
+        const int32_t nStored = m_pLoaded->IndexOf(m_knowledge.GetCurrent().GetName());
+        nAnswer = nStored == CLoadedFiles::NoEntry ? int32_t(CLoadedFiles::Unknown) : nStored;
+    } else if (!known && prepared)
+        nAnswer =
+            m_knowledge.AddFingerprint(*prepared) ? CLoadedFiles::Stored : CLoadedFiles::NotStored;
+    else if (!known)
+        nAnswer =
+            m_knowledge.AddPath(path.c_str()) ? CLoadedFiles::Stored : CLoadedFiles::NotStored;
+    if (m_pLoaded && nEntry != CLoadedFiles::NoEntry)
+        m_pLoaded->SetAnswer(nEntry, nAnswer);
+}
+
+// Records a pair when a stored record of another file has the file's
+// content and bytes.
+void CCompareWalker::CompareFile(const std::string& path, uint64_t nLength,
+                                 const CFileFingerprint* prepared) {
+    bool known = prepared ? m_knowledge.FindFingerprint(*prepared)
+                          : m_knowledge.FindContent(path.c_str(), FingerprintSize(nLength));
+    if (!known)
+        return;
+    std::string stored = m_knowledge.GetCurrent().GetName();
+    if (!IsSameFile(stored, path))
+        Confirm(stored, path, prepared ? nLength : 0);
 }
 
 // Compares the candidate's bytes: aside for a large file while fingerprints

@@ -12,6 +12,13 @@
 // comparing a tree with itself, through another spelling or a symbolic link, pairs only true
 // duplicates.
 //
+// Linked to a CLoadedFiles (SetLoadedFiles), the load walk records there
+// what it found for each file, and may put off reading a file until a
+// second file of its length comes; the compare walk takes the load walk's
+// answer for a file at the same path that is unchanged since (same
+// identity) instead of reading it again, and stores a put-off file before
+// it looks up a file of that length. Walkers on their own read every file.
+//
 // The walker owns its knowledge base, open exactly between Begin and End. It
 // shows each subdirectory it enters in the status bar through the walker
 // host. It does not create or remove the database file.
@@ -25,6 +32,7 @@
 
 #include "memora/knowledge/filewalker.h"
 #include "memora/knowledge/knowledgebase.h"
+#include "memora/knowledge/loadedfiles.h"
 
 class CCompareWalker : public CPatternWalker {
 public:
@@ -50,11 +58,22 @@ public:
     bool OnFile(const CFileFind& find) override;
     // Both modes look files up by their fingerprint.
     bool UsesFingerprints() const override { return true; }
+    // Linked: no fingerprint for a file whose answer is known or put off;
+    // a put-off file's first when a second file of its length comes.
+    CFingerprintPlan PlanFingerprints(const CFileFind& find) override;
     // OnDirectory always descends; its status text is shown in walk order.
     bool WatchesDirectories() const override { return false; }
 
     void SetMode(int32_t nMode) { m_nMode = nMode; }
     void SetStatusPrefix(const std::string& prefix) { m_strStatusPrefix = prefix; }
+    // Links the walker to what its comparison keeps of the load walk (not
+    // owned; null unlinks). bPutOff (load mode): the first file of each
+    // length is not read until a second file of the length needs it, so a
+    // file of a length no other file has may stay unstored.
+    void SetLoadedFiles(CLoadedFiles* pLoaded, bool bPutOff = false) {
+        m_pLoaded = pLoaded;
+        m_bPutOff = bPutOff;
+    }
 
     // Two entries per pair found in compare mode: the stored file, then the
     // file of this walk. Kept after Run until the walker is destroyed.
@@ -71,6 +90,9 @@ protected:
         bool bEqual;             // FilesEqual, when it ran here
     };
 
+    void LoadFile(const std::string& path, uint64_t nLength, const CFileFingerprint* prepared,
+                  int32_t nEntry);
+    void CompareFile(const std::string& path, uint64_t nLength, const CFileFingerprint* prepared);
     void Confirm(const std::string& stored, const std::string& path, uint64_t nLength);
     void TakeConfirmed(bool bWait);
 
@@ -80,4 +102,6 @@ protected:
     std::string m_strStatusPrefix;          // shown before each subdirectory's path
     CKnowledgeBase m_knowledge;             // the temporary database, open during Run
     std::string m_strDatabase;              // path of the temporary database file
+    CLoadedFiles* m_pLoaded = nullptr;      // what the load walk learned, when linked
+    bool m_bPutOff = false;                 // load mode: put off the first of each length
 };

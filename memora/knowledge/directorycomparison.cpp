@@ -1,11 +1,13 @@
 // The two walks of a directory comparison, in order, and their pairs.
 #include "memora/knowledge/directorycomparison.h"
 
+#include <memory>
+
 CDirectoryComparison::CDirectoryComparison(const std::string& strDatabase,
                                            const std::string& strFirst,
                                            const std::string& strSecond)
     : m_load(strDatabase, strFirst), m_compare(strDatabase, strSecond), m_strFirst(strFirst),
-      m_strSecond(strSecond), m_bStopped(false) {
+      m_strSecond(strSecond), m_bStopped(false), m_bDatabaseKept(true) {
     m_load.SetMode(CCompareWalker::LoadMode);
     m_compare.SetMode(CCompareWalker::CompareMode);
     SetStatusText(Loading, "Loading files, please wait ...");
@@ -18,6 +20,24 @@ void CDirectoryComparison::SetStatusText(Phase phase, const std::string& strText
 
 void CDirectoryComparison::Run(const WalkRunner& run) {
     m_bStopped = false;
+    // What the load walk learns, for the compare walk, during this run only.
+    struct CLinked {
+        CLinked(CCompareWalker& load, CCompareWalker& compare, bool bLink, bool bPutOff)
+            : m_load(load), m_compare(compare) {
+            if (!bLink)
+                return;
+            m_pLoaded = std::make_unique<CLoadedFiles>();
+            m_load.SetLoadedFiles(m_pLoaded.get(), bPutOff);
+            m_compare.SetLoadedFiles(m_pLoaded.get());
+        }
+        ~CLinked() {
+            m_load.SetLoadedFiles(nullptr);
+            m_compare.SetLoadedFiles(nullptr);
+        }
+        CCompareWalker& m_load;
+        CCompareWalker& m_compare;
+        std::unique_ptr<CLoadedFiles> m_pLoaded;
+    } linked(m_load, m_compare, m_strFirst == m_strSecond || !m_bDatabaseKept, !m_bDatabaseKept);
     const struct {
         Phase phase;
         CCompareWalker& walker;

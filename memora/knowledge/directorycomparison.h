@@ -5,6 +5,12 @@
 // the second tree then pairs every file whose bytes equal a stored file's
 // (comparewalker.h). Comparing a tree with itself finds its duplicates.
 //
+// Comparing a tree with itself (the same pattern twice), the compare walk
+// takes the load walk's answer for every file unchanged since, instead of
+// reading it again. When the database is not kept after the comparison,
+// the load walk also leaves a file unread while no other file has its
+// length (see CLoadedFiles); the memory this takes lasts for Run only.
+//
 // The front ends choose the trees and the database, run each walk in their
 // own way (progress, status texts) through the runner they pass, and show
 // the pairs. This class does not create or remove the database file;
@@ -30,6 +36,13 @@ public:
     // wait ...".
     void SetStatusText(Phase phase, const std::string& strText);
 
+    // Whether the database is kept after the comparison (default yes: the
+    // desktop program opens it as the result document). A kept database
+    // holds a record of the first file of each content of the first tree;
+    // one thrown away afterwards may lack those of lengths no other file of
+    // the first tree has, when the second tree has no file of that length.
+    void SetDatabaseKept(bool bKept) { m_bDatabaseKept = bKept; }
+
     // How a front end runs the walk of one phase over its pattern; it calls
     // walker.Run() once.
     using WalkRunner =
@@ -53,4 +66,5 @@ private:
     std::string m_strFirst;   // the first tree's pattern
     std::string m_strSecond;  // the second tree's pattern
     bool m_bStopped;          // Stop was called
+    bool m_bDatabaseKept;     // see SetDatabaseKept
 };

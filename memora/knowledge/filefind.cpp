@@ -76,6 +76,10 @@ std::string RootOf(const std::string& pattern) {
     return dir;
 }
 
+int64_t Nanoseconds(const struct timespec& ts) {
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 } // namespace
 
 bool MatchFileMask(const std::string& mask, const std::string& name) {
@@ -127,8 +131,8 @@ bool CFileFind::ListOneEntry(const std::string& name) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return false;
     bool dir = S_ISDIR(st.st_mode);
-    m_entries.push_back(
-        {name, dir, dir ? 0 : static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino});
+    m_entries.push_back({name, dir, dir ? 0 : static_cast<uint64_t>(st.st_size), st.st_dev,
+                         st.st_ino, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)});
     return true;
 }
 
@@ -157,7 +161,8 @@ bool CFileFind::ListDirectory(const std::string& mask) {
             continue;
         bool isDir = S_ISDIR(st.st_mode);
         m_entries.push_back({std::move(name), isDir, isDir ? 0 : static_cast<uint64_t>(st.st_size),
-                             st.st_dev, st.st_ino});
+                             st.st_dev, st.st_ino, Nanoseconds(st.st_mtim),
+                             Nanoseconds(st.st_ctim)});
     }
     closedir(dir);
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
@@ -204,6 +209,13 @@ std::string CFileFind::GetRoot() const {
 uint64_t CFileFind::GetLength() const {
     const Entry* e = Current();
     return e ? e->length : 0;
+}
+
+CFileIdentity CFileFind::GetIdentity() const {
+    const Entry* e = Current();
+    if (!e)
+        return CFileIdentity{};
+    return {e->device, e->inode, e->length, e->modifiedNs, e->changedNs};
 }
 
 bool CFileFind::IsDirectory() const {

@@ -23,6 +23,20 @@
 #include <sys/types.h>
 #include <vector>
 
+// What a listing says of one file beyond its name: a file listed twice with
+// the same identity is taken as unchanged between the two listings. Any
+// write changes the modification time, a rename, chmod or link the change
+// time, and a replaced file has another inode or other times.
+struct CFileIdentity {
+    dev_t device;
+    ino_t inode;
+    uint64_t length;
+    int64_t modifiedNs; // modification time, nanoseconds since the epoch
+    int64_t changedNs;  // status change time, likewise
+
+    bool operator==(const CFileIdentity&) const = default;
+};
+
 // Whether name matches the last part of a search pattern (see above).
 bool MatchFileMask(const std::string& mask, const std::string& name);
 
@@ -56,9 +70,10 @@ public:
 
     // The current entry. Empty texts and 0 before the first FindNextFile.
     std::string GetFileName() const;
-    std::string GetFilePath() const; // the search's directory followed by the name
-    std::string GetRoot() const;     // the search's directory, ending with '/'
-    uint64_t GetLength() const;      // bytes of a regular file, 0 for a directory
+    std::string GetFilePath() const;   // the search's directory followed by the name
+    std::string GetRoot() const;       // the search's directory, ending with '/'
+    uint64_t GetLength() const;        // bytes of a regular file, 0 for a directory
+    CFileIdentity GetIdentity() const; // as the listing gave it; zeros before the first entry
     bool IsDirectory() const;
     bool IsDots() const; // "." or ".."
     // A database file this process holds open, or one of its side files
@@ -72,6 +87,8 @@ private:
         uint64_t length;  // file length, 0 for a directory
         dev_t device;     // identity of the file
         ino_t inode;
+        int64_t modifiedNs; // st_mtim in nanoseconds
+        int64_t changedNs;  // st_ctim in nanoseconds
     };
 
     bool ListDirectory(const std::string& mask);

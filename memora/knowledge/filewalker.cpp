@@ -28,7 +28,7 @@ std::string DirectoryOf(const std::string& pattern) {
 
 CFileWalker::CFileWalker()
     : m_nStop(1), m_nFiles(0), m_pFileLabel(nullptr), m_nAhead(0), m_nPumpsOwed(0),
-      m_pPrepared(nullptr) {}
+      m_pPrepared(nullptr), m_pPreparedEarlier(nullptr) {}
 
 CFileWalker::~CFileWalker() = default;
 
@@ -61,6 +61,10 @@ bool CFileWalker::WatchesDirectories() const {
     return true;
 }
 
+CFileWalker::CFingerprintPlan CFileWalker::PlanFingerprints(const CFileFind&) {
+    return CFingerprintPlan();
+}
+
 void CFileWalker::StartAhead() {
     const int nThreads = UsesFingerprints() ? CFingerprintPool::ThreadCount() : 1;
     if (nThreads < 2)
@@ -74,6 +78,8 @@ void CFileWalker::EndAhead() {
     m_pPool.reset();
     m_nPumpsOwed = 0;
     m_pPrepared = nullptr;
+    m_pPreparedEarlier = nullptr;
+    m_plan = CFingerprintPlan();
 }
 
 void CFileWalker::Pace() {
@@ -84,12 +90,20 @@ void CFileWalker::Pace() {
 }
 
 bool CFileWalker::VisitFile(const CFileFind& find) {
-    if (!m_pPool)
-        return OnFile(find);
+    CFingerprintPlan plan = PlanFingerprints(find);
+    if (!m_pPool) {
+        m_plan = std::move(plan);
+        bool bGoOn = OnFile(find);
+        m_plan = CFingerprintPlan();
+        return bGoOn;
+    }
     auto pEntry = std::make_unique<CFileFind>();
     pEntry->KeepCurrentOf(find);
-    m_pPool->Submit(find.GetFilePath());
-    m_queue.push_back({std::move(pEntry), {}, m_nPumpsOwed});
+    if (!plan.strEarlier.empty())
+        m_pPool->Submit(plan.strEarlier);
+    if (plan.bOwn)
+        m_pPool->Submit(find.GetFilePath());
+    m_queue.push_back({std::move(pEntry), {}, m_nPumpsOwed, std::move(plan)});
     m_nPumpsOwed = 0;
     while (m_queue.size() > m_nAhead) {
         Handled handled = HandleOldest();
@@ -106,7 +120,7 @@ void CFileWalker::InWalkOrder(std::function<void()> step) {
         step();
         return;
     }
-    m_queue.push_back({nullptr, std::move(step), m_nPumpsOwed});
+    m_queue.push_back({nullptr, std::move(step), m_nPumpsOwed, {}});
     m_nPumpsOwed = 0;
 }
 
@@ -140,14 +154,26 @@ CFileWalker::Handled CFileWalker::HandleOldest() {
         }
         return Handled::Done;
     }
-    const CFileFingerprint fp = m_pPool->TakeOldest();
+    // Taken in the order VisitFile submitted them: the earlier file first.
+    const CFileFingerprint earlier =
+        file.plan.strEarlier.empty() ? CFileFingerprint() : m_pPool->TakeOldest();
+    const CFileFingerprint own = file.plan.bOwn ? m_pPool->TakeOldest() : CFileFingerprint();
     struct CPrepared {
-        CPrepared(const CFileFingerprint*& pSlot, const CFileFingerprint& fp) : m_pSlot(pSlot) {
-            m_pSlot = &fp;
+        CPrepared(CFileWalker& walker, const CFileFingerprint* pOwn,
+                  const CFileFingerprint* pEarlier, CFingerprintPlan&& plan)
+            : m_walker(walker) {
+            m_walker.m_pPrepared = pOwn;
+            m_walker.m_pPreparedEarlier = pEarlier;
+            m_walker.m_plan = std::move(plan);
         }
-        ~CPrepared() { m_pSlot = nullptr; }
-        const CFileFingerprint*& m_pSlot;
-    } prepared(m_pPrepared, fp);
+        ~CPrepared() {
+            m_walker.m_pPrepared = nullptr;
+            m_walker.m_pPreparedEarlier = nullptr;
+            m_walker.m_plan = CFingerprintPlan();
+        }
+        CFileWalker& m_walker;
+    } prepared(*this, file.plan.bOwn ? &own : nullptr,
+               file.plan.strEarlier.empty() ? nullptr : &earlier, std::move(file.plan));
     if (!OnFile(*file.pEntry)) {
         DropQueue();
         return Handled::Refused;

@@ -18,6 +18,11 @@
 // GetPreparedFingerprint giving the file's fingerprint) and OnDirectory,
 // each directory's files before it is entered. A stop, from Cancel or from a
 // step, drops every file listed but not handled yet.
+//
+// A walk may plan, as it lists each file, which fingerprints that file's
+// OnFile is to be given (PlanFingerprints): none when it knows the answer
+// already, and the fingerprint of an earlier file it put off, to be taken
+// first. The plans are made in walk order, each before the file is handled.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +91,20 @@ public:
     // across directories (OnFile and the pumps keep their order). Base: true.
     virtual bool WatchesDirectories() const;
 
+    // What OnFile is given for one file, planned as the walk lists it.
+    struct CFingerprintPlan {
+        bool bOwn = true;       // the file's own fingerprint
+        std::string strEarlier; // a file listed before, fingerprinted first; empty: none
+        int64_t nNote = 0;      // the walker's own note, handed back unchanged
+    };
+
+    // Called for each file as the walk lists it, in walk order, before its
+    // OnFile (with fingerprints taken ahead, files listed before it may not
+    // be handled yet). With fingerprints taken ahead, the files the plan
+    // names are fingerprinted on the workers. Base: the file's own
+    // fingerprint.
+    virtual CFingerprintPlan PlanFingerprints(const CFileFind& find);
+
     // Attaches the text control that shows the current file (not owned;
     // null detaches).
     void SetFileLabel(CFileLabel* label) { m_pFileLabel = label; }
@@ -112,6 +131,13 @@ protected:
     // Inside OnFile: the fingerprint taken ahead for this file, or null when
     // none was (one thread, or a walk that uses none).
     const CFileFingerprint* GetPreparedFingerprint() const { return m_pPrepared; }
+    // Inside OnFile: the fingerprint taken ahead for the plan's earlier file,
+    // or null when none was (one thread, or no earlier file planned).
+    const CFileFingerprint* GetPreparedEarlier() const { return m_pPreparedEarlier; }
+    // Inside OnFile: the plan made for this file.
+    const CFingerprintPlan& GetPlan() const { return m_plan; }
+    // True while the walk fingerprints ahead on workers.
+    bool TakesFingerprintsAhead() const { return m_pPool != nullptr; }
     // Takes step now or, while files wait for their fingerprints, once the
     // files before it are handled: for what a step shows, in walk order,
     // without holding up the walk (an OnDirectory of a walk that does not
@@ -131,6 +157,7 @@ private:
         std::unique_ptr<CFileFind> pEntry; // stands on the file; null for a step
         std::function<void()> step;        // the step, when there is no file
         int nPumpsBefore;                  // Idle calls owed before it
+        CFingerprintPlan plan;             // what its OnFile is given
     };
 
     void StartAhead();
@@ -139,11 +166,13 @@ private:
     bool PayPumps(int nPumps);
     void DropQueue();
 
-    std::unique_ptr<CFingerprintPool> m_pPool; // the workers during Run, or null
-    std::deque<CQueuedFile> m_queue;           // files listed, not handled yet
-    std::size_t m_nAhead;                      // the most files queued at once
-    int m_nPumpsOwed;                          // Idle calls since the last queued file
-    const CFileFingerprint* m_pPrepared;       // the fingerprint of the file in OnFile
+    std::unique_ptr<CFingerprintPool> m_pPool;  // the workers during Run, or null
+    std::deque<CQueuedFile> m_queue;            // files listed, not handled yet
+    std::size_t m_nAhead;                       // the most files queued at once
+    int m_nPumpsOwed;                           // Idle calls since the last queued file
+    const CFileFingerprint* m_pPrepared;        // the fingerprint of the file in OnFile
+    const CFileFingerprint* m_pPreparedEarlier; // that of the plan's earlier file
+    CFingerprintPlan m_plan;                    // the plan of the file in OnFile
 
     static inline int s_nRunning = 0; // walks inside Run
 };

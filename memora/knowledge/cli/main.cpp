@@ -503,6 +503,7 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
     }
     try {
         CDirectoryComparison comparison(db.GetPath(), TreePattern(pszDir1), TreePattern(pszDir2));
+        comparison.SetDatabaseKept(false); // removed at the end: only the pairs count
         comparison.Run([](CDirectoryComparison::Phase, CFileWalker& walker,
                           const std::string& strPattern) { RunWalk(walker, &strPattern); });
         comparison.ForEachPair([](const std::string& strStored, const std::string& strFile) {
