@@ -92,7 +92,7 @@ bool MatchFileMask(const std::string& mask, const std::string& name) {
     return MatchFrom(mask, name);
 }
 
-CFileFind::CFileFind() : m_nNext(0), m_nError(0) {}
+CFileFind::CFileFind() : m_nNext(0), m_nError(0), m_bHeldTaken(false) {}
 
 CFileFind::~CFileFind() {
     Close();
@@ -103,6 +103,8 @@ void CFileFind::Close() {
     m_entries.shrink_to_fit();
     m_strRoot.clear();
     m_nNext = 0;
+    m_held.clear();
+    m_bHeldTaken = false;
 }
 
 bool CFileFind::FindFile(const std::string& pattern) {
@@ -180,6 +182,13 @@ void CFileFind::KeepCurrentOf(const CFileFind& other) {
     m_strRoot = other.m_strRoot;
     m_entries = std::move(entries);
     m_nNext = m_entries.size();
+    m_held.clear();
+    m_bHeldTaken = false;
+}
+
+bool CFileFind::Rewind() {
+    m_nNext = 0;
+    return !m_entries.empty();
 }
 
 bool CFileFind::FindNextFile() {
@@ -225,7 +234,13 @@ bool CFileFind::IsDirectory() const {
 
 bool CFileFind::IsHeldOpen() const {
     const Entry* e = Current();
-    return e && CHeldFiles::Contains(e->device, e->inode);
+    if (!e)
+        return false;
+    if (!m_bHeldTaken) {
+        m_held = CHeldFiles::Snapshot();
+        m_bHeldTaken = true;
+    }
+    return CHeldFiles::Contains(m_held, e->device, e->inode);
 }
 
 bool CFileFind::IsDots() const {

@@ -23,6 +23,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "memora/knowledge/heldfiles.h"
+
 // What a listing says of one file beyond its name: a file listed twice with
 // the same identity is taken as unchanged between the two listings. Any
 // write changes the modification time, a rename, chmod or link the change
@@ -61,6 +63,11 @@ public:
     // left).
     bool FindNextFile();
 
+    // Starts the listing over from its first entry, as a new search on the
+    // same pattern would give it while the directory is unchanged, without
+    // reading the directory again. False when the search holds no listing.
+    bool Rewind();
+
     // Ends the search and releases its listing. Safe to call at any time.
     void Close();
 
@@ -77,7 +84,8 @@ public:
     bool IsDirectory() const;
     bool IsDots() const; // "." or ".."
     // A database file this process holds open, or one of its side files
-    // (CHeldFiles): the walks pass over it.
+    // (CHeldFiles): the walks pass over it. The held files are looked at
+    // once per listing, at its first question, after the listing was read.
     bool IsHeldOpen() const;
 
 private:
@@ -95,8 +103,10 @@ private:
     bool ListOneEntry(const std::string& name);
     const Entry* Current() const;
 
-    std::string m_strRoot;        // directory of the search, ending with '/'
-    std::vector<Entry> m_entries; // matching entries in listing order
-    std::size_t m_nNext;          // index of the entry the next FindNextFile takes
-    int m_nError;                 // errno of the last search that could not read, or 0
+    std::string m_strRoot;                  // directory of the search, ending with '/'
+    std::vector<Entry> m_entries;           // matching entries in listing order
+    std::size_t m_nNext;                    // index of the entry the next FindNextFile takes
+    int m_nError;                           // errno of the last search that could not read, or 0
+    mutable CHeldFiles::CIdentities m_held; // the held files, once m_bHeldTaken
+    mutable bool m_bHeldTaken;              // m_held was taken for this listing
 };

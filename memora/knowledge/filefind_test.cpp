@@ -119,3 +119,25 @@ TEST(CFileFind, FindsNothing) {
                                 tree.Root() + "/", tree.Path("a.txt/*.*")})
         EXPECT_FALSE(CFileFind().FindFile(pattern)) << pattern;
 }
+
+TEST(CFileFind, RewindGoesThroughTheSameListingAgain) {
+    CTreeFixture tree;
+    tree.File("a");
+    tree.Dir("d");
+    CFileFind find;
+    ASSERT_TRUE(find.FindFile(tree.Path("*.*")));
+    std::vector<std::string> first, again;
+    for (std::vector<std::string>* pNames : {&first, &again}) {
+        bool more = true;
+        while (more) {
+            more = find.FindNextFile();
+            pNames->push_back(find.GetFileName());
+        }
+        tree.File("made-after-the-listing");
+        EXPECT_TRUE(find.Rewind());
+    }
+    EXPECT_EQ(first, (std::vector<std::string>{".", "..", "a", "d"}));
+    EXPECT_EQ(again, first);
+    EXPECT_FALSE(find.FindFile(tree.Path("missing/*.*")));
+    EXPECT_FALSE(find.Rewind());
+}

@@ -276,7 +276,10 @@ void CPatternWalker::WalkSubdirectories(CFileFind& find) {
     std::string mask = m_strPattern.substr(slash == std::string::npos ? 0 : slash + 1);
     std::string subPattern =
         (slash == std::string::npos ? std::string() : m_strPattern.substr(0, slash + 1)) + "*.*";
-    if (!find.FindFile(subPattern))
+    // With the mask "*.*" the files were found with this very pattern: its
+    // listing is gone through again rather than read again.
+    const bool bListed = subPattern == m_strPattern && find.Rewind();
+    if (!bListed && !find.FindFile(subPattern))
         return;
     bool more = true;
     while (more && !IsStopped()) {

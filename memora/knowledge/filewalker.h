@@ -180,7 +180,8 @@ private:
 // Walks a directory tree: the files of a directory that match the pattern's
 // last part (the mask), then its subdirectories depth first, in search
 // order, with the same mask in each. Subdirectories are always found with
-// "*.*".
+// "*.*"; when that is the mask, the one listing of a directory serves both
+// its files and its subdirectories.
 class CPatternWalker : public CFileWalker {
 public:
     explicit CPatternWalker(const std::string& pattern);

@@ -162,3 +162,22 @@ bool CHeldFiles::Contains(const char* pszPath) {
     struct stat st;
     return ::stat(pszPath, &st) == 0 && Contains(st.st_dev, st.st_ino);
 }
+
+CHeldFiles::CIdentities CHeldFiles::Snapshot() {
+    CIdentities identities;
+    if (g_nHeld == 0)
+        return identities;
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (CHeld& held : g_held) {
+        RefreshSides(held);
+        identities.push_back({held.file.nDevice, held.file.nInode});
+        for (const CIdentity& side : held.sides)
+            identities.push_back({side.nDevice, side.nInode});
+    }
+    return identities;
+}
+
+bool CHeldFiles::Contains(const CIdentities& snapshot, dev_t nDevice, ino_t nInode) {
+    return std::find(snapshot.begin(), snapshot.end(), std::make_pair(nDevice, nInode)) !=
+           snapshot.end();
+}

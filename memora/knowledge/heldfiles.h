@@ -20,6 +20,8 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 class CHeldFiles {
 public:
@@ -34,4 +36,13 @@ public:
     // The same for the file that opening pszPath would reach (links
     // followed). False when no database is held or the path reaches nothing.
     static bool Contains(const char* pszPath);
+
+    // The device and inode of every held database and of its side files,
+    // as they are now; empty when nothing is held. For asking about many
+    // files known from before this moment (the entries of a directory
+    // listing) with one look at the side files instead of one per file.
+    using CIdentities = std::vector<std::pair<dev_t, ino_t>>;
+    static CIdentities Snapshot();
+    // Is the file with this device and inode in the snapshot.
+    static bool Contains(const CIdentities& snapshot, dev_t nDevice, ino_t nInode);
 };

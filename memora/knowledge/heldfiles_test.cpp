@@ -201,3 +201,39 @@ TEST(HeldFiles, SideFilesAreFoundAsTheyComeAndGo) {
     settle();
     EXPECT_FALSE(CHeldFiles::Contains(scratch.Path("moved").c_str()));
 }
+
+// One look for a whole listing: the snapshot holds the database and its
+// side files as they are when it is taken, and a listing's entries are
+// told apart by it; nothing is held once the database is closed.
+TEST(HeldFiles, ASnapshotHoldsTheDatabaseAndItsSideFilesOfThatMoment) {
+    CScratchDir scratch;
+    const std::string db = scratch.Path("know1.mdb");
+    const std::string other = scratch.File("other", "not held");
+    auto identity = [](const std::string& strPath) {
+        struct stat st {};
+        EXPECT_EQ(::stat(strPath.c_str(), &st), 0) << strPath;
+        return std::make_pair(st.st_dev, st.st_ino);
+    };
+    CKnowledgeBase base;
+    ASSERT_TRUE(base.Open(db.c_str()));
+    scratch.File("know1.mdb-journal", "a side file");
+    const CHeldFiles::CIdentities snapshot = CHeldFiles::Snapshot();
+    for (const std::string& strPath : {db, db + "-wal", db + "-journal"}) {
+        const auto [nDevice, nInode] = identity(strPath);
+        EXPECT_TRUE(CHeldFiles::Contains(snapshot, nDevice, nInode)) << strPath;
+    }
+    const auto [nDevice, nInode] = identity(other);
+    EXPECT_FALSE(CHeldFiles::Contains(snapshot, nDevice, nInode));
+    std::set<std::string> held;
+    CFileFind find;
+    bool more = find.FindFile(scratch.Path("*.*"));
+    while (more) {
+        more = find.FindNextFile();
+        if (find.IsHeldOpen())
+            held.insert(find.GetFileName());
+    }
+    EXPECT_EQ(held, (std::set<std::string>{"know1.mdb", "know1.mdb-journal", "know1.mdb-shm",
+                                           "know1.mdb-wal"}));
+    base.Close();
+    EXPECT_TRUE(CHeldFiles::Snapshot().empty());
+}
