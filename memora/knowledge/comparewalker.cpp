@@ -112,18 +112,25 @@ bool CCompareWalker::OnFile(const CFileFind& find) {
 // answer in the file's entry (when it has one).
 void CCompareWalker::LoadFile(const std::string& path, uint64_t nLength,
                               const CFileFingerprint* prepared, int32_t nEntry) {
-    bool known = prepared ? m_knowledge.FindFingerprint(*prepared)
-                          : m_knowledge.FindContent(path.c_str(), FingerprintSize(nLength));
-    int32_t nAnswer = CLoadedFiles::Unknown;
+    bool known, stored = false;
+    if (prepared && m_pLoaded && !m_pLoaded->MayBeStored(*prepared)) {
+        known = false; // no record has its content: no lookup
+        stored = m_knowledge.AppendContent(*prepared);
+    } else if (prepared) {
+        known = m_knowledge.FindOrAddContent(*prepared, &stored) && !stored;
+    } else {
+        known = m_knowledge.FindContent(path.c_str(), FingerprintSize(nLength));
+        stored = !known && m_knowledge.AddPath(path.c_str());
+        if (stored && m_pLoaded)
+            m_pLoaded->LoseContents(); // stored with a fingerprint not seen here
+    }
+    if (stored && prepared && m_pLoaded)
+        m_pLoaded->AddContent(*prepared);
+    int32_t nAnswer = stored ? CLoadedFiles::Stored : CLoadedFiles::NotStored;
     if (known && m_pLoaded) {
         const int32_t nStored = m_pLoaded->IndexOf(m_knowledge.GetCurrent().GetName());
         nAnswer = nStored == CLoadedFiles::NoEntry ? int32_t(CLoadedFiles::Unknown) : nStored;
-    } else if (!known && prepared)
-        nAnswer =
-            m_knowledge.AddFingerprint(*prepared) ? CLoadedFiles::Stored : CLoadedFiles::NotStored;
-    else if (!known)
-        nAnswer =
-            m_knowledge.AddPath(path.c_str()) ? CLoadedFiles::Stored : CLoadedFiles::NotStored;
+    }
     if (m_pLoaded && nEntry != CLoadedFiles::NoEntry)
         m_pLoaded->SetAnswer(nEntry, nAnswer);
 }
@@ -132,6 +139,8 @@ void CCompareWalker::LoadFile(const std::string& path, uint64_t nLength,
 // content and bytes.
 void CCompareWalker::CompareFile(const std::string& path, uint64_t nLength,
                                  const CFileFingerprint* prepared) {
+    if (prepared && m_pLoaded && !m_pLoaded->MayBeStored(*prepared))
+        return; // no record has its content: no lookup
     bool known = prepared ? m_knowledge.FindFingerprint(*prepared)
                           : m_knowledge.FindContent(path.c_str(), FingerprintSize(nLength));
     if (!known)

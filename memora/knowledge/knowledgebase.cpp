@@ -153,6 +153,29 @@ bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp, bool* pbAppended
     return true;
 }
 
+bool CKnowledgeBase::FindOrAddContent(const CFileFingerprint& fp, bool* pbAppended) {
+    if (pbAppended)
+        *pbAppended = false;
+    if (!IsOpen() || !fp.IsValid())
+        return false;
+    if (FindFingerprint(fp))
+        return true;
+    if (pbAppended)
+        *pbAppended = true;
+    return AppendContent(fp);
+}
+
+bool CKnowledgeBase::AppendContent(const CFileFingerprint& fp) {
+    if (!IsOpen() || !fp.IsValid())
+        return false;
+    const CFileFingerprint added = fp; // fp may be the current record itself
+    CAddition addition(*m_pStore, added);
+    m_current = added;
+    m_pStore->Append(added);
+    addition.Commit();
+    return true;
+}
+
 bool CKnowledgeBase::ContainsSame(const CFileFingerprint& fp) {
     return FirstWithFingerprint(fp, &CFileFingerprint::SameFile);
 }

@@ -70,6 +70,16 @@ public:
     // Invalid fingerprints are never stored (false). *pbAppended, when
     // given, tells whether a record was appended.
     bool AddFingerprint(const CFileFingerprint& fp, bool* pbAppended = nullptr);
+    // For a base no one else writes to (a comparison's temporary database):
+    // FindFingerprint, and when no record has fp's content, fp is appended
+    // (*pbAppended, when given, says so) and is the current record, without
+    // AddFingerprint's second look for the same file. False, adding nothing,
+    // for an invalid fingerprint or a closed base.
+    bool FindOrAddContent(const CFileFingerprint& fp, bool* pbAppended = nullptr);
+    // The same when the caller knows that no record has fp's content: fp
+    // is appended without a lookup. False for an invalid fingerprint or a
+    // closed base.
+    bool AppendContent(const CFileFingerprint& fp);
     // Is a record with the same name (ignoring case) and content stored.
     bool ContainsSame(const CFileFingerprint& fp);
     // Is there a record of that size whose fingerprint matches the file at

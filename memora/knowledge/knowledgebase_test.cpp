@@ -215,6 +215,38 @@ TEST_P(KnowledgeBaseTest, KnownByContentUnderAnyName) {
     EXPECT_TRUE(m_base.ContainsSame(fp));
 }
 
+// The temporary database's one-look addition: a content is found under any
+// name and then not added; a new one is appended and current.
+TEST_P(KnowledgeBaseTest, FindOrAddContentStoresEachContentOnce) {
+    auto fingerprint = [&](const std::string& strPath) {
+        CFileFingerprint fp;
+        fp.ComputeFromPath(strPath.c_str());
+        return fp;
+    };
+    const CFileFingerprint first = fingerprint(m_dir.File("first", PatternBytes(3000, 1)));
+    const CFileFingerprint copy = fingerprint(m_dir.File("copy", PatternBytes(3000, 1)));
+    const CFileFingerprint other = fingerprint(m_dir.File("other", PatternBytes(3000, 2)));
+    struct Step {
+        const CFileFingerprint& fp;
+        bool bResult, bAppended;
+        std::string strCurrent;
+    } steps[] = {
+        {first, true, true, first.GetName()},
+        {copy, true, false, first.GetName()},
+        {other, true, true, other.GetName()},
+        {CFileFingerprint(), false, false, ""},
+    };
+    for (const Step& step : steps) {
+        bool bAppended = true;
+        EXPECT_EQ(m_base.FindOrAddContent(step.fp, &bAppended), step.bResult) << step.fp.GetName();
+        EXPECT_EQ(bAppended, step.bAppended) << step.fp.GetName();
+        if (step.bResult)
+            EXPECT_EQ(m_base.GetCurrent().GetName(), step.strCurrent);
+    }
+    EXPECT_EQ(StoredNames(m_base), (std::vector<std::string>{first.GetName(), other.GetName()}));
+    EXPECT_FALSE(m_base.AppendContent(CFileFingerprint()));
+}
+
 // Two contents whose samples and block sums agree: one byte one higher and
 // its neighbour one lower, inside one block.
 std::pair<std::string, std::string> CancellingPair() {

@@ -14,8 +14,13 @@
 // a file (TakeFirstOfLength) reads it only once a second file of its length
 // needs it.
 //
-// Per file: 48 bytes and the name's bytes; per directory its path; per
-// length 16 bytes and the hash table's own. Nothing here reads a file.
+// And it keeps a 64-bit key of every content stored in the database so far
+// (length, samples and checksums: what every fingerprint of one content
+// shares), so that a lookup of a content no record can have is left out.
+//
+// Per file: 48 bytes and the name's bytes; per stored content 8 to 16
+// bytes; per directory its path; per length 16 bytes and the hash table's
+// own. Nothing here reads a file or the database.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "memora/knowledge/filefind.h"
+#include "memora/knowledge/filefingerprint.h"
 
 class CLoadedFiles {
 public:
@@ -61,6 +67,15 @@ public:
     // read from now on.
     int32_t TakeFirstOfLength(uint64_t nLength);
 
+    // A record with fp's content was stored. An invalid fingerprint is
+    // ignored.
+    void AddContent(const CFileFingerprint& fp);
+    // A record was stored whose fingerprint is not known here: from now on
+    // every content may be stored.
+    void LoseContents() { m_bContentsKnown = false; }
+    // False only when no record with fp's content (SameContent) is stored.
+    bool MayBeStored(const CFileFingerprint& fp) const;
+
 private:
     struct CEntry {
         uint32_t nName;         // offset of the name in m_names
@@ -82,4 +97,7 @@ private:
     std::vector<CDirectory> m_directories;            // in walk order
     std::unordered_map<std::string, int32_t> m_roots; // directory path to index
     std::unordered_map<uint64_t, int32_t> m_lengths;  // length to its put-off first, or NoEntry
+    std::vector<uint64_t> m_contents; // keys of the stored contents, open addressing; 0: free
+    std::size_t m_nContents = 0;      // keys in m_contents
+    bool m_bContentsKnown = true;     // every stored content has its key there
 };

@@ -1,6 +1,7 @@
 // CLoadedFiles: a file listed again is found only at the same path with the
 // same identity; paths and entries map both ways; the first file of each
-// length is put off until a second one comes.
+// length is put off until a second one comes; a content not stored is told
+// apart from one that may be.
 #include "memora/knowledge/loadedfiles.h"
 
 #include <gtest/gtest.h>
@@ -128,4 +129,44 @@ TEST(LoadedFiles, TheFirstOfALengthIsPutOffUntilASecondComes) {
     EXPECT_EQ(loaded.TakeFirstOfLength(10), CLoadedFiles::NoEntry);
     EXPECT_EQ(loaded.TakeFirstOfLength(40), CLoadedFiles::NoEntry);
     EXPECT_EQ(loaded.TakeFirstOfLength(30), 4);
+}
+
+TEST(LoadedFiles, AContentMayBeStoredOnlyWhenOneLikeItWas) {
+    auto make = [](int32_t nSize, int nSample, int nChecksum, const char* pszName) {
+        CFileFingerprint fp;
+        fp.SetName(pszName);
+        fp.SetSize(nSize);
+        uint8_t bySamples[CFileFingerprint::SampleBytes] = {};
+        bySamples[nSample % CFileFingerprint::SampleBytes] = uint8_t(1 + nSample);
+        fp.SetSamples(bySamples);
+        int32_t nChecksums[CFileFingerprint::ChecksumCount] = {};
+        nChecksums[nChecksum % CFileFingerprint::ChecksumCount] = 7 * nChecksum + 1;
+        fp.SetChecksums(nChecksums);
+        return fp;
+    };
+    CLoadedFiles loaded;
+    EXPECT_FALSE(loaded.MayBeStored(make(100, 1, 1, "a")));
+    loaded.AddContent(make(100, 1, 1, "a"));
+    loaded.AddContent(CFileFingerprint()); // invalid: ignored
+    struct Case {
+        CFileFingerprint fp;
+        bool bMay;
+    } cases[] = {
+        {make(100, 1, 1, "another name"), true},
+        {make(101, 1, 1, "a"), false},
+        {make(100, 2, 1, "a"), false},
+        {make(100, 1, 2, "a"), false},
+        {CFileFingerprint(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loaded.MayBeStored(c.fp), c.bMay) << c.fp.GetSize() << " " << c.fp.GetName();
+    // Many more than the table's first size, all found again.
+    for (int i = 0; i < 5000; ++i)
+        loaded.AddContent(make(200 + i, i, i, "x"));
+    int nFound = 0;
+    for (int i = 0; i < 5000; ++i)
+        nFound += loaded.MayBeStored(make(200 + i, i, i, "y")) ? 1 : 0;
+    EXPECT_EQ(nFound, 5000);
+    loaded.LoseContents();
+    EXPECT_TRUE(loaded.MayBeStored(make(101, 1, 1, "a")));
 }
