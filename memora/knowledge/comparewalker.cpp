@@ -6,11 +6,9 @@
 #include "memora/knowledge/filecompare.h"
 #include "memora/knowledge/fingerprintpool.h"
 
-#include <chrono>
-
 namespace {
 
-const uint64_t kConfirmAsideBytes = 256 * 1024; // files this large are compared aside
+const std::size_t kConfirmsAheadPerThread = 16; // candidates compared ahead, per thread
 
 // The length as the fingerprint's signed 32-bit size; 0 (never matched,
 // never stored) for files of 2 GiB or more.
@@ -30,12 +28,17 @@ CCompareWalker::~CCompareWalker() {
 }
 
 void CCompareWalker::Begin() {
+    m_confirming.clear();
+    m_pConfirmer.reset();
+    if (m_nMode == CompareMode && TakesFingerprintsAhead())
+        m_pConfirmer = std::make_unique<CConfirmQueue>(CFingerprintPool::ThreadCount());
     m_knowledge.Open(m_strDatabase.c_str(), true, CKnowledgeBase::Durability::Batched);
 }
 
 void CCompareWalker::End() {
     while (!m_confirming.empty())
         TakeConfirmed(true);
+    m_pConfirmer.reset();
     m_knowledge.Flush();
     m_knowledge.Close();
 }
@@ -103,7 +106,7 @@ bool CCompareWalker::OnFile(const CFileFind& find) {
     else if (m_nMode == CompareMode && plan.nNote >= 0) { // the load walk's match, not read again
         std::string stored = m_pLoaded->GetPath(int32_t(plan.nNote));
         if (!IsSameFile(stored, path))
-            Confirm(stored, path, TakesFingerprintsAhead() ? nLength : 0);
+            Confirm(stored, path);
     }
     return CPatternWalker::OnFile(find);
 }
@@ -147,20 +150,22 @@ void CCompareWalker::CompareFile(const std::string& path, uint64_t nLength,
         return;
     std::string stored = m_knowledge.GetCurrent().GetName();
     if (!IsSameFile(stored, path))
-        Confirm(stored, path, prepared ? nLength : 0);
+        Confirm(stored, path);
 }
 
-// Compares the candidate's bytes: aside for a large file while fingerprints
-// are taken ahead, here otherwise; then appends what is confirmed in order.
-void CCompareWalker::Confirm(const std::string& stored, const std::string& path, uint64_t nLength) {
-    CConfirmation confirmation{stored, path, {}, false};
-    if (nLength >= kConfirmAsideBytes)
-        confirmation.equal = std::async(std::launch::async, FilesEqual, stored, path);
+// Compares the candidate's bytes: on the confirmation workers while
+// fingerprints are taken ahead, here otherwise; then appends what is
+// confirmed, in order.
+void CCompareWalker::Confirm(const std::string& stored, const std::string& path) {
+    CConfirmation confirmation{stored, path, m_pConfirmer != nullptr, false};
+    if (m_pConfirmer)
+        m_pConfirmer->Submit(stored, path);
     else
         confirmation.bEqual = FilesEqual(stored, path);
     m_confirming.push_back(std::move(confirmation));
     TakeConfirmed(false);
-    while (m_confirming.size() > std::size_t(CFingerprintPool::ThreadCount()))
+    while (m_confirming.size() >
+           std::size_t(CFingerprintPool::ThreadCount()) * kConfirmsAheadPerThread)
         TakeConfirmed(true);
 }
 
@@ -169,11 +174,10 @@ void CCompareWalker::Confirm(const std::string& stored, const std::string& path,
 void CCompareWalker::TakeConfirmed(bool bWait) {
     while (!m_confirming.empty()) {
         CConfirmation& oldest = m_confirming.front();
-        if (oldest.equal.valid()) {
-            if (!bWait &&
-                oldest.equal.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        if (oldest.bQueued) {
+            if (!bWait && !m_pConfirmer->IsOldestDone())
                 return;
-            oldest.bEqual = oldest.equal.get();
+            oldest.bEqual = m_pConfirmer->TakeOldest();
         }
         if (oldest.bEqual) {
             m_pairs.push_back(oldest.strStored);

@@ -5,9 +5,9 @@
 // - in compare mode every file of the second tree whose content matches a
 //   stored record, and whose bytes equal that record's file, forms a pair
 //   (stored file, this file).
-// With fingerprints taken ahead, the byte comparisons of large candidate
-// files run on threads of their own, a few at a time, and their pairs are
-// appended in walk order. A file is never paired with itself: a stored record naming the same file
+// With fingerprints taken ahead, the byte comparisons of the candidates run
+// on threads of their own (CConfirmQueue), and their pairs are appended in
+// walk order. A file is never paired with itself: a stored record naming the same file
 // as the walked path (same device and inode, whatever the spelling of the two paths) is no pair. So
 // comparing a tree with itself, through another spelling or a symbolic link, pairs only true
 // duplicates.
@@ -26,10 +26,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "memora/knowledge/confirmqueue.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/loadedfiles.h"
@@ -80,28 +81,29 @@ public:
     const std::vector<std::string>& GetPairs() const { return m_pairs; }
 
 protected:
-    // A candidate pair whose bytes are being compared, on a thread of its
-    // own for a large file; its pair is appended once the candidates
-    // before it are, so the pairs keep walk order.
+    // A candidate pair whose bytes are being compared, on the confirmation
+    // workers while fingerprints are taken ahead; its pair is appended once
+    // the candidates before it are, so the pairs keep walk order.
     struct CConfirmation {
-        std::string strStored;   // the stored file
-        std::string strPath;     // the file of this walk
-        std::future<bool> equal; // FilesEqual, when it runs aside
-        bool bEqual;             // FilesEqual, when it ran here
+        std::string strStored; // the stored file
+        std::string strPath;   // the file of this walk
+        bool bQueued;          // compared by m_pConfirmer, answer not taken yet
+        bool bEqual;           // FilesEqual
     };
 
     void LoadFile(const std::string& path, uint64_t nLength, const CFileFingerprint* prepared,
                   int32_t nEntry);
     void CompareFile(const std::string& path, uint64_t nLength, const CFileFingerprint* prepared);
-    void Confirm(const std::string& stored, const std::string& path, uint64_t nLength);
+    void Confirm(const std::string& stored, const std::string& path);
     void TakeConfirmed(bool bWait);
 
-    int32_t m_nMode;                        // LoadMode or CompareMode
-    std::vector<std::string> m_pairs;       // stored file, walked file, per pair
-    std::deque<CConfirmation> m_confirming; // candidates not appended yet, oldest first
-    std::string m_strStatusPrefix;          // shown before each subdirectory's path
-    CKnowledgeBase m_knowledge;             // the temporary database, open during Run
-    std::string m_strDatabase;              // path of the temporary database file
-    CLoadedFiles* m_pLoaded = nullptr;      // what the load walk learned, when linked
-    bool m_bPutOff = false;                 // load mode: put off the first of each length
+    int32_t m_nMode;                             // LoadMode or CompareMode
+    std::vector<std::string> m_pairs;            // stored file, walked file, per pair
+    std::deque<CConfirmation> m_confirming;      // candidates not appended yet, oldest first
+    std::unique_ptr<CConfirmQueue> m_pConfirmer; // compare mode, fingerprints ahead
+    std::string m_strStatusPrefix;               // shown before each subdirectory's path
+    CKnowledgeBase m_knowledge;                  // the temporary database, open during Run
+    std::string m_strDatabase;                   // path of the temporary database file
+    CLoadedFiles* m_pLoaded = nullptr;           // what the load walk learned, when linked
+    bool m_bPutOff = false;                      // load mode: put off the first of each length
 };
