@@ -41,12 +41,15 @@ private:
     };
 
     void Work();
+    void WakeWorkerIfLagging(std::size_t nLag);
 
     std::mutex m_mutex;                        // guards everything below but the threads
     std::condition_variable m_queued;          // work to do, or the queue ends
     std::condition_variable m_finished;        // a job was compared
     std::deque<std::shared_ptr<CJob>> m_todo;  // queued, not yet taken by a worker
     std::deque<std::shared_ptr<CJob>> m_order; // queued, not yet taken back, oldest first
+    const CJob* m_pAwaited = nullptr;          // the job TakeOldest sleeps on, or null
+    int m_nSleeping = 0;                       // workers waiting for work
     bool m_bEnding = false;                    // the workers are to end
     std::vector<std::thread> m_workers;        // the worker threads
 };
