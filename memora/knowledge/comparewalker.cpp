@@ -30,8 +30,10 @@ CCompareWalker::~CCompareWalker() {
 void CCompareWalker::Begin() {
     m_confirming.clear();
     m_pConfirmer.reset();
+    const int nThreads = CFingerprintPool::ThreadCount();
+    m_nConfirmsAhead = std::size_t(nThreads) * kConfirmsAheadPerThread;
     if (m_nMode == CompareMode && TakesFingerprintsAhead())
-        m_pConfirmer = std::make_unique<CConfirmQueue>(CFingerprintPool::ThreadCount());
+        m_pConfirmer = std::make_unique<CConfirmQueue>(nThreads);
     m_knowledge.Open(m_strDatabase.c_str(), true, CKnowledgeBase::Durability::Batched);
 }
 
@@ -164,8 +166,7 @@ void CCompareWalker::Confirm(const std::string& stored, const std::string& path)
         confirmation.bEqual = FilesEqual(stored, path);
     m_confirming.push_back(std::move(confirmation));
     TakeConfirmed(false);
-    while (m_confirming.size() >
-           std::size_t(CFingerprintPool::ThreadCount()) * kConfirmsAheadPerThread)
+    while (m_confirming.size() > m_nConfirmsAhead)
         TakeConfirmed(true);
 }
 

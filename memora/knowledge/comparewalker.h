@@ -101,6 +101,7 @@ protected:
     std::vector<std::string> m_pairs;            // stored file, walked file, per pair
     std::deque<CConfirmation> m_confirming;      // candidates not appended yet, oldest first
     std::unique_ptr<CConfirmQueue> m_pConfirmer; // compare mode, fingerprints ahead
+    std::size_t m_nConfirmsAhead = 0;            // candidates in m_confirming at most
     std::string m_strStatusPrefix;               // shown before each subdirectory's path
     CKnowledgeBase m_knowledge;                  // the temporary database, open during Run
     std::string m_strDatabase;                   // path of the temporary database file
