@@ -32,8 +32,12 @@ public:
         s_vfs.xDelete = Delete;
         sqlite3_vfs_register(&s_vfs, 1);
     }
+    // The layer that was the default before Arm is the default again (the
+    // engine would otherwise make the next registered layer the default).
     static void Disarm() {
         sqlite3_vfs_unregister(&s_vfs);
+        if (s_pReal)
+            sqlite3_vfs_register(s_pReal, 1);
         s_nStep = 0;
     }
     // Counted calls since Arm.
