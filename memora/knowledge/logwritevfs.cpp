@@ -21,9 +21,12 @@
 
 namespace {
 
-const int kFrameHeaderBytes = 24;    // the header in front of each page in the log
-const int kCommitSizeOffset = 4;     // the header's database size, nonzero at a commit
-const int kBufferBytes = 256 * 1024; // the most a run may hold before it is passed on
+const int kFrameHeaderBytes = 24; // the header in front of each page in the log
+const int kCommitSizeOffset = 4;  // the header's database size, nonzero at a commit
+// The most a run may hold before it is passed on. The host's unix layer
+// writes fewer than 128 KiB per call (it masks a larger count to its low 17
+// bits), so a longer run would reach the log short and fail as a full disk.
+const int kBufferBytes = 120 * 1024;
 const char kVfsName[] = "memora-logwrite";
 
 struct CFile {

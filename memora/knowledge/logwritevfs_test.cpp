@@ -1,8 +1,9 @@
 // Tests of CLogWriteVfs: what a connection through the layer commits is in
 // the host's files when the commit returns (another connection through the
 // host's own layer sees it, a process ended at once keeps it), a large
-// transaction reads back the frames it wrote, and a write that fails fails
-// its commit and nothing else.
+// transaction reads back the frames it wrote, a commit of many pages
+// reaches the log whole, and a write that fails fails its commit and
+// nothing else.
 #include "memora/knowledge/logwritevfs.h"
 
 #include "memora/knowledge/faultvfs_test.h"
@@ -125,6 +126,24 @@ TEST(LogWriteVfs, ALargeTransactionReadsBackWhatItWrote) {
     EXPECT_EQ(reader.Query(kSummary), Summary(kRows));
     EXPECT_EQ(reader.Query("SELECT count(*) FROM t WHERE length(b) = 50"),
               std::to_string(kRows / 7));
+    EXPECT_EQ(reader.Query("PRAGMA integrity_check"), "ok");
+}
+
+// A commit whose frames stay in the page cache until it reaches the log in
+// one run far longer than the host layer writes in one call (a comparison's
+// batch of additions): the commit succeeds and others see all of it.
+TEST(LogWriteVfs, ACommitOfManyPagesReachesTheLogWhole) {
+    const int kRows = 2000;
+    CScratchDir dir;
+    const std::string strDb = dir.Path("t.db");
+    CConnection writer(strDb, true);
+    CConnection reader(strDb, false);
+    ASSERT_TRUE(writer.Exec(kSchema));
+    ASSERT_TRUE(writer.Exec("PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 0; BEGIN"));
+    for (int i = 1; i <= kRows; ++i)
+        ASSERT_TRUE(writer.Exec(InsertRow(i)));
+    ASSERT_TRUE(writer.Exec("COMMIT"));
+    EXPECT_EQ(reader.Query(kSummary), Summary(kRows));
     EXPECT_EQ(reader.Query("PRAGMA integrity_check"), "ok");
 }
 
