@@ -240,8 +240,9 @@ TEST_P(KnowledgeBaseTest, FindOrAddContentStoresEachContentOnce) {
         bool bAppended = true;
         EXPECT_EQ(m_base.FindOrAddContent(step.fp, &bAppended), step.bResult) << step.fp.GetName();
         EXPECT_EQ(bAppended, step.bAppended) << step.fp.GetName();
-        if (step.bResult)
+        if (step.bResult) {
             EXPECT_EQ(m_base.GetCurrent().GetName(), step.strCurrent);
+        }
     }
     EXPECT_EQ(StoredNames(m_base), (std::vector<std::string>{first.GetName(), other.GetName()}));
     EXPECT_FALSE(m_base.AppendContent(CFileFingerprint()));
