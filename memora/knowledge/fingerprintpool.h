@@ -16,16 +16,11 @@
 // workers (the walk reads each file itself when it handles it).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "memora/knowledge/filefingerprint.h"
+#include "memora/knowledge/orderedworkqueue.h"
 
 class CFingerprintPool {
 public:
@@ -33,21 +28,19 @@ public:
 
     // Starts nWorkers threads (at least one).
     explicit CFingerprintPool(int nWorkers);
-    // Drops what is queued and waits for the workers to end.
-    ~CFingerprintPool();
     CFingerprintPool(const CFingerprintPool&) = delete;
     CFingerprintPool& operator=(const CFingerprintPool&) = delete;
 
     // Queues the file at the path; never waits.
-    void Submit(const std::string& strPath);
+    void Submit(const std::string& strPath) { m_queue.Submit(strPath); }
     // The fingerprint of the oldest queued file not taken yet, once it is
     // computed (ComputeFromPath: invalid when the file cannot be read). The
     // queue must not be empty.
-    CFileFingerprint TakeOldest();
+    CFileFingerprint TakeOldest() { return m_queue.TakeOldest(); }
     // Files queued and not taken yet. Only the queuing thread changes this.
-    std::size_t Pending() const { return m_order.size(); }
+    std::size_t Pending() const { return m_queue.Pending(); }
     // Drops every queued file.
-    void Clear();
+    void Clear() { m_queue.Clear(); }
 
     // The threads a walk fingerprints on: the count given to SetThreadCount,
     // else MEMORA_THREADS when it holds a number from 1 up, else the number
@@ -59,25 +52,7 @@ public:
     static int ThreadsFromEnvironment();
 
 private:
-    struct CJob {
-        std::string strPath; // the file
-        CFileFingerprint fp; // its fingerprint, once bDone
-        bool bDone = false;  // fp is computed
-    };
-
-    void Work();
-
-    void WakeWorkerIfLagging(std::size_t nLag);
-
-    std::mutex m_mutex;                        // guards everything below but the threads
-    std::condition_variable m_queued;          // work to do, or the pool ends
-    std::condition_variable m_finished;        // the job TakeOldest waits for is computed
-    std::deque<std::shared_ptr<CJob>> m_todo;  // queued, not yet taken by a worker
-    std::deque<std::shared_ptr<CJob>> m_order; // queued, not yet taken back, oldest first
-    const CJob* m_pAwaited = nullptr;          // the job TakeOldest sleeps on, or null
-    int m_nSleeping = 0;                       // workers waiting for work
-    bool m_bEnding = false;                    // the workers are to end
-    std::vector<std::thread> m_workers;        // the worker threads
+    COrderedWorkQueue<std::string, CFileFingerprint> m_queue; // paths in, fingerprints out
 
     static inline int s_nThreadCount = 0; // set by SetThreadCount; 0: the default
 };

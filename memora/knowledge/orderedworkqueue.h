@@ -1,0 +1,152 @@
+// COrderedWorkQueue: tasks run on worker threads, their results handed back
+// in the order the tasks were queued. The fingerprint pool and the compare
+// walk's byte comparisons are built on it.
+//
+// A queue of jobs in two orders. Workers take jobs from the front of the
+// to-do queue; the queuing thread takes results from the front of the order
+// queue, which holds every job not yet taken back, done or not. A job is
+// shared between the two queues and the worker running it, so dropping the
+// queues never frees a job a worker still writes to. Only the thread that
+// queues takes results.
+//
+// Waking a sleeping thread costs the waker a system call, and the queuing
+// thread is usually the slower side. So a worker that finds work keeps
+// taking it until none is left, a sleeping worker is woken only once the
+// to-do queue holds a few jobs for each worker awake, and a worker wakes the
+// queuing thread only when it sleeps on the very job just done. When the
+// queuing thread has to wait for a job, it first wakes a worker for it.
+//
+// The task function runs outside the lock, on a worker; it must not touch
+// the queue.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+template <typename Task, typename Result> class COrderedWorkQueue {
+public:
+    using Runner = std::function<Result(const Task&)>;
+
+    // Starts nWorkers threads (at least one), each running run on the tasks
+    // it takes.
+    COrderedWorkQueue(int nWorkers, Runner run) : m_run(std::move(run)) {
+        if (nWorkers < 1)
+            nWorkers = 1;
+        m_workers.reserve(std::size_t(nWorkers));
+        for (int i = 0; i < nWorkers; ++i)
+            m_workers.emplace_back([this] { Work(); });
+    }
+    // Drops what is queued and waits for the workers to end; each finishes
+    // the task it holds.
+    ~COrderedWorkQueue() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_todo.clear();
+            m_order.clear();
+            m_bEnding = true;
+        }
+        m_queued.notify_all();
+        for (std::thread& worker : m_workers)
+            worker.join();
+    }
+    COrderedWorkQueue(const COrderedWorkQueue&) = delete;
+    COrderedWorkQueue& operator=(const COrderedWorkQueue&) = delete;
+
+    // Queues the task; never waits.
+    void Submit(Task task) {
+        auto job = std::make_shared<CJob>();
+        job->task = std::move(task);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_todo.push_back(job);
+        m_order.push_back(std::move(job));
+        WakeWorkerIfLagging(kJobsPerWakeup);
+    }
+    // Is the oldest task not taken back yet done. The queue must not be empty.
+    bool IsOldestDone() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_order.front()->bDone;
+    }
+    // The result of the oldest task not taken back yet, once it is done. The
+    // queue must not be empty.
+    Result TakeOldest() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::shared_ptr<CJob> job = std::move(m_order.front());
+        m_order.pop_front();
+        if (!job->bDone) {
+            WakeWorkerIfLagging(1);
+            m_pAwaited = job.get();
+            m_finished.wait(lock, [&job] { return job->bDone; });
+            m_pAwaited = nullptr;
+        }
+        return std::move(job->result);
+    }
+    // Tasks queued and not taken back yet. Only the queuing thread changes
+    // this.
+    std::size_t Pending() const { return m_order.size(); }
+    // Drops every queued task.
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_todo.clear();
+        m_order.clear();
+    }
+
+private:
+    static constexpr std::size_t kJobsPerWakeup =
+        8; // queued jobs per awake worker before another wakes
+
+    struct CJob {
+        Task task;          // what to run
+        Result result{};    // its result, once bDone
+        bool bDone = false; // run
+    };
+
+    // Called with the lock held: wakes one sleeping worker when the to-do
+    // queue holds at least nLag jobs for each worker awake.
+    void WakeWorkerIfLagging(std::size_t nLag) {
+        const std::size_t nAwake = m_workers.size() - std::size_t(m_nSleeping);
+        if (m_nSleeping > 0 && m_todo.size() >= nLag * (nAwake + 1))
+            m_queued.notify_one();
+    }
+
+    // Takes jobs until the queue ends. The task runs outside the lock; only
+    // the job's worker writes its result until bDone is set under the lock.
+    void Work() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (m_todo.empty() && !m_bEnding) {
+                ++m_nSleeping;
+                m_queued.wait(lock, [this] { return m_bEnding || !m_todo.empty(); });
+                --m_nSleeping;
+            }
+            if (m_bEnding)
+                return;
+            std::shared_ptr<CJob> job = std::move(m_todo.front());
+            m_todo.pop_front();
+            lock.unlock();
+            Result result = m_run(job->task);
+            lock.lock();
+            job->result = std::move(result);
+            job->bDone = true;
+            if (m_pAwaited == job.get())
+                m_finished.notify_one();
+        }
+    }
+
+    const Runner m_run;                        // what a worker does with a task
+    std::mutex m_mutex;                        // guards everything below but the threads
+    std::condition_variable m_queued;          // work to do, or the queue ends
+    std::condition_variable m_finished;        // the job TakeOldest waits for is done
+    std::deque<std::shared_ptr<CJob>> m_todo;  // queued, not yet taken by a worker
+    std::deque<std::shared_ptr<CJob>> m_order; // queued, not yet taken back, oldest first
+    const CJob* m_pAwaited = nullptr;          // the job TakeOldest sleeps on, or null
+    int m_nSleeping = 0;                       // workers waiting for work
+    bool m_bEnding = false;                    // the workers are to end
+    std::vector<std::thread> m_workers;        // the worker threads, started last
+};
