@@ -2,11 +2,9 @@
 // each directory's run of entries. A path is found through its directory's
 // run, by binary search on the names, which a listing hands out in
 // ascending byte order; a directory whose names did not come in that order
-// finds nothing (its files are looked up afresh). The content keys live in
-// a table of linear probing kept at most half full.
+// finds nothing (its files are looked up afresh).
 #include "memora/knowledge/loadedfiles.h"
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -20,10 +18,7 @@ void SplitPath(const std::string& strPath, std::string& strRoot, std::string& st
     strName = strPath.substr(nSlash == std::string::npos ? 0 : nSlash + 1);
 }
 
-const std::size_t kFirstContentSlots = 1024; // the content table's first size
-
-// The key of a content: a hash of what every fingerprint of it shares,
-// never 0 (the free slot).
+// The key of a content: a hash of what every fingerprint of it shares.
 uint64_t ContentKey(const CFileFingerprint& fp) {
     uint8_t byKey[sizeof(int32_t) * (1 + CFileFingerprint::ChecksumCount) +
                   CFileFingerprint::SampleBytes];
@@ -32,18 +27,8 @@ uint64_t ContentKey(const CFileFingerprint& fp) {
     std::memcpy(byKey + sizeof nSize, fp.GetSamples(), CFileFingerprint::SampleBytes);
     std::memcpy(byKey + sizeof nSize + CFileFingerprint::SampleBytes, fp.GetChecksums(),
                 sizeof(int32_t) * CFileFingerprint::ChecksumCount);
-    const uint64_t nKey = std::hash<std::string_view>()(
+    return std::hash<std::string_view>()(
         std::string_view(reinterpret_cast<const char*>(byKey), sizeof byKey));
-    return nKey == 0 ? 1 : nKey;
-}
-
-// The slot of the key in the table, or the free slot where it would go.
-std::size_t SlotOf(const std::vector<uint64_t>& table, uint64_t nKey) {
-    const std::size_t nMask = table.size() - 1;
-    std::size_t nSlot = std::size_t(nKey) & nMask;
-    while (table[nSlot] != 0 && table[nSlot] != nKey)
-        nSlot = (nSlot + 1) & nMask;
-    return nSlot;
 }
 
 } // namespace
@@ -143,26 +128,12 @@ int32_t CLoadedFiles::TakeFirstOfLength(uint64_t nLength) {
 }
 
 void CLoadedFiles::AddContent(const CFileFingerprint& fp) {
-    if (!fp.IsValid())
-        return;
-    if (2 * (m_nContents + 1) > m_contents.size()) {
-        std::vector<uint64_t> grown(std::max(kFirstContentSlots, 2 * m_contents.size()), 0);
-        for (uint64_t nKey : m_contents)
-            if (nKey != 0)
-                grown[SlotOf(grown, nKey)] = nKey;
-        m_contents.swap(grown);
-    }
-    const uint64_t nKey = ContentKey(fp);
-    uint64_t& slot = m_contents[SlotOf(m_contents, nKey)];
-    if (slot == 0)
-        ++m_nContents;
-    slot = nKey;
+    if (fp.IsValid())
+        m_contents.insert(ContentKey(fp));
 }
 
 bool CLoadedFiles::MayBeStored(const CFileFingerprint& fp) const {
     if (!m_bContentsKnown)
         return true;
-    if (!fp.IsValid() || m_contents.empty())
-        return false;
-    return m_contents[SlotOf(m_contents, ContentKey(fp))] != 0;
+    return fp.IsValid() && m_contents.count(ContentKey(fp)) != 0;
 }

@@ -18,15 +18,15 @@
 // (length, samples and checksums: what every fingerprint of one content
 // shares), so that a lookup of a content no record can have is left out.
 //
-// Per file: 48 bytes and the name's bytes; per stored content 8 to 16
-// bytes; per directory its path; per length 16 bytes and the hash table's
-// own. Nothing here reads a file or the database.
+// Per file: 48 bytes and the name's bytes; per directory its path; per
+// length and per stored content a hash table's node. Nothing here reads a file or the database.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "memora/knowledge/filefind.h"
@@ -97,7 +97,6 @@ private:
     std::vector<CDirectory> m_directories;            // in walk order
     std::unordered_map<std::string, int32_t> m_roots; // directory path to index
     std::unordered_map<uint64_t, int32_t> m_lengths;  // length to its put-off first, or NoEntry
-    std::vector<uint64_t> m_contents; // keys of the stored contents, open addressing; 0: free
-    std::size_t m_nContents = 0;      // keys in m_contents
-    bool m_bContentsKnown = true;     // every stored content has its key there
+    std::unordered_set<uint64_t> m_contents;          // keys of the stored contents
+    bool m_bContentsKnown = true;                     // every stored content has its key there
 };
