@@ -17,10 +17,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -143,6 +146,20 @@ TEST(MemoraCli, NamedFilesAreAddedInTheirOrder) {
     }
 }
 
+// The names of a base's records, one per line of its dump, and the lines.
+std::pair<std::set<std::string>, int> DumpedNames(const CScratchDir& dir,
+                                                  const std::string& strDb) {
+    std::istringstream dump(RunCli(dir, {"dump", strDb}).strOut);
+    std::set<std::string> names;
+    std::string strLine;
+    int nLines = 0;
+    while (std::getline(dump, strLine)) {
+        names.insert(strLine.substr(0, strLine.find('\t')));
+        ++nLines;
+    }
+    return {names, nLines};
+}
+
 // Adders that run at once over one tree store each file once: the test
 // "stored already" and the insertion are one write transaction.
 TEST(MemoraCli, ConcurrentAddersStoreEachFileOnce) {
@@ -166,14 +183,49 @@ TEST(MemoraCli, ConcurrentAddersStoreEachFileOnce) {
     for (pid_t pid : adders)
         EXPECT_EQ(WaitForExit(pid), 0);
     EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, std::to_string(nFiles + 1) + "\n");
-    std::istringstream dump(RunCli(dir, {"dump", strDb}).strOut);
-    std::set<std::string> names;
-    std::string strLine;
-    int nLines = 0;
-    while (std::getline(dump, strLine)) {
-        names.insert(strLine.substr(0, strLine.find('\t')));
-        ++nLines;
+    auto [names, nLines] = DumpedNames(dir, strDb);
+    EXPECT_EQ(nLines, nFiles + 1);
+    EXPECT_EQ(int(names.size()), nFiles + 1);
+}
+
+// An adder killed midway leaves a base that opens and holds whole records,
+// each file once, and every record another process saw before the kill;
+// adding the tree again then stores the rest, each file once.
+TEST(MemoraCli, AdderKilledMidwayLeavesAWholeBase) {
+    CScratchDir dir;
+    const int nFiles = 10000;
+    for (int i = 0; i < nFiles; ++i)
+        dir.File("tree/d" + std::to_string(i % 20) + "/f" + std::to_string(i),
+                 PatternBytes(64 + i % 7, unsigned(i)));
+    std::string strDb = dir.Path("k.mdb");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int hNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(hNull, 1);
+        ExecCli({"add", strDb, dir.Path("tree")});
     }
+    // Killed once the adder has committed part of the tree.
+    int nCount = 1;
+    for (int nWait = 0; nCount < 2 && nWait < 5000; ++nWait)
+        nCount = std::atoi(RunCli(dir, {"count", strDb}).strOut.c_str());
+    ::kill(pid, SIGKILL);
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    ASSERT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL);
+
+    CRun count = RunCli(dir, {"count", strDb});
+    ASSERT_EQ(count.nExit, 0) << count.strErr;
+    const int nKept = std::atoi(count.strOut.c_str());
+    EXPECT_GE(nKept, nCount); // what another process saw committed stays
+    EXPECT_GE(nCount, 2);
+    auto [names, nLines] = DumpedNames(dir, strDb);
+    EXPECT_EQ(nLines, nKept);
+    EXPECT_EQ(int(names.size()), nKept);
+
+    EXPECT_EQ(RunCli(dir, {"add", strDb, dir.Path("tree")}).nExit, 0);
+    EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, std::to_string(nFiles + 1) + "\n");
+    std::tie(names, nLines) = DumpedNames(dir, strDb);
     EXPECT_EQ(nLines, nFiles + 1);
     EXPECT_EQ(int(names.size()), nFiles + 1);
 }
