@@ -729,8 +729,21 @@ void CPgStore::Throw(PGresult* pResult) {
     const char* pszPrimary =
         pResult ? PQresultErrorField(pResult, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string strMessage = TrimmedMessage(pszPrimary ? pszPrimary : PQerrorMessage(m_pConn));
+    const bool bLost = IsConnectionLost(pResult);
     PQclear(pResult);
-    if (m_bLost || PQstatus(m_pConn) == CONNECTION_BAD)
+    if (bLost)
         strMessage = kLostConnection + strMessage;
     throw CDbException(CDbAddress(m_strMask).Mask(strMessage));
+}
+
+// A failure the server gave a code for leaves the connection as it was. One
+// that libpq reports on its own (a server gone midway) can come before
+// libpq has marked the connection bad, so the connection is asked once for
+// what the server sent: that read meets the end of a connection that is gone.
+bool CPgStore::IsConnectionLost(const pg_result* pResult) {
+    if (m_bLost || PQstatus(m_pConn) == CONNECTION_BAD)
+        return true;
+    if (pResult && PQresultErrorField(pResult, PG_DIAG_SQLSTATE))
+        return false;
+    return PQconsumeInput(m_pConn) == 0 || PQstatus(m_pConn) == CONNECTION_BAD;
 }

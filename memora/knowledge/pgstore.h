@@ -109,6 +109,7 @@ private:
     void Command(const char* pszSql);
     std::string Table(const char* pszName) const;
     [[noreturn]] void Throw(pg_result* pResult);
+    bool IsConnectionLost(const pg_result* pResult);
 
     pg_conn* m_pConn;            // the connection, null when closed
     std::string m_strSchema;     // the schema, quoted for SQL
