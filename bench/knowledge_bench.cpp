@@ -7,6 +7,10 @@
 //                                               TREE: time, bytes read
 //   knowledge_bench count DB N                  grow DB to N records, then
 //                                               time GetRecordCount
+//   knowledge_bench floor DB N                  N additions of distinct small
+//                                               files into a new DB, nothing
+//                                               read: the database's own
+//                                               cost of one committed addition
 //
 // Times are wall-clock medians printed as "name value unit" lines.
 #include "memora/knowledge/fileops.h"
@@ -145,6 +149,48 @@ int Count(const char* pszDb, int32_t nRecords) {
     return nSum > 0 ? 0 : 1;
 }
 
+// What a tree walk's additions cost the database alone: N fingerprints
+// with digests, of lengths 1 to 8 KiB and names like those of a tree of
+// 2,000 folders, each added as the walk adds it (its own committed
+// transaction, the test "stored already" first). No file is read.
+int Floor(const char* pszDb, int32_t nRecords) {
+    std::filesystem::remove(pszDb);
+    CKnowledgeBase base;
+    if (!OpenOrSay(base, pszDb))
+        return 2;
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int32_t> length(1024, 8192);
+    std::vector<CFileFingerprint> fps(static_cast<std::size_t>(nRecords));
+    uint8_t bySamples[CFileFingerprint::SampleBytes];
+    int32_t nChecksums[CFileFingerprint::ChecksumCount];
+    uint8_t byDigest[CFileFingerprint::DigestBytes];
+    char szName[96];
+    for (int32_t n = 0; n < nRecords; ++n) {
+        for (uint8_t& by : bySamples)
+            by = uint8_t(rng());
+        for (int32_t& nSum : nChecksums)
+            nSum = int32_t(rng());
+        for (uint8_t& by : byDigest)
+            by = uint8_t(rng());
+        std::snprintf(szName, sizeof szName,
+                      "/tmp/memora-bench/many-small/g%02d/h%02d/file%05d.bin", n / 10000,
+                      (n / 100) % 100, n);
+        fps[std::size_t(n)].SetName(szName);
+        fps[std::size_t(n)].SetSize(length(rng));
+        fps[std::size_t(n)].SetSamples(bySamples);
+        fps[std::size_t(n)].SetChecksums(nChecksums);
+        fps[std::size_t(n)].SetDigest(byDigest);
+    }
+    Clock::time_point tStart = Clock::now();
+    for (const CFileFingerprint& fp : fps)
+        if (!base.AddFingerprint(fp))
+            return 1;
+    const double dSeconds = Seconds(tStart);
+    std::printf("floor records %d\nfloor total %.2f s\nfloor per-addition %.2f us\n",
+                base.GetRecordCount(), dSeconds, dSeconds * 1e6 / nRecords);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -156,8 +202,11 @@ int main(int argc, char** argv) {
         return Check(argv[2], argv[3]);
     if (strCommand == "count" && argc == 4)
         return Count(argv[2], std::atoi(argv[3]));
+    if (strCommand == "floor" && argc == 4)
+        return Floor(argv[2], std::atoi(argv[3]));
     std::fprintf(stderr, "usage: knowledge_bench make-base DB N TREE [SEED]\n"
                          "       knowledge_bench check DB TREE\n"
-                         "       knowledge_bench count DB N\n");
+                         "       knowledge_bench count DB N\n"
+                         "       knowledge_bench floor DB N\n");
     return 2;
 }

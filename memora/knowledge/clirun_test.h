@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,9 @@ struct CCliOptions {
                               // who reads all)
     int hOut = -1;            // its standard output, -1 for the output file
     bool bIgnorePipe = false; // SIGPIPE ignored, as after nohup
+    std::string strThreads;   // MEMORA_THREADS for it, empty for the test's own
+    off_t nFileLimit = 0;     // the largest file it may write (RLIMIT_FSIZE, SIGXFSZ
+                              // ignored, so a write past it fails); 0 for no limit
 };
 
 // memora-cli started with the arguments, its standard output and error
@@ -102,6 +106,13 @@ public:
             ::dup2(hErr, 2);
             if (options.bIgnorePipe)
                 ::signal(SIGPIPE, SIG_IGN);
+            if (!options.strThreads.empty())
+                ::setenv("MEMORA_THREADS", options.strThreads.c_str(), 1);
+            if (options.nFileLimit > 0) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit = {rlim_t(options.nFileLimit), rlim_t(options.nFileLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             if (!options.strCwd.empty() && ::chdir(options.strCwd.c_str()) != 0)
                 std::_Exit(kCliNotStarted);
             if (bAsNobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))

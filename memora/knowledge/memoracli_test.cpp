@@ -230,6 +230,42 @@ TEST(MemoraCli, AdderKilledMidwayLeavesAWholeBase) {
     EXPECT_EQ(int(names.size()), nFiles + 1);
 }
 
+// A write of the database that fails midway (here: the log reaches the
+// largest file the process may write) ends add as it does on one thread,
+// whatever the number of threads: the lines of the files before it, the
+// engine's message, exit code 2, and a base holding exactly the files
+// added before the failure, none after it.
+TEST(MemoraCli, AFailingWriteEndsAddAsOnOneThread) {
+    CScratchDir dir;
+    dir.File("tree/a/empty", "");
+    for (int i = 0; i < 300; ++i)
+        dir.File("tree/" + std::string(i % 2 ? "a" : "b") + "/f" + std::to_string(i),
+                 PatternBytes(100 + i, unsigned(i)));
+    std::string strOne;
+    for (const char* pszThreads : {"1", "2", "8"}) {
+        const std::string strDb = dir.Path(std::string("k") + pszThreads + ".mdb");
+        ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+        CCliOptions options;
+        options.strThreads = pszThreads;
+        options.nFileLimit = 128 * 1024;
+        CRun run = RunCli(dir, {"add", strDb, dir.Path("tree")}, options);
+        EXPECT_EQ(run.nExit, 2) << pszThreads << " threads";
+        EXPECT_NE(run.strErr.find("not added (empty): " + dir.Path("tree/a/empty") + "\n"),
+                  std::string::npos)
+            << run.strErr;
+        EXPECT_NE(run.strErr.find("\nmemora-cli: "), std::string::npos) << run.strErr;
+        CRun dump = RunCli(dir, {"dump", strDb});
+        ASSERT_EQ(dump.nExit, 0) << dump.strErr;
+        const int nKept = int(std::count(dump.strOut.begin(), dump.strOut.end(), '\n'));
+        EXPECT_GT(nKept, 1) << pszThreads << " threads";
+        EXPECT_LT(nKept, 301) << pszThreads << " threads";
+        std::string strDumped = dump.strOut + run.strErr;
+        if (strOne.empty())
+            strOne = strDumped;
+        EXPECT_EQ(strDumped, strOne) << pszThreads << " threads";
+    }
+}
+
 // A changed file whose changes cancel in every block sum is not "known".
 TEST(MemoraCli, CheckTellsCancellingChangesApart) {
     CScratchDir dir;

@@ -30,6 +30,7 @@
 // or not added, or a directory that could not be read, 2 no database at DB
 // (reading), a database that cannot be opened or created, an engine
 // failure, output that could not be written, or bad usage.
+#include "memora/knowledge/additionqueue.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
@@ -49,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -386,10 +388,16 @@ std::string TreePattern(const char* pszDir) {
 }
 
 // The document side of the add and check workers: the knowledge base, the
-// lines of check, the exit code.
+// lines of check, the exit code. With fingerprints taken ahead on worker
+// threads, an add walk's additions are stored on a thread of their own
+// (CAdditionQueue) while the walk goes on, and each outcome is reported in
+// walk order as soon as it is known; Finish reports the rest.
 class CCliDocument : public CWorkerDocument {
 public:
-    explicit CCliDocument(CKnowledgeBase& base) : m_base(base), m_nExit(kExitOk) {}
+    CCliDocument(CKnowledgeBase& base, bool bAddsAhead) : m_base(base), m_nExit(kExitOk) {
+        if (bAddsAhead && CFingerprintPool::ThreadCount() > 1)
+            m_pAdditions = std::make_unique<CAdditionQueue>(base);
+    }
 
     void CheckFile(const std::string& strPath) override {
         Checked(strPath, m_base.IsKnown(strPath.c_str()));
@@ -401,12 +409,19 @@ public:
         Checked(strPath, m_base.FindFingerprint(fp));
     }
     void AddPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
-        Added(strPath, m_base.AddFingerprint(fp));
+        if (!m_pAdditions) {
+            Added(strPath, m_base.AddFingerprint(fp));
+            return;
+        }
+        m_pAdditions->Submit(fp);
+        m_queued.push_back(strPath);
+        ReportStored(kAdditionsAhead);
     }
     void UpdateAllViews() override { FlushOutput(); }
 
     // A directory of the tree could not be read: its files were skipped.
     void Skipped(const std::string& strDirectory, int nError) {
+        Finish();
         FlushOutput();
         MakeRoomFor(stderr);
         std::fprintf(stderr, "cannot read: %s: %s\n", EscapeName(strDirectory).c_str(),
@@ -414,9 +429,25 @@ public:
         m_nExit = kExitPartial;
     }
 
+    // Waits for every queued addition and reports it. Throws the engine's
+    // exception of a failed one.
+    void Finish() { ReportStored(0); }
+
     int GetExit() const { return m_nExit; }
 
 private:
+    // Additions queued on the writing thread and not reported yet, at most.
+    static const std::size_t kAdditionsAhead = 1024;
+
+    // Reports the outcomes known, oldest first, and waits for the oldest
+    // ones while more than nKeep are queued.
+    void ReportStored(std::size_t nKeep) {
+        while (!m_queued.empty() && (m_queued.size() > nKeep || m_pAdditions->IsOldestDone())) {
+            const std::string strPath = std::move(m_queued.front());
+            m_queued.pop_front();
+            Added(strPath, m_pAdditions->TakeOldest());
+        }
+    }
     void Checked(const std::string& strPath, bool bKnown) {
         if (!ReportChecked(strPath, bKnown))
             m_nExit = kExitPartial;
@@ -426,8 +457,10 @@ private:
             m_nExit = kExitPartial;
     }
 
-    CKnowledgeBase& m_base; // the database of the command
-    int m_nExit;            // kExitOk or kExitPartial
+    CKnowledgeBase& m_base;                       // the database of the command
+    int m_nExit;                                  // kExitOk or kExitPartial
+    std::deque<std::string> m_queued;             // paths of the queued additions, oldest first
+    std::unique_ptr<CAdditionQueue> m_pAdditions; // the writing thread, or null; last
 };
 
 // A tree walker of the add or check worker that names each directory it
@@ -458,7 +491,7 @@ int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
                           : RunAdd(base, nFiles, ppszPaths + i);
             i += nFiles - 1;
         } else {
-            CCliDocument doc(base);
+            CCliDocument doc(base, !bCheck);
             std::string strPattern = TreePattern(ppszPaths[i]);
             if (bCheck) {
                 CReportingWalker<CCheckDirWalker> walker(&doc, strPattern);
@@ -466,6 +499,7 @@ int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
             } else {
                 CReportingWalker<CAddDirWalker> walker(&doc, strPattern);
                 RunWalk(walker, &strPattern);
+                doc.Finish();
             }
             nOne = doc.GetExit();
         }
