@@ -25,13 +25,15 @@
 // are gathered is the cache large, so that a batch's pages stay in memory
 // until its commit instead of spilling to the log again and again. The statements of an
 // addition's transaction are prepared once. The file is opened through
-// CLogWriteVfs, which hands each commit's frames to the log in one write.
+// CLogWriteVfs, which hands each commit's frames to the log in one write,
+// and the log's checkpoints are taken beside the writer (CLogCheckpointer).
 #include "memora/knowledge/sqlitestore.h"
 
 #include "memora/knowledge/asciicase.h"
 #include "memora/knowledge/databasefile.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/heldfiles.h"
+#include "memora/knowledge/logcheckpointer.h"
 #include "memora/knowledge/logwritevfs.h"
 
 #include <sqlite3.h>
@@ -261,6 +263,7 @@ void CSqliteStore::Close() {
         sqlite3_finalize(kept.second);
     m_kept.clear();
     m_pWalk = nullptr;
+    m_pCheckpointer.reset();
     if (m_pDatabase)
         sqlite3_close_v2(m_pDatabase);
     m_pDatabase = nullptr;
@@ -363,7 +366,8 @@ void CSqliteStore::DefineCompanions() {
 void CSqliteStore::Configure() {
     Execute("PRAGMA journal_mode = WAL");
     Execute("PRAGMA synchronous = NORMAL");
-    Execute(("PRAGMA wal_autocheckpoint = " + std::to_string(kCheckpointPages)).c_str());
+    m_pCheckpointer =
+        std::make_unique<CLogCheckpointer>(m_pDatabase, CLogWriteVfs::Name(), kCheckpointPages);
 }
 
 // Step 3: the cursors, the appender and the record count.
@@ -413,6 +417,7 @@ bool CSqliteStore::IsKnowledgeDatabase() {
 }
 
 void CSqliteStore::GatherAdditions() {
+    m_pCheckpointer.reset(); // a batch's commit takes its own checkpoints
     Execute("PRAGMA synchronous = OFF");
     Execute(("PRAGMA cache_size = -" + std::to_string(kGatheringCacheKiB)).c_str());
     m_bBatched = true;

@@ -33,8 +33,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
+class CLogCheckpointer;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -110,6 +112,7 @@ private:
     int64_t m_nPending;                          // records appended in the addition under way
     bool m_bBatched;                             // additions are gathered
     int32_t m_nGathered;                         // records appended in the open batch transaction
+    std::unique_ptr<CLogCheckpointer> m_pCheckpointer; // the log's checkpoints, while open
     std::string m_strHeld;      // the open file as registered in CHeldFiles, or empty
     std::string m_strOpenError; // why the last Open failed
 };

@@ -1,0 +1,71 @@
+// CLogCheckpointer: the checkpoints of a database's write-ahead log, taken
+// on a thread of their own beside the connection that writes.
+//
+// A checkpoint writes the pages of the log back into the database and syncs
+// it. Taken by the writing connection after the commit that made the log
+// long enough, it holds up that commit's caller for the whole copy. Here the
+// writing connection's commits only tell the checkpointer how long the log
+// is; once it is due, a second connection to the same file, on the
+// checkpointer's thread, copies back what the log holds (a passive
+// checkpoint: it never blocks the writer or any reader). The writer then
+// copies back, at its next commit, only the pages committed meanwhile, so
+// that the whole log is in the database and the log starts over at the
+// following transaction, as with the engine's own checkpoints.
+//
+// The second connection is the engine's own, on the same file: the engine
+// shares one file's locks between the connections of a process and keeps
+// a closed connection's file open while another holds locks on it, so it
+// never drops the writer's locks. When it cannot be opened, the writer
+// takes every checkpoint itself. Nothing of what a commit means changes:
+// a commit is in the log when it returns, whoever copies it back.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct sqlite3;
+
+class CLogCheckpointer {
+public:
+    // Watches the commits of pWriter (open on a database in WAL mode; not
+    // owned, it must outlive this), replacing its automatic checkpoints: a
+    // checkpoint is due each time the log holds nPages pages. pszVfs: the
+    // file layer the second connection opens the file through.
+    CLogCheckpointer(sqlite3* pWriter, const char* pszVfs, int nPages);
+    // Waits for a checkpoint under way, closes the second connection and
+    // gives pWriter its automatic checkpoints back.
+    ~CLogCheckpointer();
+    CLogCheckpointer(const CLogCheckpointer&) = delete;
+    CLogCheckpointer& operator=(const CLogCheckpointer&) = delete;
+
+    // Checkpoints the second connection has completed, for tests.
+    int GetPasses();
+
+private:
+    enum class State {
+        Idle,      // no checkpoint due
+        Requested, // due, the thread is to take it
+        Running,   // the thread copies the log back
+        Passed,    // the thread is done; the writer takes the rest
+        Unable     // no second connection: the writer takes every checkpoint
+    };
+
+    static int OnCommit(void* pThis, sqlite3* pDb, const char* pszDb, int nPages);
+    void Committed(const char* pszDb, int nPages);
+    void Work();
+    bool OpenSecond();
+
+    sqlite3* const m_pWriter;       // the writing connection; not owned
+    const std::string m_strVfs;     // the file layer of the second connection
+    const int m_nPages;             // log pages at which a checkpoint is due
+    sqlite3* m_pSecond;             // the checkpointer's connection (its thread only), or null
+    const std::string m_strFile;    // the database file, as the writer opened it
+    std::mutex m_mutex;             // guards the three below
+    std::condition_variable m_wake; // a request, or the end
+    State m_state;                  // where the checkpoint stands
+    int m_nPasses;                  // checkpoints the thread completed
+    bool m_bEnding;                 // the thread is to end
+    std::thread m_thread;           // started at the first checkpoint due
+};
