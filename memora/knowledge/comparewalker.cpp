@@ -9,6 +9,8 @@
 namespace {
 
 const std::size_t kConfirmsAheadPerThread = 16; // candidates compared ahead, per thread
+const std::size_t kLoadBatch = 256;             // files handed to the storing thread at once
+const std::size_t kLoadBatchesAhead = 16;       // batches handed over and not stored yet, at most
 
 // The length as the fingerprint's signed 32-bit size; 0 (never matched,
 // never stored) for files of 2 GiB or more.
@@ -24,20 +26,27 @@ CCompareWalker::CCompareWalker(const std::string& strDatabase, const std::string
     : CPatternWalker(pattern), m_nMode(LoadMode), m_strDatabase(strDatabase) {}
 
 CCompareWalker::~CCompareWalker() {
+    m_pLoader.reset(); // the storing thread ends before the knowledge base closes
     m_knowledge.Close();
 }
 
 void CCompareWalker::Begin() {
     m_confirming.clear();
     m_pConfirmer.reset();
+    m_pLoader.reset();
+    m_answers.clear();
     const int nThreads = CFingerprintPool::ThreadCount();
     m_nConfirmsAhead = std::size_t(nThreads) * kConfirmsAheadPerThread;
     if (m_nMode == CompareMode && TakesFingerprintsAhead())
         m_pConfirmer = std::make_unique<CConfirmQueue>(nThreads);
     m_knowledge.Open(m_strDatabase.c_str(), true, CKnowledgeBase::Durability::Batched);
+    if (m_nMode == LoadMode && TakesFingerprintsAhead())
+        m_pLoader = std::make_unique<CLoader>([this](CLoadJob& job) { return StoreFile(job); },
+                                              kLoadBatch, kLoadBatchesAhead);
 }
 
 void CCompareWalker::End() {
+    FinishLoading();
     while (!m_confirming.empty())
         TakeConfirmed(true);
     m_pConfirmer.reset();
@@ -113,10 +122,25 @@ bool CCompareWalker::OnFile(const CFileFind& find) {
     return CPatternWalker::OnFile(find);
 }
 
-// Adds the file unless its content is stored; a linked walk keeps the
-// answer in the file's entry (when it has one).
+// Adds the file unless its content is stored, on the storing thread when
+// there is one; a linked walk keeps the answer in the file's entry (when it
+// has one).
 void CCompareWalker::LoadFile(const std::string& path, uint64_t nLength,
                               const CFileFingerprint* prepared, int32_t nEntry) {
+    CLoadJob job{path, nLength, prepared != nullptr, prepared ? *prepared : CFileFingerprint(),
+                 m_pLoaded ? nEntry : CLoadedFiles::NoEntry};
+    if (m_pLoader)
+        m_pLoader->Submit(std::move(job), m_answers);
+    else
+        m_answers.push_back(StoreFile(job));
+    KeepAnswers();
+}
+
+// The storing step, on the storing thread when there is one: it uses the
+// knowledge base and the stored contents of m_pLoaded, nothing else of it.
+CCompareWalker::CLoadAnswer CCompareWalker::StoreFile(const CLoadJob& job) {
+    const std::string& path = job.strPath;
+    const CFileFingerprint* prepared = job.bPrepared ? &job.prepared : nullptr;
     bool known, stored = false;
     if (prepared && m_pLoaded && !m_pLoaded->MayBeStored(*prepared)) {
         known = false; // no record has its content: no lookup
@@ -124,20 +148,44 @@ void CCompareWalker::LoadFile(const std::string& path, uint64_t nLength,
     } else if (prepared) {
         known = m_knowledge.FindOrAddContent(*prepared, &stored) && !stored;
     } else {
-        known = m_knowledge.FindContent(path.c_str(), FingerprintSize(nLength));
+        known = m_knowledge.FindContent(path.c_str(), FingerprintSize(job.nLength));
         stored = !known && m_knowledge.AddPath(path.c_str());
         if (stored && m_pLoaded)
             m_pLoaded->LoseContents(); // stored with a fingerprint not seen here
     }
     if (stored && prepared && m_pLoaded)
         m_pLoaded->AddContent(*prepared);
-    int32_t nAnswer = stored ? CLoadedFiles::Stored : CLoadedFiles::NotStored;
-    if (known && m_pLoaded) {
-        const int32_t nStored = m_pLoaded->IndexOf(m_knowledge.GetCurrent().GetName());
-        nAnswer = nStored == CLoadedFiles::NoEntry ? int32_t(CLoadedFiles::Unknown) : nStored;
+    CLoadAnswer answer{job.nEntry, stored ? CLoadedFiles::Stored : CLoadedFiles::NotStored,
+                       std::string()};
+    if (known && job.nEntry != CLoadedFiles::NoEntry)
+        answer.strMatched = m_knowledge.GetCurrent().GetName();
+    return answer;
+}
+
+// Keeps the answers handed back so far in their entries, on the walk's
+// thread: a matched file's answer is the stored file's entry.
+void CCompareWalker::KeepAnswers() {
+    for (const CLoadAnswer& answer : m_answers) {
+        if (answer.nEntry == CLoadedFiles::NoEntry)
+            continue;
+        int32_t nAnswer = answer.nAnswer;
+        if (!answer.strMatched.empty()) {
+            const int32_t nStored = m_pLoaded->IndexOf(answer.strMatched);
+            nAnswer = nStored == CLoadedFiles::NoEntry ? int32_t(CLoadedFiles::Unknown) : nStored;
+        }
+        m_pLoaded->SetAnswer(answer.nEntry, nAnswer);
     }
-    if (m_pLoaded && nEntry != CLoadedFiles::NoEntry)
-        m_pLoaded->SetAnswer(nEntry, nAnswer);
+    m_answers.clear();
+}
+
+// Waits for the storing thread to store every file handed to it and keeps
+// their answers; the thread ends here.
+void CCompareWalker::FinishLoading() {
+    if (!m_pLoader)
+        return;
+    m_pLoader->Finish(m_answers);
+    m_pLoader.reset();
+    KeepAnswers();
 }
 
 // Records a pair when a stored record of another file has the file's

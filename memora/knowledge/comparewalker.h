@@ -19,6 +19,12 @@
 // identity) instead of reading it again, and stores a put-off file before
 // it looks up a file of that length. Walkers on their own read every file.
 //
+// While fingerprints are taken ahead, the load walk's lookups and additions
+// run on a thread of their own (CSerialQueue), in walk order, so the
+// database work runs beside the listing; the answers reach CLoadedFiles on
+// the walk's thread, all of them by End. That thread is the only one to use
+// the knowledge base between Begin and End.
+//
 // The walker owns its knowledge base, open exactly between Begin and End. It
 // shows each subdirectory it enters in the status bar through the walker
 // host. It does not create or remove the database file.
@@ -34,6 +40,7 @@
 #include "memora/knowledge/filewalker.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/loadedfiles.h"
+#include "memora/knowledge/serialqueue.h"
 
 class CCompareWalker : public CPatternWalker {
 public:
@@ -91,8 +98,27 @@ protected:
         bool bEqual;           // FilesEqual
     };
 
+    // A file of the load walk to look up and store unless its content is.
+    struct CLoadJob {
+        std::string strPath;       // the file
+        uint64_t nLength;          // its length as listed
+        bool bPrepared;            // prepared holds the fingerprint taken ahead
+        CFileFingerprint prepared; // when bPrepared
+        int32_t nEntry;            // its entry in m_pLoaded, or NoEntry
+    };
+    // What the load walk learned of one file, for its entry in m_pLoaded.
+    struct CLoadAnswer {
+        int32_t nEntry;         // the entry, or NoEntry: nothing to keep
+        int32_t nAnswer;        // Stored or NotStored, unless matched
+        std::string strMatched; // the stored file whose content it has, if any
+    };
+
     void LoadFile(const std::string& path, uint64_t nLength, const CFileFingerprint* prepared,
                   int32_t nEntry);
+    using CLoader = CSerialQueue<CLoadJob, CLoadAnswer>; // stores the load walk's files
+    CLoadAnswer StoreFile(const CLoadJob& job);
+    void KeepAnswers();
+    void FinishLoading();
     void CompareFile(const std::string& path, uint64_t nLength, const CFileFingerprint* prepared);
     void Confirm(const std::string& stored, const std::string& path);
     void TakeConfirmed(bool bWait);
@@ -101,6 +127,8 @@ protected:
     std::vector<std::string> m_pairs;            // stored file, walked file, per pair
     std::deque<CConfirmation> m_confirming;      // candidates not appended yet, oldest first
     std::unique_ptr<CConfirmQueue> m_pConfirmer; // compare mode, fingerprints ahead
+    std::unique_ptr<CLoader> m_pLoader;          // load mode, fingerprints ahead
+    std::vector<CLoadAnswer> m_answers;          // handed back by m_pLoader, not kept yet
     std::size_t m_nConfirmsAhead = 0;            // candidates in m_confirming at most
     std::string m_strStatusPrefix;               // shown before each subdirectory's path
     CKnowledgeBase m_knowledge;                  // the temporary database, open during Run
