@@ -37,6 +37,9 @@ public:
     // Is the oldest addition not taken back yet stored (or failed). The
     // queue must not be empty.
     bool IsOldestDone() { return m_queue.IsOldestDone(); }
+    // Waits until the nOldest oldest additions not taken back yet are
+    // stored (or failed).
+    void WaitForOldest(std::size_t nOldest) { m_queue.WaitForOldest(nOldest); }
     // The outcome of the oldest addition not taken back yet, once it is
     // known: AddFingerprint's answer. Throws what the engine threw for it.
     // The queue must not be empty.

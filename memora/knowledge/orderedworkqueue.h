@@ -20,6 +20,7 @@
 // the queue.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -86,6 +87,22 @@ public:
             m_pAwaited = nullptr;
         }
         return std::move(job->result);
+    }
+    // Waits until the nOldest oldest tasks not taken back yet (at most
+    // Pending()) are done: one wake-up for all of them when the workers
+    // finish them in order, where taking them one by one would wait for
+    // each.
+    void WaitForOldest(std::size_t nOldest) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (std::size_t i = std::min(nOldest, m_order.size()); i-- > 0;) {
+            const CJob* job = m_order[i].get();
+            if (job->bDone)
+                continue;
+            WakeWorkerIfLagging(1);
+            m_pAwaited = job;
+            m_finished.wait(lock, [job] { return job->bDone; });
+            m_pAwaited = nullptr;
+        }
     }
     // Tasks queued and not taken back yet. Only the queuing thread changes
     // this.

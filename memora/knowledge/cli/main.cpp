@@ -415,6 +415,8 @@ public:
         }
         m_pAdditions->Submit(fp);
         m_queued.push_back(strPath);
+        if (m_queued.size() > kAdditionsAhead) // the writer is behind: let it catch up by half
+            m_pAdditions->WaitForOldest(kAdditionsAhead / 2);
         ReportStored(kAdditionsAhead);
     }
     void UpdateAllViews() override { FlushOutput(); }
