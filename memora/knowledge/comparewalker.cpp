@@ -39,7 +39,9 @@ void CCompareWalker::Begin() {
     m_nConfirmsAhead = std::size_t(nThreads) * kConfirmsAheadPerThread;
     if (m_nMode == CompareMode && TakesFingerprintsAhead())
         m_pConfirmer = std::make_unique<CConfirmQueue>(nThreads);
-    m_knowledge.Open(m_strDatabase.c_str(), true, CKnowledgeBase::Durability::Batched);
+    m_knowledge.Open(m_strDatabase.c_str(), true,
+                     m_bDatabaseKept ? CKnowledgeBase::Durability::Batched
+                                     : CKnowledgeBase::Durability::Scratch);
     if (m_nMode == LoadMode && TakesFingerprintsAhead())
         m_pLoader = std::make_unique<CLoader>([this](CLoadJob& job) { return StoreFile(job); },
                                               kLoadBatch, kLoadBatchesAhead);

@@ -73,6 +73,9 @@ public:
     bool WatchesDirectories() const override { return false; }
 
     void SetMode(int32_t nMode) { m_nMode = nMode; }
+    // Whether the database outlives the comparison (default yes). One that
+    // does not is created for scratch use (CKnowledgeBase::Durability).
+    void SetDatabaseKept(bool bKept) { m_bDatabaseKept = bKept; }
     void SetStatusPrefix(const std::string& prefix) { m_strStatusPrefix = prefix; }
     // Links the walker to what its comparison keeps of the load walk (not
     // owned; null unlinks). bPutOff (load mode): the first file of each
@@ -135,4 +138,5 @@ protected:
     std::string m_strDatabase;                   // path of the temporary database file
     CLoadedFiles* m_pLoaded = nullptr;           // what the load walk learned, when linked
     bool m_bPutOff = false;                      // load mode: put off the first of each length
+    bool m_bDatabaseKept = true;                 // see SetDatabaseKept
 };

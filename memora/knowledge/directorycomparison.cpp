@@ -18,6 +18,12 @@ void CDirectoryComparison::SetStatusText(Phase phase, const std::string& strText
     (phase == Loading ? m_load : m_compare).SetStatusPrefix(strText);
 }
 
+void CDirectoryComparison::SetDatabaseKept(bool bKept) {
+    m_bDatabaseKept = bKept;
+    m_load.SetDatabaseKept(bKept);
+    m_compare.SetDatabaseKept(bKept);
+}
+
 void CDirectoryComparison::Run(const WalkRunner& run) {
     m_bStopped = false;
     // What the load walk learns, for the compare walk, during this run only.

@@ -41,7 +41,7 @@ public:
     // holds a record of the first file of each content of the first tree;
     // one thrown away afterwards may lack those of lengths no other file of
     // the first tree has, when the second tree has no file of that length.
-    void SetDatabaseKept(bool bKept) { m_bDatabaseKept = bKept; }
+    void SetDatabaseKept(bool bKept);
 
     // How a front end runs the walk of one phase over its pattern; it calls
     // walker.Run() once.

@@ -250,11 +250,12 @@ TEST(DirectoryComparison, EveryWayOfRunningGivesThePairsOfThePlainWalks) {
                 comparison.Run();
                 EXPECT_EQ(PairsOf(comparison), expected) << strFirst << " " << strSecond << ", "
                                                          << nThreads << " threads, kept " << bKept;
-                if (!bKept)
-                    continue;
-                CKnowledgeBase kb;
+                CKnowledgeBase kb; // one not kept is still a knowledge base
                 ASSERT_TRUE(kb.Open(db.GetPath().c_str()));
-                EXPECT_EQ(kb.GetRecordCount(), nRecords) << strFirst << ", " << nThreads;
+                if (bKept)
+                    EXPECT_EQ(kb.GetRecordCount(), nRecords) << strFirst << ", " << nThreads;
+                else
+                    EXPECT_LE(kb.GetRecordCount(), nRecords) << strFirst << ", " << nThreads;
             }
         }
     }

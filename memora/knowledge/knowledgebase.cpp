@@ -91,15 +91,19 @@ bool CKnowledgeBase::Open(const char* pszAddress, bool bCreate, Durability durab
     if (!pszAddress || !*pszAddress)
         return false;
     std::unique_ptr<CKnowledgeStore> pStore;
-    if (CDbAddress::IsServerAddress(pszAddress))
+    if (CDbAddress::IsServerAddress(pszAddress)) {
         pStore = std::make_unique<CPgStore>();
-    else
-        pStore = std::make_unique<CSqliteStore>();
+    } else {
+        auto pFile = std::make_unique<CSqliteStore>();
+        if (durability == Durability::Scratch)
+            pFile->CreateWithLargePages();
+        pStore = std::move(pFile);
+    }
     if (!pStore->Open(pszAddress, bCreate)) {
         m_strOpenError = pStore->GetOpenError();
         return false;
     }
-    if (durability == Durability::Batched)
+    if (durability != Durability::EachCommitted)
         pStore->GatherAdditions();
     m_pStore = std::move(pStore);
     return true;

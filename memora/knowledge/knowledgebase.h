@@ -36,8 +36,11 @@ public:
     // Batched: additions are gathered into large transactions and the file
     // is never synced, for a database that is thrown away after use (the
     // temporary database of a comparison); a crash may leave it damaged.
+    // Scratch: Batched, for a database removed at the end of the run that
+    // fills it: a file created for it has larger pages, which make filling
+    // it cheaper and each addition committed alone dearer.
     // A server knowledge base commits each addition either way.
-    enum class Durability { EachCommitted, Batched };
+    enum class Durability { EachCommitted, Batched, Scratch };
 
     // Opens the knowledge base at the address (a file path or a server
     // URI), or, with bCreate, creates it when nothing is there yet (no file
@@ -50,10 +53,11 @@ public:
     bool Open(const char* pszAddress, bool bCreate = true,
               Durability durability = Durability::EachCommitted);
     // Closes whatever is open; may be called repeatedly. Additions still
-    // gathered (Batched) are committed first, quietly: Flush before Close
+    // gathered (Batched, Scratch) are committed first, quietly: Flush before Close
     // to learn of a failure.
     void Close();
-    // Commits the additions gathered so far (Batched; nothing otherwise).
+    // Commits the additions gathered so far (Batched or Scratch; nothing
+    // otherwise).
     // Throws CDbException when the commit fails.
     void Flush();
     bool IsOpen() const;

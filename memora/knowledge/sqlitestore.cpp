@@ -51,6 +51,10 @@ const int32_t kApplicationId = 0x4D4B4E57; // "MKNW": marks a knowledge database
 const int kUserVersion = 1;                // layout version of KnowFile
 const int kBusyTimeoutMs = 5000;           // wait this long for another writer
 const int kPageSize = 1024;                // small pages: an addition writes little to the WAL
+// Pages of a database filled once in large transactions: fewer, shallower
+// index pages to search and split (adding 180,000 records: about a fifth
+// less of the engine's time than with kPageSize).
+const int kLargePageSize = 4096;
 // WAL pages between checkpoints (64 MB). A checkpoint writes back every page
 // changed since the last one and syncs the file; an addition changes index
 // pages all over the file, so a longer log writes each back once for more
@@ -318,7 +322,8 @@ bool CSqliteStore::BuildNew(const char* pszPath) {
         return false;
     }
     try {
-        Execute(("PRAGMA page_size = " + std::to_string(kPageSize)).c_str());
+        const int nPageSize = m_bLargePages ? kLargePageSize : kPageSize;
+        Execute(("PRAGMA page_size = " + std::to_string(nPageSize)).c_str());
         Execute("PRAGMA journal_mode = OFF");
         Execute("BEGIN");
         DefineTable();

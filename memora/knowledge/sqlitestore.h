@@ -54,6 +54,13 @@ public:
     bool IsOpen() const override { return m_pCursor != nullptr; }
     const std::string& GetOpenError() const override { return m_strOpenError; }
 
+    // A database this store creates from now on gets 4 KiB pages instead
+    // of 1 KiB: cheaper to fill with many additions in one
+    // transaction, dearer for an addition committed alone (each changed
+    // page goes to the log whole). For a database filled once and thrown
+    // away.
+    void CreateWithLargePages() { m_bLargePages = true; }
+
     // PRAGMA synchronous = OFF; a transaction opened at the first addition
     // and committed every kBatchAdditions additions.
     void GatherAdditions() override;
@@ -111,6 +118,7 @@ private:
     int64_t m_nRecordCount;                      // records in KnowFile
     int64_t m_nPending;                          // records appended in the addition under way
     bool m_bBatched;                             // additions are gathered
+    bool m_bLargePages = false;                  // see CreateWithLargePages
     int32_t m_nGathered;                         // records appended in the open batch transaction
     std::unique_ptr<CLogCheckpointer> m_pCheckpointer; // the log's checkpoints, while open
     std::string m_strHeld;      // the open file as registered in CHeldFiles, or empty
