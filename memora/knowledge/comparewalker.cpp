@@ -11,6 +11,12 @@ namespace {
 const std::size_t kConfirmsAheadPerThread = 16; // candidates compared ahead, per thread
 const std::size_t kLoadBatch = 256;             // files handed to the storing thread at once
 const std::size_t kLoadBatchesAhead = 16;       // batches handed over and not stored yet, at most
+// Threads a walk works on from which the load walk stores on a thread of its
+// own. With fewer, that thread only takes turns with the walk and the
+// fingerprint workers (200,000 small files on two processors: 5.1 s against
+// 3.7 s storing on the walk's thread; on three 3.5 s against 3.2 s; on four
+// 3.0 s against 3.7 s).
+const int kStoringThreadFrom = 4;
 
 // The length as the fingerprint's signed 32-bit size; 0 (never matched,
 // never stored) for files of 2 GiB or more.
@@ -42,7 +48,7 @@ void CCompareWalker::Begin() {
     m_knowledge.Open(m_strDatabase.c_str(), true,
                      m_bDatabaseKept ? CKnowledgeBase::Durability::Batched
                                      : CKnowledgeBase::Durability::Scratch);
-    if (m_nMode == LoadMode && TakesFingerprintsAhead())
+    if (m_nMode == LoadMode && TakesFingerprintsAhead() && nThreads >= kStoringThreadFrom)
         m_pLoader = std::make_unique<CLoader>([this](CLoadJob& job) { return StoreFile(job); },
                                               kLoadBatch, kLoadBatchesAhead);
 }

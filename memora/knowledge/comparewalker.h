@@ -19,11 +19,11 @@
 // identity) instead of reading it again, and stores a put-off file before
 // it looks up a file of that length. Walkers on their own read every file.
 //
-// While fingerprints are taken ahead, the load walk's lookups and additions
-// run on a thread of their own (CSerialQueue), in walk order, so the
-// database work runs beside the listing; the answers reach CLoadedFiles on
-// the walk's thread, all of them by End. That thread is the only one to use
-// the knowledge base between Begin and End.
+// While fingerprints are taken ahead on four threads or more, the load
+// walk's lookups and additions run on a thread of their own (CSerialQueue),
+// in walk order, so the database work runs beside the listing; the answers
+// reach CLoadedFiles on the walk's thread, all of them by End. That thread
+// is the only one to use the knowledge base between Begin and End.
 //
 // The walker owns its knowledge base, open exactly between Begin and End. It
 // shows each subdirectory it enters in the status bar through the walker
