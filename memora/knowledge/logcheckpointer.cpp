@@ -1,11 +1,12 @@
 // CLogCheckpointer: the writer's log hook and the checkpointer's thread.
 //
-// The states of one checkpoint: the hook finds the log long enough (Idle ->
-// Requested), the thread takes the passive checkpoint (Running -> Passed),
-// and the hook, at the writer's next commit, takes a passive checkpoint of
-// its own over what is left (Passed -> Idle). The thread is started, and
-// its connection opened, at the first checkpoint due; a database whose log
-// never grows that long has no second connection at all.
+// The states of one copy: the hook finds the log grown by enough pages
+// since the last one asked for (Idle -> Requested), the thread takes the
+// passive checkpoint (Running -> Passed), and the hook, at the writer's next
+// commit, either only notes it (Passed -> Idle) or, when the log is to start
+// over, takes a passive checkpoint of its own over what is left first. The
+// thread is started, and its connection opened, at the first copy due; a
+// database whose log never grows that long has no second connection at all.
 #include "memora/knowledge/logcheckpointer.h"
 
 #include <sqlite3.h>
@@ -16,8 +17,9 @@ const int kBusyTimeoutMs = 5000; // the second connection's wait for a lock
 
 } // namespace
 
-CLogCheckpointer::CLogCheckpointer(sqlite3* pWriter, const char* pszVfs, int nPages)
-    : m_pWriter(pWriter), m_strVfs(pszVfs), m_nPages(nPages), m_pSecond(nullptr),
+CLogCheckpointer::CLogCheckpointer(sqlite3* pWriter, const char* pszVfs, int nPages, int nPassPages)
+    : m_pWriter(pWriter), m_strVfs(pszVfs), m_nPages(nPages), m_nPassPages(nPassPages),
+      m_nRequestedAt(0), m_pSecond(nullptr),
       m_strFile(sqlite3_db_filename(pWriter, "main") ? sqlite3_db_filename(pWriter, "main") : ""),
       m_state(State::Idle), m_nPasses(0), m_bEnding(false) {
     sqlite3_wal_hook(m_pWriter, OnCommit, this);
@@ -47,24 +49,38 @@ int CLogCheckpointer::OnCommit(void* pThis, sqlite3*, const char* pszDb, int nPa
 }
 
 void CLogCheckpointer::Committed(const char* pszDb, int nPages) {
-    if (nPages < m_nPages)
+    if (nPages < m_nRequestedAt) // the log started over
+        m_nRequestedAt = 0;
+    const bool bRestartDue = nPages >= m_nPages;
+    if (!bRestartDue && nPages - m_nRequestedAt < m_nPassPages)
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
     switch (m_state) {
+    case State::Passed:
+        m_state = State::Idle;
+        if (bRestartDue) {
+            lock.unlock();
+            // As the engine's own checkpoints: a failure here fails no commit.
+            sqlite3_wal_checkpoint_v2(m_pWriter, pszDb, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                      nullptr);
+            return;
+        }
+        [[fallthrough]];
     case State::Idle:
+        if (nPages - m_nRequestedAt < m_nPassPages)
+            return;
+        m_nRequestedAt = nPages;
         m_state = State::Requested;
         if (!m_thread.joinable())
             m_thread = std::thread([this] { Work(); });
         lock.unlock();
         m_wake.notify_one();
         return;
-    case State::Passed:
-        m_state = State::Idle;
-        [[fallthrough]];
     case State::Unable:
         lock.unlock();
-        // As the engine's own checkpoints: a failure here fails no commit.
-        sqlite3_wal_checkpoint_v2(m_pWriter, pszDb, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (bRestartDue)
+            sqlite3_wal_checkpoint_v2(m_pWriter, pszDb, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                      nullptr);
         return;
     case State::Requested:
     case State::Running:

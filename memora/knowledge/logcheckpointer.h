@@ -3,14 +3,17 @@
 //
 // A checkpoint writes the pages of the log back into the database and syncs
 // it. Taken by the writing connection after the commit that made the log
-// long enough, it holds up that commit's caller for the whole copy. Here the
-// writing connection's commits only tell the checkpointer how long the log
-// is; once it is due, a second connection to the same file, on the
-// checkpointer's thread, copies back what the log holds (a passive
-// checkpoint: it never blocks the writer or any reader). The writer then
-// copies back, at its next commit, only the pages committed meanwhile, so
-// that the whole log is in the database and the log starts over at the
-// following transaction, as with the engine's own checkpoints.
+// long enough, it holds up that commit's caller for the whole copy; and the
+// last connection's close copies and syncs whatever the log still holds.
+// Here the writing connection's commits only tell the checkpointer how long
+// the log is. Each time it has grown by a given number of pages, a second
+// connection to the same file, on the checkpointer's thread, copies back
+// what the log holds (a passive checkpoint: it never blocks the writer or
+// any reader), so that little is ever left to copy or sync at once. Once
+// the log is as long as it may grow, the writer copies back, at its next
+// commit after such a copy, only the pages committed meanwhile, so that the
+// whole log is in the database and the log starts over at the following
+// transaction, as with the engine's own checkpoints.
 //
 // The second connection is the engine's own, on the same file: the engine
 // shares one file's locks between the connections of a process and keeps
@@ -31,9 +34,11 @@ class CLogCheckpointer {
 public:
     // Watches the commits of pWriter (open on a database in WAL mode; not
     // owned, it must outlive this), replacing its automatic checkpoints: a
-    // checkpoint is due each time the log holds nPages pages. pszVfs: the
-    // file layer the second connection opens the file through.
-    CLogCheckpointer(sqlite3* pWriter, const char* pszVfs, int nPages);
+    // copy beside the writer is due each time the log has grown by
+    // nPassPages pages, and the log is to start over once it holds nPages
+    // pages. pszVfs: the file layer the second connection opens the file
+    // through.
+    CLogCheckpointer(sqlite3* pWriter, const char* pszVfs, int nPages, int nPassPages);
     // Waits for a checkpoint under way, closes the second connection and
     // gives pWriter its automatic checkpoints back.
     ~CLogCheckpointer();
@@ -59,7 +64,9 @@ private:
 
     sqlite3* const m_pWriter;       // the writing connection; not owned
     const std::string m_strVfs;     // the file layer of the second connection
-    const int m_nPages;             // log pages at which a checkpoint is due
+    const int m_nPages;             // log pages at which the log is to start over
+    const int m_nPassPages;         // pages added to the log that make a copy due
+    int m_nRequestedAt;             // log pages at the last copy asked for (the writer's only)
     sqlite3* m_pSecond;             // the checkpointer's connection (its thread only), or null
     const std::string m_strFile;    // the database file, as the writer opened it
     std::mutex m_mutex;             // guards the three below

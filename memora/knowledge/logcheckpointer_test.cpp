@@ -18,7 +18,8 @@
 
 namespace {
 
-const int kDuePages = 50;     // log pages at which a checkpoint is due, in these tests
+const int kDuePages = 50;     // log pages at which the log is to start over, in these tests
+const int kCopyPages = 20;    // log pages that make a copy beside the writer due
 const int kFrameBytes = 1048; // a 1 KiB page and its frame header
 
 // Small pages, a table with two indexes (a row dirties pages in three
@@ -93,7 +94,7 @@ TEST(LogCheckpointer, TheLogStartsOverWhileTheWriterCommits) {
     std::uintmax_t nLongest = 0;
     int nPasses = 0;
     {
-        CLogCheckpointer checkpointer(pWriter, CLogWriteVfs::Name(), kDuePages);
+        CLogCheckpointer checkpointer(pWriter, CLogWriteVfs::Name(), kDuePages, kCopyPages);
         for (int i = 1; i <= kRows; ++i) {
             ASSERT_TRUE(Exec(pWriter, InsertRow(i))) << "row " << i;
             ASSERT_EQ(Query(pReader, "SELECT count(*) FROM t"), std::to_string(i));
@@ -127,7 +128,7 @@ TEST(LogCheckpointer, AProcessEndedMidwayKeepsEveryCommit) {
         pid_t pid = ::fork();
         if (pid == 0) {
             sqlite3* pWriter = Open(strDb, CLogWriteVfs::Name()); // never closed
-            new CLogCheckpointer(pWriter, CLogWriteVfs::Name(), kDuePages);
+            new CLogCheckpointer(pWriter, CLogWriteVfs::Name(), kDuePages, kCopyPages);
             for (int i = 1; i <= nRows; ++i)
                 if (!Exec(pWriter, InsertRow(i)))
                     std::_Exit(1);

@@ -55,11 +55,18 @@ const int kPageSize = 1024;                // small pages: an addition writes li
 // index pages to search and split (adding 180,000 records: about a fifth
 // less of the engine's time than with kPageSize).
 const int kLargePageSize = 4096;
-// WAL pages between checkpoints (64 MB). A checkpoint writes back every page
-// changed since the last one and syncs the file; an addition changes index
-// pages all over the file, so a longer log writes each back once for more
-// additions (adding 200,000 small files: 7.7 s with 16 MB, 6.7 s with 64 MB).
+// WAL pages after which the log starts over (64 MB). Starting over needs the
+// writer to copy back what the last copy beside it left, and to sync; an
+// addition changes index pages all over the file, so a longer log does that
+// for more additions (adding 200,000 small files, when the writer took every
+// checkpoint itself: 7.7 s with 16 MB, 6.7 s with 64 MB).
 const int kCheckpointPages = 65536;
+// Log pages after which a second connection copies the log back beside the
+// writer (4 MB). The copies cost the writer nothing, and leave little for
+// the writer to copy and sync when the log starts over, or for the close
+// (adding 5,000 files of 2.5 GB: 0.28 s with a copy every 64 MB, 0.26 s
+// every 4 MB; 200,000 small files: 6.8 s and 6.3 s).
+const int kCopyPages = 4096;
 const int32_t kBatchAdditions = 20000; // additions per transaction when gathering
 const int kGatheringCacheKiB = 65536;  // page cache while gathering: a whole batch's pages
 const int kColumnCount = 54;           // Filename, Filesize, 42 samples, 10 checksums
@@ -371,8 +378,8 @@ void CSqliteStore::DefineCompanions() {
 void CSqliteStore::Configure() {
     Execute("PRAGMA journal_mode = WAL");
     Execute("PRAGMA synchronous = NORMAL");
-    m_pCheckpointer =
-        std::make_unique<CLogCheckpointer>(m_pDatabase, CLogWriteVfs::Name(), kCheckpointPages);
+    m_pCheckpointer = std::make_unique<CLogCheckpointer>(m_pDatabase, CLogWriteVfs::Name(),
+                                                         kCheckpointPages, kCopyPages);
 }
 
 // Step 3: the cursors, the appender and the record count.
