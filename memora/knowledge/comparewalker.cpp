@@ -135,8 +135,21 @@ bool CCompareWalker::OnFile(const CFileFind& find) {
 // has one).
 void CCompareWalker::LoadFile(const std::string& path, uint64_t nLength,
                               const CFileFingerprint* prepared, int32_t nEntry) {
-    CLoadJob job{path, nLength, prepared != nullptr, prepared ? *prepared : CFileFingerprint(),
-                 m_pLoaded ? nEntry : CLoadedFiles::NoEntry};
+    CLoadJob job{path,
+                 nLength,
+                 prepared != nullptr,
+                 prepared ? *prepared : CFileFingerprint(),
+                 m_pLoaded ? nEntry : CLoadedFiles::NoEntry,
+                 true};
+    // The stored contents' keys are kept here, before the store is asked:
+    // those of every content handed to it so far, so they hold at least
+    // those of every record stored by the time it looks this file up.
+    if (m_pLoaded && prepared) {
+        job.bMayBeStored = m_pLoaded->MayBeStored(*prepared);
+        m_pLoaded->AddContent(*prepared);
+    } else if (m_pLoaded) {
+        m_pLoaded->LoseContents(); // may be stored with a fingerprint not seen here
+    }
     if (m_pLoader)
         m_pLoader->Submit(std::move(job), m_answers);
     else
@@ -145,12 +158,12 @@ void CCompareWalker::LoadFile(const std::string& path, uint64_t nLength,
 }
 
 // The storing step, on the storing thread when there is one: it uses the
-// knowledge base and the stored contents of m_pLoaded, nothing else of it.
+// knowledge base and nothing else.
 CCompareWalker::CLoadAnswer CCompareWalker::StoreFile(const CLoadJob& job) {
     const std::string& path = job.strPath;
     const CFileFingerprint* prepared = job.bPrepared ? &job.prepared : nullptr;
     bool known, stored = false;
-    if (prepared && m_pLoaded && !m_pLoaded->MayBeStored(*prepared)) {
+    if (prepared && !job.bMayBeStored) {
         known = false; // no record has its content: no lookup
         stored = m_knowledge.AppendContent(*prepared);
     } else if (prepared) {
@@ -158,11 +171,7 @@ CCompareWalker::CLoadAnswer CCompareWalker::StoreFile(const CLoadJob& job) {
     } else {
         known = m_knowledge.FindContent(path.c_str(), FingerprintSize(job.nLength));
         stored = !known && m_knowledge.AddPath(path.c_str());
-        if (stored && m_pLoaded)
-            m_pLoaded->LoseContents(); // stored with a fingerprint not seen here
     }
-    if (stored && prepared && m_pLoaded)
-        m_pLoaded->AddContent(*prepared);
     CLoadAnswer answer{job.nEntry, stored ? CLoadedFiles::Stored : CLoadedFiles::NotStored,
                        std::string()};
     if (known && job.nEntry != CLoadedFiles::NoEntry)

@@ -108,6 +108,7 @@ protected:
         bool bPrepared;            // prepared holds the fingerprint taken ahead
         CFileFingerprint prepared; // when bPrepared
         int32_t nEntry;            // its entry in m_pLoaded, or NoEntry
+        bool bMayBeStored;         // false: no record has the prepared content
     };
     // What the load walk learned of one file, for its entry in m_pLoaded.
     struct CLoadAnswer {

@@ -14,9 +14,10 @@
 // a file (TakeFirstOfLength) reads it only once a second file of its length
 // needs it.
 //
-// And it keeps a 64-bit key of every content stored in the database so far
-// (length, samples and checksums: what every fingerprint of one content
-// shares), so that a lookup of a content no record can have is left out.
+// And it keeps a 64-bit key of every content stored in the database so far,
+// or handed to it to store (length, samples and checksums: what every
+// fingerprint of one content shares), so that a lookup of a content no
+// record can have is left out.
 //
 // Per file: 48 bytes and the name's bytes; per directory its path; per
 // length and per stored content a hash table's node. Nothing here reads a file or the database.
@@ -67,8 +68,8 @@ public:
     // read from now on.
     int32_t TakeFirstOfLength(uint64_t nLength);
 
-    // A record with fp's content was stored. An invalid fingerprint is
-    // ignored.
+    // A record with fp's content was stored, or may have been. An invalid
+    // fingerprint is ignored.
     void AddContent(const CFileFingerprint& fp);
     // A record was stored whose fingerprint is not known here: from now on
     // every content may be stored.
