@@ -5,6 +5,7 @@
 // every commit it made and an intact database.
 #include "memora/knowledge/logcheckpointer.h"
 
+#include "memora/knowledge/logtable_test.h"
 #include "memora/knowledge/logwritevfs.h"
 #include "memora/knowledge/scratchdir_test.h"
 
@@ -21,18 +22,6 @@ namespace {
 const int kDuePages = 50;     // log pages at which the log is to start over, in these tests
 const int kCopyPages = 20;    // log pages that make a copy beside the writer due
 const int kFrameBytes = 1048; // a 1 KiB page and its frame header
-
-// Small pages, a table with two indexes (a row dirties pages in three
-// trees), WAL, synchronous NORMAL.
-const char kSchema[] = "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL;"
-                       " PRAGMA synchronous = NORMAL;"
-                       " CREATE TABLE t (a INTEGER, b BLOB);"
-                       " CREATE INDEX ta ON t (a); CREATE INDEX tb ON t (b)";
-
-std::string InsertRow(int i) {
-    return "INSERT INTO t VALUES (" + std::to_string(i) + ", randomblob(" +
-           std::to_string(100 + i % 300) + "))";
-}
 
 sqlite3* Open(const std::string& strPath, const char* pszVfs) {
     sqlite3* pDb = nullptr;
@@ -79,16 +68,16 @@ TEST(LogCheckpointer, TheLogStartsOverWhileTheWriterCommits) {
     const std::string strWhole = dir.Path("whole.db");
     sqlite3* pWhole = Open(strWhole, CLogWriteVfs::Name());
     ASSERT_NE(pWhole, nullptr);
-    ASSERT_TRUE(Exec(pWhole, std::string(kSchema) + "; PRAGMA wal_autocheckpoint = 0"));
+    ASSERT_TRUE(Exec(pWhole, std::string(kLogTableSchema) + "; PRAGMA wal_autocheckpoint = 0"));
     for (int i = 1; i <= kRows; ++i)
-        ASSERT_TRUE(Exec(pWhole, InsertRow(i)));
+        ASSERT_TRUE(Exec(pWhole, InsertLogRow(i)));
     const std::uintmax_t nWhole = SizeOf(strWhole + "-wal");
     sqlite3_close(pWhole);
 
     const std::string strDb = dir.Path("t.db");
     sqlite3* pWriter = Open(strDb, CLogWriteVfs::Name());
     ASSERT_NE(pWriter, nullptr);
-    ASSERT_TRUE(Exec(pWriter, kSchema));
+    ASSERT_TRUE(Exec(pWriter, kLogTableSchema));
     sqlite3* pReader = Open(strDb, nullptr);
     ASSERT_NE(pReader, nullptr);
     std::uintmax_t nLongest = 0;
@@ -96,7 +85,7 @@ TEST(LogCheckpointer, TheLogStartsOverWhileTheWriterCommits) {
     {
         CLogCheckpointer checkpointer(pWriter, CLogWriteVfs::Name(), kDuePages, kCopyPages);
         for (int i = 1; i <= kRows; ++i) {
-            ASSERT_TRUE(Exec(pWriter, InsertRow(i))) << "row " << i;
+            ASSERT_TRUE(Exec(pWriter, InsertLogRow(i))) << "row " << i;
             ASSERT_EQ(Query(pReader, "SELECT count(*) FROM t"), std::to_string(i));
             nLongest = std::max(nLongest, SizeOf(strDb + "-wal"));
         }
@@ -122,7 +111,7 @@ TEST(LogCheckpointer, AProcessEndedMidwayKeepsEveryCommit) {
         const std::string strDb = dir.Path("t.db");
         {
             sqlite3* pMaker = Open(strDb, nullptr);
-            ASSERT_TRUE(Exec(pMaker, kSchema));
+            ASSERT_TRUE(Exec(pMaker, kLogTableSchema));
             sqlite3_close(pMaker);
         }
         pid_t pid = ::fork();
@@ -130,7 +119,7 @@ TEST(LogCheckpointer, AProcessEndedMidwayKeepsEveryCommit) {
             sqlite3* pWriter = Open(strDb, CLogWriteVfs::Name()); // never closed
             new CLogCheckpointer(pWriter, CLogWriteVfs::Name(), kDuePages, kCopyPages);
             for (int i = 1; i <= nRows; ++i)
-                if (!Exec(pWriter, InsertRow(i)))
+                if (!Exec(pWriter, InsertLogRow(i)))
                     std::_Exit(1);
             std::_Exit(0); // the checkpointer's thread may be in a checkpoint
         }

@@ -7,6 +7,7 @@
 #include "memora/knowledge/logwritevfs.h"
 
 #include "memora/knowledge/faultvfs_test.h"
+#include "memora/knowledge/logtable_test.h"
 #include "memora/knowledge/scratchdir_test.h"
 
 #include <gtest/gtest.h>
@@ -51,18 +52,9 @@ private:
     sqlite3* m_pDb = nullptr;
 };
 
-// Small pages, a table with two indexes (so a row dirties pages in three
-// trees), WAL, synchronous NORMAL, and a checkpoint every few pages so the
-// log is started again from its beginning now and then.
-const char kSchema[] = "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL;"
-                       " PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 40;"
-                       " CREATE TABLE t (a INTEGER, b BLOB);"
-                       " CREATE INDEX ta ON t (a); CREATE INDEX tb ON t (b)";
-
-std::string InsertRow(int i) {
-    return "INSERT INTO t VALUES (" + std::to_string(i) + ", randomblob(" +
-           std::to_string(100 + i % 300) + "))";
-}
+// The log table, with a checkpoint every few pages so the log is started
+// again from its beginning now and then.
+const std::string kSchema = std::string(kLogTableSchema) + "; PRAGMA wal_autocheckpoint = 40";
 
 const char kSummary[] = "SELECT count(*) || ' ' || total(a) FROM t";
 
@@ -84,7 +76,7 @@ TEST(LogWriteVfs, EachCommitIsInTheHostsFilesWhenItReturns) {
         CConnection reader(strDb, false);
         ASSERT_TRUE(writer.Exec(kSchema));
         for (int i = 1; i <= kRows; ++i) {
-            ASSERT_TRUE(writer.Exec(InsertRow(i)));
+            ASSERT_TRUE(writer.Exec(InsertLogRow(i)));
             ASSERT_EQ(reader.Query(kSummary), Summary(i)) << "after commit " << i;
         }
         EXPECT_EQ(reader.Query("PRAGMA integrity_check"), "ok");
@@ -93,7 +85,7 @@ TEST(LogWriteVfs, EachCommitIsInTheHostsFilesWhenItReturns) {
     if (pid == 0) {
         CConnection* pWriter = new CConnection(strDb, true); // never closed
         for (int i = kRows + 1; i <= 2 * kRows; ++i)
-            if (!pWriter->Exec(InsertRow(i)))
+            if (!pWriter->Exec(InsertLogRow(i)))
                 std::_Exit(1);
         std::_Exit(0);
     }
@@ -117,7 +109,7 @@ TEST(LogWriteVfs, ALargeTransactionReadsBackWhatItWrote) {
     ASSERT_TRUE(writer.Exec(kSchema));
     ASSERT_TRUE(writer.Exec("PRAGMA cache_size = 8; BEGIN"));
     for (int i = 1; i <= kRows; ++i)
-        ASSERT_TRUE(writer.Exec(InsertRow(i)));
+        ASSERT_TRUE(writer.Exec(InsertLogRow(i)));
     ASSERT_TRUE(writer.Exec("UPDATE t SET b = randomblob(50) WHERE a % 7 = 0"));
     EXPECT_EQ(writer.Query(kSummary), Summary(kRows));
     EXPECT_EQ(writer.Query("PRAGMA integrity_check"), "ok");
@@ -141,7 +133,7 @@ TEST(LogWriteVfs, ACommitOfManyPagesReachesTheLogWhole) {
     ASSERT_TRUE(writer.Exec(kSchema));
     ASSERT_TRUE(writer.Exec("PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 0; BEGIN"));
     for (int i = 1; i <= kRows; ++i)
-        ASSERT_TRUE(writer.Exec(InsertRow(i)));
+        ASSERT_TRUE(writer.Exec(InsertLogRow(i)));
     ASSERT_TRUE(writer.Exec("COMMIT"));
     EXPECT_EQ(reader.Query(kSummary), Summary(kRows));
     EXPECT_EQ(reader.Query("PRAGMA integrity_check"), "ok");
@@ -166,7 +158,7 @@ TEST(LogWriteVfs, AFailedWriteFailsItsCommit) {
         {
             CConnection writer(strDb, true);
             for (int i = 1; writer.IsOpen() && i <= kRows; ++i) {
-                if (writer.Exec(InsertRow(nCommitted + 1)))
+                if (writer.Exec(InsertLogRow(nCommitted + 1)))
                     ++nCommitted;
                 EXPECT_EQ(reader.Query(kSummary), Summary(nCommitted))
                     << "failing at step " << nStep << ", row " << i;
