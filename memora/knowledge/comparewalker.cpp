@@ -49,8 +49,8 @@ void CCompareWalker::Begin() {
                      m_bDatabaseKept ? CKnowledgeBase::Durability::Batched
                                      : CKnowledgeBase::Durability::Scratch);
     if (m_nMode == LoadMode && TakesFingerprintsAhead() && nThreads >= kStoringThreadFrom)
-        m_pLoader = std::make_unique<CLoader>([this](CLoadJob& job) { return StoreFile(job); },
-                                              kLoadBatch, kLoadBatchesAhead);
+        m_pLoader = std::make_unique<CLoader>(
+            [this](const CLoadJob& job) { return StoreFile(job); }, kLoadBatch, kLoadBatchesAhead);
 }
 
 void CCompareWalker::End() {

@@ -25,7 +25,7 @@ struct CSeen {
 };
 
 CSerialQueue<int, int>::Handler Recorder(CSeen& seen) {
-    return [&seen](int& nJob) {
+    return [&seen](const int& nJob) {
         if (++seen.nInHandler > 1)
             seen.bOverlap = true;
         if (!seen.jobs.empty() && seen.thread != std::this_thread::get_id())
@@ -77,7 +77,7 @@ TEST(SerialQueue, AHandlerThatThrowsStopsTheHandlingAndTheCallerGetsIt) {
         std::string strCaught;
         {
             CSerialQueue<int, int> queue(
-                [&](int& nJob) {
+                [&](const int& nJob) {
                     if (nJob == c.nFailing)
                         throw std::runtime_error("job " + std::to_string(nJob));
                     handled.push_back(nJob);
@@ -107,7 +107,7 @@ TEST(SerialQueue, ADroppedQueueWithWorkLeftEnds) {
     std::atomic<int> nHandled{0};
     {
         CSerialQueue<int, int> queue(
-            [&nHandled](int& nJob) {
+            [&nHandled](const int& nJob) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 ++nHandled;
                 return nJob;
