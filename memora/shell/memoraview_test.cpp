@@ -187,7 +187,8 @@ TEST_F(DocumentTest, DeleteLeftFilesRemovesTheChosenFilesAfterAsking) {
         {"nothing selected", IDYES, {}, false, {true, true, true, true}, {}},
         {"two selected", IDYES, {1, 3}, false, {false, true, false, true}, {"a", "c"}},
         {"answered No", IDNO, {}, false, {false, false, false, false}, {"a", "b", "c", "d"}},
-        {"one read-only", IDYES, {}, true, {true, false, true, true}, {}},
+        // The read-only file stays listed, and the closing message names it.
+        {"one read-only", IDYES, {}, true, {true, false, true, true}, {"b"}},
     };
     int nCase = 0;
     for (const Case& c : cases) {
@@ -211,9 +212,14 @@ TEST_F(DocumentTest, DeleteLeftFilesRemovesTheChosenFilesAfterAsking) {
             pView->m_wndLeftList->item(i)->setSelected(true);
 
         m_app->m_messages.clear();
+        m_app->m_informative.clear();
         m_app->m_nMessageAnswer = c.nAnswer;
         EXPECT_TRUE(Run(ID_KNOW_DELETE_LEFT));
-        EXPECT_EQ(m_app->m_messages, std::vector<QString>{"Really delete the files?"});
+        ASSERT_EQ(m_app->m_messages.size(), c.bReadOnlyB ? 2u : 1u);
+        EXPECT_EQ(m_app->m_messages[0], "Really delete the files?");
+        if (c.bReadOnlyB) {
+            EXPECT_EQ(m_app->m_informative[1], files[1] + " (read-only)");
+        }
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(!QFile::exists(files[i]), c.gone[i]) << i;
         QStringList left;
