@@ -198,6 +198,19 @@ QString KeptReason(EDeleteCheck verdict) {
     return QString();
 }
 
+// Keeps the entries of list whose row is not marked in drop.
+void DropRows(CPathList& list, const std::vector<bool>& drop) {
+    size_t nKept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i < drop.size() && drop[i])
+            continue;
+        if (nKept != i)
+            list[nKept] = std::move(list[i]);
+        ++nKept;
+    }
+    list.resize(nKept);
+}
+
 bool ComparisonRunning() {
     const CMemoraApp* pApp = GetMemoraApp();
     return pApp && pApp->IsComparing();
@@ -357,26 +370,30 @@ void CMemoraView::MarkGoneEntries(QListWidget* pBox) {
     }
 }
 
-std::vector<int> CMemoraView::DeleteSelectedFiles(CFileDeletion::EDisposal disposal,
-                                                  std::vector<CKeptFile>& kept) {
+std::vector<bool> CMemoraView::DeleteSelectedFiles(CFileDeletion::EDisposal disposal,
+                                                   std::vector<CKeptFile>& kept) {
     QListWidget* pBox = m_wndLeftList;
     CMemoraDoc* pDoc = GetDocument();
     CFileDeletion::Options options;
     options.disposal = disposal;
     options.moveToTrash = MoveToDesktopTrash;
     CFileDeletion deletion(options);
-    std::vector<int> deletedRows;
+    std::vector<bool> deletedRows(size_t(pBox->count()), false);
+    std::set<std::string> keptPaths; // kept at a later row of the same file
     for (int i = pBox->count() - 1; i >= 0; --i) {
         if (!pBox->item(i)->isSelected())
             continue;
         const std::string path = EntryPath(pBox, i);
+        if (keptPaths.count(path) > 0)
+            continue;
         // The same file listed at a later row went there already.
         const EDeleteCheck verdict = deletion.WasDeleted(path) ? EDeleteCheck::Deletable
                                                                : pDoc->DeleteListed(deletion, path);
         if (verdict == EDeleteCheck::Deletable) {
-            deletedRows.insert(deletedRows.begin(), i);
+            deletedRows[size_t(i)] = true;
             continue;
         }
+        keptPaths.insert(path);
         kept.push_back({path, verdict, verdict == EDeleteCheck::Failed ? deletion.GetError() : 0});
         if (verdict == EDeleteCheck::Gone)
             pDoc->MarkGone(path);
@@ -419,18 +436,13 @@ void CMemoraView::OnDeleteLeftFiles() {
     if (nSelected == 0)
         pBox->selectAll();
     std::vector<CKeptFile> kept;
-    const std::vector<int> deletedRows = DeleteSelectedFiles(disposal, kept);
+    const std::vector<bool> deletedRows = DeleteSelectedFiles(disposal, kept);
     // A deleted file leaves its list; after a comparison its pair goes from
     // both lists, so that each row still shows a pair.
-    CPathList& left = pDoc->GetLeftList();
-    CPathList& right = pDoc->GetRightList();
     const bool bPairs = pDoc->m_nDisplayMode == CMemoraDoc::ComparisonDisplay;
-    for (auto it = deletedRows.rbegin(); it != deletedRows.rend(); ++it) {
-        if (size_t(*it) < left.size())
-            left.erase(left.begin() + *it);
-        if (bPairs && size_t(*it) < right.size())
-            right.erase(right.begin() + *it);
-    }
+    DropRows(pDoc->GetLeftList(), deletedRows);
+    if (bPairs)
+        DropRows(pDoc->GetRightList(), deletedRows);
     pDoc->UpdateAllViews();
     if (kept.empty())
         return;

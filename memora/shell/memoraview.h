@@ -96,10 +96,10 @@ private:
 
     static constexpr int kKeptListedInline = 10; // more kept files go to the detail text
 
-    // Deletes the selected entries' files, last first; returns the rows
-    // deleted, first first, and adds the files kept to kept.
-    std::vector<int> DeleteSelectedFiles(CFileDeletion::EDisposal disposal,
-                                         std::vector<CKeptFile>& kept);
+    // Deletes the selected entries' files, last first; returns which rows
+    // were deleted, and adds the files kept to kept.
+    std::vector<bool> DeleteSelectedFiles(CFileDeletion::EDisposal disposal,
+                                          std::vector<CKeptFile>& kept);
     void MarkGoneEntries(QListWidget* pBox);
     void PlaceBoxes(int cx, int cy);
     void UpdateHeaders();
