@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/knowledgebase.h"
+#include "memora/knowledge/lazyfingerprint.h"
 #include "memora/knowledge/trashcan.h"
 
 namespace {
@@ -198,41 +200,83 @@ EDeleteCheck CFileDeletion::ComparePartner(const CCandidate& file, const std::st
     return EDeleteCheck::Deletable;
 }
 
+CFileDeletion::ERecord CFileDeletion::JudgeRecord(const CFileFingerprint& record,
+                                                  const CCandidate& file) {
+    const std::string& strRecord = record.GetName();
+    const std::string strResolved = Resolved(strRecord);
+    if (strResolved == file.strResolved)
+        return ERecord::Itself;
+    // A name this command deleted (or, in a dry run, would delete) holds
+    // no copy, whatever stands there now.
+    if (!m_deleted.empty()) {
+        CFileLook folder;
+        const bool bFolder = LookAtPath(FolderOf(strRecord).c_str(), folder);
+        if (IsDeleted(strResolved, NameOf(strRecord), bFolder ? &folder : nullptr))
+            return ERecord::Deleted;
+    }
+    // A file gone before the command counts: the knowledge lists archived
+    // files.
+    CFileLook look;
+    if (LookAtPath(strRecord.c_str(), look) && S_ISREG(look.st.st_mode) &&
+        CompareViews(look, file.look) != EFileView::Two)
+        return ERecord::Itself;
+    return ERecord::Other;
+}
+
 // The lookup reads the open file itself (through /proc/self/fd), so what
-// is compared is what the last look checks.
+// is compared is what the last look checks. The records of the file's
+// content are gathered once; where there are many (thousands of copies of
+// one content), they are kept for the next file of that content, and
+// records of files deleted meanwhile leave them as they are met, so each
+// file looks at few of them.
 EDeleteCheck CFileDeletion::KnownVerdict(CKnowledgeBase& base, const CCandidate& file) {
     const std::string strSelf = "/proc/self/fd/" + std::to_string(file.hFile);
-    bool bKnown = false;
-    bool bThroughDeleted = false;
-    auto isOtherFile = [&](const CFileFingerprint& record) {
-        bKnown = true;
-        const std::string strRecord = record.GetName();
-        const std::string strResolved = Resolved(strRecord);
-        if (strResolved == file.strResolved)
-            return false;
-        // A name this command deleted (or, in a dry run, would delete)
-        // holds no copy, whatever stands there now.
-        CFileLook folder;
-        const bool bFolder = !m_deleted.empty() && LookAtPath(FolderOf(strRecord).c_str(), folder);
-        if (!m_deleted.empty() &&
-            IsDeleted(strResolved, NameOf(strRecord), bFolder ? &folder : nullptr)) {
-            bThroughDeleted = true;
-            return false;
+    const int32_t nSize = FingerprintSize(file.look.st.st_size);
+    const int hRead = GetFileOps().open(strSelf.c_str());
+    if (hRead < 0)
+        return EDeleteCheck::NotKnown;
+    CLazyFingerprint fresh(hRead);
+    std::list<CFileFingerprint> gathered;
+    std::list<CFileFingerprint>* pRecords = nullptr;
+    std::vector<std::list<CFileFingerprint>>& kept = m_contents[nSize];
+    for (std::list<CFileFingerprint>& records : kept)
+        if (!records.empty() && fresh.Matches(records.front())) {
+            pRecords = &records;
+            break;
         }
-        // A file gone before the command counts: the knowledge lists
-        // archived files.
-        CFileLook look;
-        if (LookAtPath(strRecord.c_str(), look) && S_ISREG(look.st.st_mode) &&
-            CompareViews(look, file.look) != EFileView::Two)
+    if (!pRecords) {
+        base.FindContent(strSelf.c_str(), nSize, [&](const CFileFingerprint& record) {
+            gathered.push_back(record);
             return false;
-        m_strWitness = strRecord;
-        return true;
-    };
-    if (base.FindContent(strSelf.c_str(), FingerprintSize(file.look.st.st_size), isOtherFile))
-        return EDeleteCheck::Deletable;
-    if (bThroughDeleted)
-        return EDeleteCheck::KnownOnlyThroughRemoved;
-    return bKnown ? EDeleteCheck::KnownOnlyAsItself : EDeleteCheck::NotKnown;
+        });
+        pRecords = &gathered;
+        if (gathered.size() > kKeptContentRecords) {
+            kept.push_back(std::move(gathered));
+            pRecords = &kept.back();
+        }
+    }
+    EDeleteCheck verdict =
+        pRecords->empty() ? EDeleteCheck::NotKnown : EDeleteCheck::KnownOnlyAsItself;
+    for (auto it = pRecords->begin(); it != pRecords->end();) {
+        switch (JudgeRecord(*it, file)) {
+        case ERecord::Deleted:
+            verdict = EDeleteCheck::KnownOnlyThroughRemoved;
+            it = pRecords->erase(it);
+            continue;
+        case ERecord::Other:
+            if (fresh.Matches(*it)) {
+                m_strWitness = it->GetName();
+                GetFileOps().close(hRead);
+                return EDeleteCheck::Deletable;
+            }
+            break;
+        case ERecord::Itself:
+            break;
+        }
+        ++it;
+    }
+    GetFileOps().close(hRead);
+    return verdict;
 }
 
 EDeleteCheck CFileDeletion::Finish(CCandidate& file, int hPartner, const CFileLook* pPartner,

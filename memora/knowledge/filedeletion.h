@@ -27,12 +27,15 @@
 // CDbException.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "memora/knowledge/filefingerprint.h"
 #include "memora/knowledge/fileviews.h"
 
 class CKnowledgeBase;
@@ -107,6 +110,9 @@ private:
     EDeleteCheck Open(const std::string& strPath, CCandidate& file);
     EDeleteCheck ComparePartner(const CCandidate& file, const std::string& strPartner,
                                 int& hPartner, CFileLook& partner);
+    // What a record of the candidate's content is to it.
+    enum class ERecord { Other, Itself, Deleted };
+    ERecord JudgeRecord(const CFileFingerprint& record, const CCandidate& file);
     EDeleteCheck KnownVerdict(CKnowledgeBase& base, const CCandidate& file);
     EDeleteCheck Finish(CCandidate& file, int hPartner, const CFileLook* pPartner,
                         const std::string& strPartner);
@@ -116,6 +122,9 @@ private:
     bool IsDeleted(const std::string& strResolved, const std::string& strName,
                    const CFileLook* pFolder) const;
 
+    // Contents with more records than this keep them for the next file.
+    static constexpr size_t kKeptContentRecords = 16;
+
     Options m_options;
     bool m_bStopped = false;
     int m_nError = 0;
@@ -124,4 +133,7 @@ private:
     std::unordered_set<std::string> m_deletedPaths;                      // their resolved paths
     std::unordered_map<std::string, std::vector<size_t>> m_deletedNames; // name -> m_deleted
     std::unordered_map<std::string, std::string> m_realFolders;          // folder -> real path
+    // By length: the records of contents with many, those of files deleted
+    // since taken out.
+    std::unordered_map<int32_t, std::vector<std::list<CFileFingerprint>>> m_contents;
 };
