@@ -25,16 +25,27 @@ bool Exists(const std::string& strPath) {
     return ::lstat(strPath.c_str(), &st) == 0;
 }
 
-// t/d3 holds A and its copy Acopy; t/lnk links to d3; t/bind, t/lower and
-// t/merged are made by the cases that need them.
+// t/d3 holds A and its copy Acopy; t/lnk links to d3; t/bind (a bind
+// mount of d3), and t/lower with its only file x and its overlay view
+// t/merged, are made by the cases that need them.
 class CAliasTree {
 public:
+    enum class EMount { None, Bind, Overlay };
     explicit CAliasTree(const CScratchDir& dir) : m_dir(dir) {
         dir.File("t/d3/A", "one content\n");
         dir.File("t/d3/Acopy", "one content\n");
         ::symlink("d3", dir.Path("t/lnk").c_str());
     }
     std::string operator()(const std::string& strRel) const { return m_dir.Path("t/" + strRel); }
+    // Mounts the view; empty, or why the kernel refused.
+    std::string Mount(CTestMounts& mounts, EMount mount) const {
+        if (mount == EMount::Bind)
+            return mounts.Bind((*this)("d3"), (*this)("bind"));
+        if (mount != EMount::Overlay)
+            return std::string();
+        m_dir.File("t/lower/x", "one content\n");
+        return mounts.Overlay((*this)(""));
+    }
 
 private:
     const CScratchDir& m_dir;
@@ -50,7 +61,7 @@ std::string InScratch(const CScratchDir& dir, std::string strText) {
 } // namespace
 
 TEST(CliDelete, KnownFilesThroughEveryAliasKeepTheLastCopy) {
-    enum class EMount { None, Bind, Overlay };
+    using EMount = CAliasTree::EMount;
     struct Case {
         const char* name;
         EMount mount;
@@ -118,13 +129,7 @@ TEST(CliDelete, KnownFilesThroughEveryAliasKeepTheLastCopy) {
             ASSERT_EQ(::link(t("d3/A").c_str(), t("d3/H").c_str()), 0);
         }
         CTestMounts mounts;
-        std::string strRefused;
-        if (c.mount == EMount::Bind)
-            strRefused = mounts.Bind(t("d3"), t("bind"));
-        if (c.mount == EMount::Overlay) {
-            dir.File("t/lower/x", "one content\n");
-            strRefused = mounts.Overlay(t(""));
-        }
+        const std::string strRefused = t.Mount(mounts, c.mount);
         if (!strRefused.empty())
             GTEST_SKIP() << strRefused;
         std::vector<std::string> add = {"add", dir.Path("k.mdb")};
@@ -144,7 +149,7 @@ TEST(CliDelete, KnownFilesThroughEveryAliasKeepTheLastCopy) {
 }
 
 TEST(CliDelete, CopiesSeenThroughAnotherNameAreNeverTheirOwnCopy) {
-    enum class EMount { None, Bind, Overlay };
+    using EMount = CAliasTree::EMount;
     struct Case {
         const char* name;
         EMount mount;
@@ -165,13 +170,7 @@ TEST(CliDelete, CopiesSeenThroughAnotherNameAreNeverTheirOwnCopy) {
         CScratchDir dir;
         CAliasTree t(dir);
         CTestMounts mounts;
-        std::string strRefused;
-        if (c.mount == EMount::Bind)
-            strRefused = mounts.Bind(t("d3"), t("bind"));
-        if (c.mount == EMount::Overlay) {
-            dir.File("t/lower/x", "the only copy\n");
-            strRefused = mounts.Overlay(t(""));
-        }
+        const std::string strRefused = t.Mount(mounts, c.mount);
         if (!strRefused.empty())
             GTEST_SKIP() << strRefused;
         const CRun run = RunCli(dir, {"delete-copies", t(c.first), t(c.second)});
