@@ -376,6 +376,44 @@ TEST_F(DocumentTest, ViewAfterDeletionShowsThePairsThatAreLeft) {
     }
 }
 
+// Records made through a link to a folder, files checked through the
+// folder itself (and the other way round): a file and its copy are each
+// known through the other's record, and one of them always stays.
+TEST_F(DocumentTest, DeletingKnownFilesThroughALinkedFolderKeepsOneCopy) {
+    struct Case {
+        const char* name;
+        QString recordsVia, checkedVia; // folder names under the case's folder
+    } cases[] = {
+        {"records through the link", "lnk", "d3"},
+        {"files checked through the link", "d3", "lnk"},
+    };
+    m_app->WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DeleteTo"), "Remove");
+    int nCase = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = QStringLiteral("linked%1/").arg(nCase++);
+        const QStringList real = {Write(dir + "d3/A", "one content"),
+                                  Write(dir + "d3/Acopy", "one content")};
+        ASSERT_TRUE(QFile::link(Path(dir + "d3"), Path(dir + "lnk")));
+        ASSERT_TRUE(OpenKnowledge(dir + "k.mdb"));
+        App().m_openFiles.push_back(
+            {Path(dir + c.recordsVia + "/A"), Path(dir + c.recordsVia + "/Acopy")});
+        Run(ID_KNOW_ADD_FILES);
+        m_chooser.Add(Path(dir + c.checkedVia));
+        Run(ID_KNOW_CHECK_DIRECTORY);
+        ASSERT_EQ(ActiveDoc()->GetLeftList().size(), 2u);
+        m_app->m_messages.clear();
+        m_app->m_nMessageAnswer = IDYES;
+        Run(ID_KNOW_DELETE_LEFT);
+        EXPECT_TRUE(QFile::exists(real[0]));
+        EXPECT_FALSE(QFile::exists(real[1]));
+        ASSERT_EQ(m_app->m_messages.size(), 2u);
+        EXPECT_TRUE(m_app->m_messages[1].endsWith("\n1 known only through files deleted just now"))
+            << m_app->m_messages[1].toStdString();
+        Run(ID_FILE_CLOSE);
+    }
+}
+
 // A knowledge document: a listed file that is itself gone is said to be so
 // and marked; many kept files go to the detail text.
 TEST_F(DocumentTest, KeptFilesAreNamedWithTheirReasons) {
