@@ -311,6 +311,17 @@ TEST(CliDelete, DryRunAndFullOutputDeleteNothing) {
     }
 }
 
+// A path that is not there is named, not passed over as if nothing were known.
+TEST(CliDelete, MissingPathIsNamed) {
+    CScratchDir dir;
+    dir.File("y/1", "one\n");
+    ASSERT_EQ(RunCli(dir, {"add", dir.Path("k.mdb"), dir.Path("y")}).nExit, 0);
+    const CRun run = RunCli(dir, {"delete-known", dir.Path("k.mdb"), dir.Path("nothing")});
+    EXPECT_EQ(run.strOut, "");
+    EXPECT_EQ(run.strErr, "cannot read: " + dir.Path("nothing") + ": No such file or directory\n");
+    EXPECT_EQ(run.nExit, 1);
+}
+
 TEST(CliDelete, TrashKeepsWhatItTakesRestorable) {
     CScratchDir dir;
     const std::string x1 = dir.File("x/my file", "one\n");

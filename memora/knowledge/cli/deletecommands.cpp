@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -208,7 +209,14 @@ int RunDeleteKnown(int argc, char** argv, const CCliTools& tools) {
         CKnownList list(base);
         for (size_t i = 1; i < args.operands.size(); ++i) {
             const char* pszPath = args.operands[i];
-            if (!IsDirectory(pszPath)) {
+            struct stat st;
+            if (::stat(pszPath, &st) != 0) {
+                std::fprintf(stderr, "cannot read: %s: %s\n", tools.escape(pszPath).c_str(),
+                             std::strerror(errno));
+                list.m_bSkipped = true;
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) {
                 list.CheckFile(tools.absolutePath(pszPath));
                 continue;
             }
