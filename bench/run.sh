@@ -12,6 +12,7 @@ scripts=(
   knowledge_bench.sh
   knowledge_server_bench.sh
   document_bench.sh
+  delete_bench.sh
 )
 
 for s in "${scripts[@]}"; do

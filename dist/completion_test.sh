@@ -17,7 +17,7 @@ source "$completion" || exit 2
 # The words typed (the last is the one being completed), then what the
 # completion offers, sorted, separated by "|".
 cases=(
-  "memora-cli ''|add|check|compare|copy|count|dump|dups"
+  "memora-cli ''|add|check|compare|copy|count|delete-copies|delete-known|dump|dups"
   "memora-cli c|check|compare|copy|count"
   "memora-cli du|dump|dups"
   "memora-cli x"
@@ -35,6 +35,15 @@ cases=(
   "memora-cli dups sub ''"
   "memora-cli copy a.mdb ''|a.mdb|sub|with space.mdb"
   "memora-cli copy a.mdb a.mdb ''"
+  "memora-cli de|delete-copies|delete-known"
+  "memora-cli delete-known ''|a.mdb|sub|with space.mdb"
+  "memora-cli delete-known -|--dry-run|--trash"
+  "memora-cli delete-known --dry-run --|--dry-run|--trash"
+  "memora-cli delete-known --trash ''|a.mdb|sub|with space.mdb"
+  "memora-cli delete-known a.mdb ''|a.mdb|b.txt|sub|with space.mdb"
+  "memora-cli delete-copies ''|sub"
+  "memora-cli delete-copies --dry-run sub ''|sub"
+  "memora-cli delete-copies sub sub ''"
   "memora-cli nosuch ''"
 )
 

@@ -31,7 +31,7 @@ public:
         m_pMainWnd->show();
         return true;
     }
-    int DoMessageBox(const QString& strPrompt, unsigned) override {
+    int DoMessageBox(const QString& strPrompt, unsigned, const QString&, const QString&) override {
         m_messages.push_back(strPrompt);
         return IDOK;
     }

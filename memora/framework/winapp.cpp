@@ -58,10 +58,17 @@ QWidget* MessageBoxOwner(QWidget* pMainWnd) {
 }
 
 int AfxMessageBox(const QString& strPrompt, unsigned nType) {
+    return AfxMessageBox(strPrompt, nType, QString());
+}
+
+int AfxMessageBox(const QString& strPrompt, unsigned nType, const QString& strInformative,
+                  const QString& strDetail) {
     if (g_pApp)
-        return g_pApp->DoMessageBox(strPrompt, nType);
+        return g_pApp->DoMessageBox(strPrompt, nType, strInformative, strDetail);
     QMessageBox box(QMessageBox::Warning, AfxLoadString(AFX_IDS_APP_TITLE), strPrompt,
                     QMessageBox::Ok, MessageBoxOwner(nullptr));
+    box.setInformativeText(strInformative);
+    box.setDetailedText(strDetail);
     box.exec();
     return IDOK;
 }
@@ -270,10 +277,13 @@ bool CWinApp::DoPromptFileName(QString& strFileName, unsigned nIDSTitle, bool bO
     return true;
 }
 
-int CWinApp::DoMessageBox(const QString& strPrompt, unsigned nType) {
+int CWinApp::DoMessageBox(const QString& strPrompt, unsigned nType, const QString& strInformative,
+                          const QString& strDetail) {
     QMessageBox box(MessageBoxOwner(m_pMainWnd));
     box.setWindowTitle(m_pszAppName);
     box.setText(strPrompt);
+    box.setInformativeText(strInformative);
+    box.setDetailedText(strDetail);
     switch (nType & 0xF0) {
     case MB_ICONERROR:
         box.setIcon(QMessageBox::Critical);

@@ -92,8 +92,11 @@ public:
     virtual bool DoPromptFileName(QString& strFileName, unsigned nIDSTitle, bool bOpenFileDialog,
                                   CDocTemplate* pTemplate);
     // A message box of type nType (MB_...) titled m_pszAppName; returns the
-    // button id (IDOK, IDYES, ...).
-    virtual int DoMessageBox(const QString& strPrompt, unsigned nType);
+    // button id (IDOK, IDYES, ...). Under the prompt, where given, an
+    // informative text, and a detail text the user unfolds (long lists).
+    virtual int DoMessageBox(const QString& strPrompt, unsigned nType,
+                             const QString& strInformative = QString(),
+                             const QString& strDetail = QString());
     // The print dialog on printer; false on Cancel.
     virtual bool DoPrintDialog(QPrinter& printer);
     // The printer setup dialog on printer.
@@ -131,6 +134,9 @@ CMDIFrameWnd* AfxGetMainWnd();
 // A message box titled with the application's title.
 int AfxMessageBox(const QString& strPrompt, unsigned nType = 0);
 int AfxMessageBox(unsigned nIDPrompt, unsigned nType = 0);
+// The same with an informative text and an unfoldable detail text.
+int AfxMessageBox(const QString& strPrompt, unsigned nType, const QString& strInformative,
+                  const QString& strDetail = QString());
 
 // Shows the wait cursor for the lifetime of the object.
 class CWaitCursor {

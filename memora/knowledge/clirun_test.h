@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -129,13 +130,36 @@ public:
     }
     // Waits for the end; the exit code.
     int Wait() { return WaitForExit(m_nPid); }
+    pid_t Pid() const { return m_nPid; }
+    // Waits until the process is in a write to its standard output (one
+    // that a full pipe holds), as /proc shows it; false when it ended first
+    // or a minute went by.
+    static bool WaitUntilWritingToStdout(pid_t nPid) {
+        const std::string strSyscall = "/proc/" + std::to_string(nPid) + "/syscall";
+        for (int nTry = 0; nTry < kStateTries; ++nTry) {
+            std::ifstream in(strSyscall);
+            std::string strNumber, strFd; // "running" while it runs
+            if (!in)
+                return false;
+            if (in >> strNumber >> strFd && strNumber == "1" && strFd == "0x1")
+                return true;
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(nPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid == nPid)
+                return false; // ended, or not a child
+            ::usleep(kStatePollMicros);
+        }
+        return false;
+    }
     std::string Out() const { return CScratchDir::Read(m_strOut); }
     std::string Err() const { return CScratchDir::Read(m_strErr); }
 
 private:
-    static inline int s_nRuns = 0;  // numbers the output files of runs side by side
-    std::string m_strOut, m_strErr; // the files of standard output and error
-    pid_t m_nPid;                   // the child
+    static const int kStateTries = 60000;     // looks at /proc before giving up
+    static const int kStatePollMicros = 1000; // between two looks
+    static inline int s_nRuns = 0;            // numbers the output files of runs side by side
+    std::string m_strOut, m_strErr;           // the files of standard output and error
+    pid_t m_nPid;                             // the child
 };
 
 struct CRun {

@@ -95,18 +95,19 @@ void CMemoraDoc::AddPair(const std::string& path, const std::string& partner) {
     m_partners.emplace(path, partner);
 }
 
-EDeleteCheck CMemoraDoc::CheckBeforeDelete(const std::string& path,
-                                           const std::set<std::string>& removed) {
+std::vector<std::string> CMemoraDoc::GetPartners(const std::string& path) const {
+    std::vector<std::string> partners;
     const auto [first, last] = m_partners.equal_range(path);
-    if (first == last)
-        return CheckKnownBeforeDelete(m_knowledge, path, removed);
-    EDeleteCheck verdict = EDeleteCheck::PartnerGone;
-    for (auto it = first; it != last; ++it) {
-        verdict = CheckPairBeforeDelete(path, it->second);
-        if (verdict == EDeleteCheck::Deletable)
-            break;
-    }
-    return verdict;
+    for (auto it = first; it != last; ++it)
+        partners.push_back(it->second);
+    return partners;
+}
+
+EDeleteCheck CMemoraDoc::DeleteListed(CFileDeletion& deletion, const std::string& path) {
+    const std::vector<std::string> partners = GetPartners(path);
+    if (partners.empty())
+        return deletion.DeleteKnown(m_knowledge, path);
+    return deletion.DeleteCopy(path, partners);
 }
 
 int32_t CMemoraDoc::GetRecordCount() {
@@ -169,6 +170,7 @@ void CMemoraDoc::DeleteContents() {
     m_leftList.clear();
     m_rightList.clear();
     m_partners.clear();
+    m_goneFiles.clear();
 }
 
 void CMemoraDoc::OnAddDirectory() {

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "memora/framework/document.h"
-#include "memora/knowledge/deletecheck.h"
+#include "memora/knowledge/filedeletion.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
 
@@ -50,13 +50,16 @@ public:
     // Appends a pair of a comparison result: path to the left list, partner
     // (found identical to it) to the right list.
     void AddPair(const std::string& path, const std::string& partner);
-    // Checks again, just before path of the left list is deleted, what the
-    // list claimed: that it is identical to a partner of its pairs, or, for
-    // an entry without pairs, that the knowledge holds its content under
-    // another file's name, one not among the files this deletion has
-    // removed so far.
-    EDeleteCheck CheckBeforeDelete(const std::string& path,
-                                   const std::set<std::string>& removed = {});
+    // Deletes path of the left list through deletion if what the list
+    // claimed still holds: that it is identical to a partner of its pairs,
+    // or, for an entry without pairs, that the knowledge holds its content
+    // under another file, one not deleted by this deletion.
+    EDeleteCheck DeleteListed(CFileDeletion& deletion, const std::string& path);
+    // Listed files that a deletion found gone; the views mark their entries.
+    void MarkGone(const std::string& path) { m_goneFiles.insert(path); }
+    const std::set<std::string>& GetGoneFiles() const { return m_goneFiles; }
+    // The partners of path's pairs, in the order they were found.
+    std::vector<std::string> GetPartners(const std::string& path) const;
 
     // Records in the knowledge; 0 while the database is closed. When the
     // engine cannot count (a server that went away), the count it gave
@@ -105,4 +108,5 @@ private:
     CPathList m_leftList;       // known files, or the first file of each pair
     CPathList m_rightList;      // unknown files, or the second file of each pair
     std::multimap<std::string, std::string> m_partners; // first file -> second, per pair
+    std::set<std::string> m_goneFiles;                  // listed files found gone
 };

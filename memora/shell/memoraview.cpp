@@ -9,15 +9,19 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QListWidget>
 #include <QPainter>
 #include <QRegion>
 #include <QResizeEvent>
+#include <QStandardPaths>
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,15 +122,22 @@ void AppendEntry(QListWidget* pBox, const std::string& path) {
     pBox->addItem(new CPathItem(path));
 }
 
-// Deletes a regular file. A file whose owner may not write it counts as
-// read-only and stays, as do directories and files that are gone.
-bool RemoveFile(const std::string& path) {
+bool IsRegularFile(const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return false;
-    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
-        return false;
-    return ::unlink(path.c_str()) == 0;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The desktop's Trash, through the toolkit, as file managers fill it.
+bool MoveToDesktopTrash(int, const std::string&, const std::string& path) {
+    errno = 0;
+    return QFile::moveToTrash(QFile::decodeName(QByteArray::fromStdString(path)));
+}
+
+// A desktop that has a Trash: one in use already, or a desktop session.
+bool DesktopHasTrash() {
+    const QString strData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QFileInfo(strData + QStringLiteral("/Trash")).isDir() ||
+           !qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP");
 }
 
 // Fills the "%s" and "%ld" fields of a string-table text, left to right;
@@ -166,10 +177,38 @@ QString KeptReason(EDeleteCheck verdict) {
         return QStringLiteral("known only through their own record");
     case EDeleteCheck::KnownOnlyThroughRemoved:
         return QStringLiteral("known only through files deleted just now");
+    case EDeleteCheck::PartnerMaybeSame:
+        return QStringLiteral("whose identical file may be the file itself, seen through "
+                              "another mount");
+    case EDeleteCheck::Gone:
+        return QStringLiteral("no longer there");
+    case EDeleteCheck::ReadOnly:
+        return QStringLiteral("read-only");
+    case EDeleteCheck::HeldDatabase:
+        return QStringLiteral("an open knowledge database");
+    case EDeleteCheck::Changed:
+        return QStringLiteral("changed after they were compared");
+    case EDeleteCheck::Failed:
+        return QStringLiteral("that could not be deleted");
+    case EDeleteCheck::Stopped:
+        return QStringLiteral("not tried");
     case EDeleteCheck::Deletable:
         break;
     }
     return QString();
+}
+
+// Keeps the entries of list whose row is not marked in drop.
+void DropRows(CPathList& list, const std::vector<bool>& drop) {
+    size_t nKept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i < drop.size() && drop[i])
+            continue;
+        if (nKept != i)
+            list[nKept] = std::move(list[i]);
+        ++nKept;
+    }
+    list.resize(nKept);
 }
 
 bool ComparisonRunning() {
@@ -260,6 +299,10 @@ void CMemoraView::RefreshLists() {
     if (CMemoraDoc* pDoc = GetDocument()) {
         SyncListBox(pDoc->GetLeftList(), m_wndLeftList);
         SyncListBox(pDoc->GetRightList(), m_wndRightList);
+        if (!pDoc->GetGoneFiles().empty()) {
+            MarkGoneEntries(m_wndLeftList);
+            MarkGoneEntries(m_wndRightList);
+        }
     }
     if (!bHold)
         UpdateHeaders();
@@ -310,50 +353,106 @@ void CMemoraView::SyncListBox(const CPathList& list, QListWidget* pBox) {
         AppendEntry(pBox, path);
 }
 
-// Deletes the selected entries' files from the last to the first. Each file
-// is checked again first; one that fails the check stays on the disk and,
-// deselected, in the list. Returns how many were kept for each reason.
-std::map<EDeleteCheck, int> CMemoraView::DeleteSelectedFiles() {
+// Entries of files a deletion found gone, and still gone, show it.
+void CMemoraView::MarkGoneEntries(QListWidget* pBox) {
+    const std::set<std::string>& gone = GetDocument()->GetGoneFiles();
+    const QString strMark = AfxLoadString(IDS_GONE_MARK);
+    for (int i = 0; i < pBox->count(); ++i) {
+        QListWidgetItem* pItem = pBox->item(i);
+        const std::string path = PathOf(pItem);
+        if (gone.count(path) == 0 || pItem->text().endsWith(strMark))
+            continue;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0)
+            continue; // something is there again
+        pItem->setText(pItem->text() + strMark);
+        pItem->setForeground(QColor(128, 128, 128));
+    }
+}
+
+std::vector<bool> CMemoraView::DeleteSelectedFiles(CFileDeletion::EDisposal disposal,
+                                                   std::vector<CKeptFile>& kept) {
     QListWidget* pBox = m_wndLeftList;
     CMemoraDoc* pDoc = GetDocument();
-    std::map<EDeleteCheck, int> kept;
-    std::set<std::string> removed;
+    CFileDeletion::Options options;
+    options.disposal = disposal;
+    options.moveToTrash = MoveToDesktopTrash;
+    CFileDeletion deletion(options);
+    std::vector<bool> deletedRows(size_t(pBox->count()), false);
+    std::set<std::string> keptPaths; // kept at a later row of the same file
     for (int i = pBox->count() - 1; i >= 0; --i) {
         if (!pBox->item(i)->isSelected())
             continue;
         const std::string path = EntryPath(pBox, i);
-        const EDeleteCheck verdict =
-            pDoc ? pDoc->CheckBeforeDelete(path, removed) : EDeleteCheck::NotKnown;
-        if (verdict != EDeleteCheck::Deletable) {
-            ++kept[verdict];
-            pBox->item(i)->setSelected(false);
-        } else if (RemoveFile(path)) {
-            removed.insert(path);
-            delete pBox->takeItem(i);
+        if (keptPaths.count(path) > 0)
+            continue;
+        // The same file listed at a later row went there already.
+        const EDeleteCheck verdict = deletion.WasDeleted(path) ? EDeleteCheck::Deletable
+                                                               : pDoc->DeleteListed(deletion, path);
+        if (verdict == EDeleteCheck::Deletable) {
+            deletedRows[size_t(i)] = true;
+            continue;
         }
+        keptPaths.insert(path);
+        kept.push_back({path, verdict, verdict == EDeleteCheck::Failed ? deletion.GetError() : 0});
+        if (verdict == EDeleteCheck::Gone)
+            pDoc->MarkGone(path);
+        for (const std::string& partner : pDoc->GetPartners(path))
+            if (verdict == EDeleteCheck::PartnerGone && !IsRegularFile(partner))
+                pDoc->MarkGone(partner);
     }
-    return kept;
+    return deletedRows;
+}
+
+CFileDeletion::EDisposal CMemoraView::DeleteTo() {
+    const CFileDeletion::EDisposal fallback =
+        DesktopHasTrash() ? CFileDeletion::EDisposal::Trash : CFileDeletion::EDisposal::Remove;
+    CWinApp* pApp = AfxGetApp();
+    const QString strValue =
+        pApp ? pApp->GetProfileString(QStringLiteral("Settings"), QStringLiteral("DeleteTo"))
+             : QString();
+    if (strValue.compare(QLatin1String("Trash"), Qt::CaseInsensitive) == 0)
+        return CFileDeletion::EDisposal::Trash;
+    if (strValue.compare(QLatin1String("Remove"), Qt::CaseInsensitive) == 0)
+        return CFileDeletion::EDisposal::Remove;
+    return fallback;
 }
 
 void CMemoraView::OnDeleteLeftFiles() {
     QListWidget* pBox = m_wndLeftList;
-    if (pBox->count() == 0)
+    CMemoraDoc* pDoc = GetDocument();
+    if (pBox->count() == 0 || !pDoc)
         return;
-    if (AfxMessageBox(IDS_REALLY_DELETE, MB_YESNO) != IDYES)
+    const int nSelected = int(pBox->selectedItems().size());
+    const CFileDeletion::EDisposal disposal = DeleteTo();
+    QString strInformative =
+        FormatText(AfxLoadString(disposal == CFileDeletion::EDisposal::Trash ? IDS_DELETE_TO_TRASH
+                                                                             : IDS_DELETE_FOR_GOOD),
+                   {Count(size_t(nSelected > 0 ? nSelected : pBox->count()))});
+    if (nSelected == 0)
+        strInformative += QLatin1Char('\n') + AfxLoadString(IDS_DELETE_ALL_LISTED);
+    if (AfxMessageBox(AfxLoadString(IDS_REALLY_DELETE), MB_YESNO, strInformative) != IDYES)
         return;
-    if (pBox->selectedItems().isEmpty())
+    if (nSelected == 0)
         pBox->selectAll();
-    const std::map<EDeleteCheck, int> kept = DeleteSelectedFiles();
-    if (CMemoraDoc* pDoc = GetDocument()) {
-        CPathList& left = pDoc->GetLeftList();
-        left.clear();
-        for (int i = 0; i < pBox->count(); ++i)
-            if (!pBox->item(i)->isSelected())
-                left.push_back(EntryPath(pBox, i));
-        pDoc->UpdateAllViews();
-    }
-    if (!kept.empty())
-        AfxMessageBox(KeptSummary(kept), MB_OK | MB_ICONINFORMATION);
+    std::vector<CKeptFile> kept;
+    const std::vector<bool> deletedRows = DeleteSelectedFiles(disposal, kept);
+    // A deleted file leaves its list; after a comparison its pair goes from
+    // both lists, so that each row still shows a pair.
+    const bool bPairs = pDoc->m_nDisplayMode == CMemoraDoc::ComparisonDisplay;
+    DropRows(pDoc->GetLeftList(), deletedRows);
+    if (bPairs)
+        DropRows(pDoc->GetRightList(), deletedRows);
+    pDoc->UpdateAllViews();
+    if (kept.empty())
+        return;
+    std::map<EDeleteCheck, int> tally;
+    for (const CKeptFile& file : kept)
+        ++tally[file.verdict];
+    const QString strList = KeptList(kept);
+    const bool bInline = int(kept.size()) <= kKeptListedInline;
+    AfxMessageBox(KeptSummary(tally), MB_OK | MB_ICONINFORMATION, bInline ? strList : QString(),
+                  bInline ? QString() : strList);
 }
 
 QString CMemoraView::KeptSummary(const std::map<EDeleteCheck, int>& kept) {
@@ -367,6 +466,18 @@ QString CMemoraView::KeptSummary(const std::map<EDeleteCheck, int>& kept) {
                           "the list no longer held for them:")
                .arg(nKept) +
            strReasons;
+}
+
+QString CMemoraView::KeptList(const std::vector<CKeptFile>& kept) {
+    QStringList lines;
+    for (const CKeptFile& file : kept) {
+        QString strReason = KeptReason(file.verdict);
+        if (file.nError != 0)
+            strReason += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(file.nError));
+        lines << QFile::decodeName(QByteArray::fromStdString(file.path)) + QStringLiteral(" (") +
+                     strReason + QLatin1Char(')');
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void CMemoraView::OnUpdateDeleteLeftFiles(CCmdUI& cmdUI) {

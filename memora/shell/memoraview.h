@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <map>
+#include <vector>
 
 class QListWidget;
 
@@ -53,13 +54,27 @@ public:
     static std::string EntryPath(const QListWidget* pBox, int nIndex);
 
     // 32783: deletes the selected files of the left box (all of them when
-    // none is selected) after asking; enabled while the box has entries.
-    // Each file is checked again just before its deletion (the document's
-    // CheckBeforeDelete); files that fail stay, stay listed, and one
-    // message afterwards says how many were kept and why.
+    // none is selected) after asking how many go and where to (the
+    // DeleteTo setting); enabled while the box has entries. Each file is
+    // checked again just before its deletion (the document's DeleteListed).
+    // A deleted file leaves the list, and after a comparison its pair
+    // leaves both boxes; files that fail stay listed, entries whose file is
+    // gone are marked, and one message afterwards says how many were kept
+    // and why, and names each.
     void OnDeleteLeftFiles();
+    // A file the delete command kept, and why.
+    struct CKeptFile {
+        std::string path;
+        EDeleteCheck verdict;
+        int nError; // errno of a failed removal, else 0
+    };
     // That message, from the number of files kept per reason.
     static QString KeptSummary(const std::map<EDeleteCheck, int>& kept);
+    // Its list: each kept file and its reason, one a line.
+    static QString KeptList(const std::vector<CKeptFile>& kept);
+    // Where deleted files go: setting "DeleteTo" ("Trash" or "Remove"),
+    // by default the Trash where the desktop has one.
+    static CFileDeletion::EDisposal DeleteTo();
     void OnUpdateDeleteLeftFiles(CCmdUI& cmdUI);
 
     // Room for the header band and the two boxes at the toolkit's preferred
@@ -79,7 +94,13 @@ protected:
 private:
     static constexpr int kBoxRepaintMs = 200; // shortest time between box repaints
 
-    std::map<EDeleteCheck, int> DeleteSelectedFiles();
+    static constexpr int kKeptListedInline = 10; // more kept files go to the detail text
+
+    // Deletes the selected entries' files, last first; returns which rows
+    // were deleted, and adds the files kept to kept.
+    std::vector<bool> DeleteSelectedFiles(CFileDeletion::EDisposal disposal,
+                                          std::vector<CKeptFile>& kept);
+    void MarkGoneEntries(QListWidget* pBox);
     void PlaceBoxes(int cx, int cy);
     void UpdateHeaders();
     // Stops the boxes repainting until ReleaseBoxRepaint, which m_boxRepaint

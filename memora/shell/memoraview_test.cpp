@@ -187,7 +187,8 @@ TEST_F(DocumentTest, DeleteLeftFilesRemovesTheChosenFilesAfterAsking) {
         {"nothing selected", IDYES, {}, false, {true, true, true, true}, {}},
         {"two selected", IDYES, {1, 3}, false, {false, true, false, true}, {"a", "c"}},
         {"answered No", IDNO, {}, false, {false, false, false, false}, {"a", "b", "c", "d"}},
-        {"one read-only", IDYES, {}, true, {true, false, true, true}, {}},
+        // The read-only file stays listed, and the closing message names it.
+        {"one read-only", IDYES, {}, true, {true, false, true, true}, {"b"}},
     };
     int nCase = 0;
     for (const Case& c : cases) {
@@ -211,9 +212,14 @@ TEST_F(DocumentTest, DeleteLeftFilesRemovesTheChosenFilesAfterAsking) {
             pView->m_wndLeftList->item(i)->setSelected(true);
 
         m_app->m_messages.clear();
+        m_app->m_informative.clear();
         m_app->m_nMessageAnswer = c.nAnswer;
         EXPECT_TRUE(Run(ID_KNOW_DELETE_LEFT));
-        EXPECT_EQ(m_app->m_messages, std::vector<QString>{"Really delete the files?"});
+        ASSERT_EQ(m_app->m_messages.size(), c.bReadOnlyB ? 2u : 1u);
+        EXPECT_EQ(m_app->m_messages[0], "Really delete the files?");
+        if (c.bReadOnlyB) {
+            EXPECT_EQ(m_app->m_informative[1], files[1] + " (read-only)");
+        }
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(!QFile::exists(files[i]), c.gone[i]) << i;
         QStringList left;
@@ -313,6 +319,133 @@ TEST_F(DocumentTest, DeleteLeftFilesChecksEachFileAgainJustBefore) {
     EXPECT_TRUE(m_app->m_messages[1].endsWith("\n1 known only through files deleted just now"))
         << m_app->m_messages[1].toStdString();
     EXPECT_EQ(ActiveDoc()->GetLeftList().size(), 1u);
+}
+
+// After a comparison each row still shows a pair: a deleted file's pair
+// leaves both boxes, a kept file stays with its partner, entries whose file
+// is gone are marked, and the messages say how many go, where, and which
+// stayed and why.
+TEST_F(DocumentTest, ViewAfterDeletionShowsThePairsThatAreLeft) {
+    struct Case {
+        const char* name;
+        QString deleteTo; // the setting
+        QString question; // the informative text of the question
+    } cases[] = {
+        {"removed for good", "Remove",
+         "Files to delete: 3. They are deleted for good, not moved to the Trash.\n"
+         "Nothing is selected, so every file of the left box goes."},
+        {"to the Trash", "Trash",
+         "Files to delete: 3. They go to the Trash.\n"
+         "Nothing is selected, so every file of the left box goes."},
+    };
+    const QString kGone = AfxLoadString(IDS_GONE_MARK);
+    int nCase = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = QStringLiteral("view%1/").arg(nCase++);
+        m_app->WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DeleteTo"),
+                                  c.deleteTo);
+        const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
+        QDir(trash).removeRecursively();
+        QStringList p, q;
+        for (const char* name : {"a", "b", "c"}) {
+            p << Write(dir + "P/" + name, QByteArray("content of ") + name);
+            q << Write(dir + "Q/" + name, QByteArray("content of ") + name);
+        }
+        m_chooser.Add(Path(dir + "P"));
+        m_chooser.Add(Path(dir + "Q"));
+        Run(ID_COMPARE_DIRECTORIES);
+        CMemoraView* pView = ActiveView();
+        ASSERT_EQ(pView->GetHeaderTexts()[0], "Compare directories result: 3 identical files");
+        QFile::remove(q[1]); // b's partner goes meanwhile
+        m_app->m_messages.clear();
+        m_app->m_informative.clear();
+        m_app->m_nMessageAnswer = IDYES;
+        Run(ID_KNOW_DELETE_LEFT);
+        ASSERT_EQ(m_app->m_messages.size(), 2u);
+        EXPECT_EQ(m_app->m_informative[0], c.question);
+        EXPECT_EQ(m_app->m_informative[1], p[1] + " (whose identical file is gone)");
+        EXPECT_FALSE(QFile::exists(p[0]) || QFile::exists(p[2]));
+        EXPECT_TRUE(QFile::exists(p[1]));
+        EXPECT_EQ(pView->GetHeaderTexts()[0], "Compare directories result: 1 identical files");
+        EXPECT_EQ(Entries(pView->m_wndLeftList), QStringList{p[1]});
+        EXPECT_EQ(Entries(pView->m_wndRightList), QStringList{q[1] + kGone});
+        EXPECT_EQ(QFile::exists(trash + "/files/a") && QFile::exists(trash + "/files/c"),
+                  c.deleteTo == "Trash");
+        Run(ID_FILE_CLOSE);
+    }
+}
+
+// Records made through a link to a folder, files checked through the
+// folder itself (and the other way round): a file and its copy are each
+// known through the other's record, and one of them always stays.
+TEST_F(DocumentTest, DeletingKnownFilesThroughALinkedFolderKeepsOneCopy) {
+    struct Case {
+        const char* name;
+        QString recordsVia, checkedVia; // folder names under the case's folder
+    } cases[] = {
+        {"records through the link", "lnk", "d3"},
+        {"files checked through the link", "d3", "lnk"},
+    };
+    m_app->WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DeleteTo"), "Remove");
+    int nCase = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = QStringLiteral("linked%1/").arg(nCase++);
+        const QStringList real = {Write(dir + "d3/A", "one content"),
+                                  Write(dir + "d3/Acopy", "one content")};
+        ASSERT_TRUE(QFile::link(Path(dir + "d3"), Path(dir + "lnk")));
+        ASSERT_TRUE(OpenKnowledge(dir + "k.mdb"));
+        App().m_openFiles.push_back(
+            {Path(dir + c.recordsVia + "/A"), Path(dir + c.recordsVia + "/Acopy")});
+        Run(ID_KNOW_ADD_FILES);
+        m_chooser.Add(Path(dir + c.checkedVia));
+        Run(ID_KNOW_CHECK_DIRECTORY);
+        ASSERT_EQ(ActiveDoc()->GetLeftList().size(), 2u);
+        m_app->m_messages.clear();
+        m_app->m_nMessageAnswer = IDYES;
+        Run(ID_KNOW_DELETE_LEFT);
+        EXPECT_TRUE(QFile::exists(real[0]));
+        EXPECT_FALSE(QFile::exists(real[1]));
+        ASSERT_EQ(m_app->m_messages.size(), 2u);
+        EXPECT_TRUE(m_app->m_messages[1].endsWith("\n1 known only through files deleted just now"))
+            << m_app->m_messages[1].toStdString();
+        Run(ID_FILE_CLOSE);
+    }
+}
+
+// A knowledge document: a listed file that is itself gone is said to be so
+// and marked; many kept files go to the detail text.
+TEST_F(DocumentTest, KeptFilesAreNamedWithTheirReasons) {
+    m_app->WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DeleteTo"), "Remove");
+    QStringList files;
+    for (int i = 0; i < 12; ++i)
+        files << Write(QStringLiteral("K/f%1").arg(i, 2, 10, QLatin1Char('0')),
+                       QByteArray("content ") + QByteArray::number(i));
+    ASSERT_TRUE(OpenKnowledge());
+    App().m_openFiles.push_back(files);
+    Run(ID_KNOW_ADD_FILES);
+    App().m_openFiles.push_back(files);
+    Run(ID_KNOW_CHECK_FILES);
+    ASSERT_EQ(ActiveDoc()->GetLeftList().size(), 12u);
+    QFile::remove(files[0]);
+    m_app->m_messages.clear();
+    m_app->m_informative.clear();
+    m_app->m_details.clear();
+    m_app->m_nMessageAnswer = IDYES;
+    Run(ID_KNOW_DELETE_LEFT);
+    ASSERT_EQ(m_app->m_messages.size(), 2u);
+    EXPECT_TRUE(m_app->m_messages[1].endsWith("\n11 known only through their own record\n"
+                                              "1 no longer there"))
+        << m_app->m_messages[1].toStdString();
+    EXPECT_TRUE(m_app->m_informative[1].isEmpty());
+    const QStringList details = m_app->m_details[1].split('\n');
+    ASSERT_EQ(details.size(), 12);
+    EXPECT_EQ(details.back(), files[0] + " (no longer there)");
+    EXPECT_EQ(details.front(), files[11] + " (known only through their own record)");
+    const QStringList entries = Entries(ActiveView()->m_wndLeftList);
+    EXPECT_EQ(entries.front(), files[0] + AfxLoadString(IDS_GONE_MARK));
+    EXPECT_EQ(entries.size(), 12);
 }
 
 TEST_F(DocumentTest, PrintingGivesOnePageWithTheThreeHeaderTexts) {

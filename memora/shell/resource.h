@@ -70,3 +70,7 @@ constexpr unsigned IDS_LOADING_FILES = 61260;
 constexpr unsigned IDS_COMPARING_FILES = 61261;
 constexpr unsigned IDS_OPEN_SERVER_CAPTION = 61262;
 constexpr unsigned IDS_OPEN_SERVER_PROMPT = 61263;
+constexpr unsigned IDS_DELETE_TO_TRASH = 61280;   // informative text of the delete question
+constexpr unsigned IDS_DELETE_FOR_GOOD = 61281;   // the same when files are removed
+constexpr unsigned IDS_DELETE_ALL_LISTED = 61282; // ... and with nothing selected
+constexpr unsigned IDS_GONE_MARK = 61283;         // after the path of an entry whose file is gone

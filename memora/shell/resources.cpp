@@ -325,6 +325,11 @@ const CStringTable::Strings& StringTableResource() {
         {IDS_COMPARING_FILES, "Comparing files, please wait ..."},
         {IDS_OPEN_SERVER_CAPTION, "Open a knowledge base on a server"},
         {IDS_OPEN_SERVER_PROMPT, "Address (postgresql://user@host/database):"},
+        {IDS_DELETE_TO_TRASH, "Files to delete: %ld. They go to the Trash."},
+        {IDS_DELETE_FOR_GOOD,
+         "Files to delete: %ld. They are deleted for good, not moved to the Trash."},
+        {IDS_DELETE_ALL_LISTED, "Nothing is selected, so every file of the left box goes."},
+        {IDS_GONE_MARK, "   (gone)"},
 
         // The program's commands: prompt, newline, tool tip.
         {ID_COMPARE_DIRECTORIES,

@@ -19,12 +19,14 @@
 
 class CTestApp : public CMemoraApp {
 public:
-    std::deque<QString> m_fileNames; // answers of the file dialogs; empty: Cancel
-    std::vector<QString> m_messages; // every message box shown
-    int m_nMessageAnswer = IDOK;     // what each message box answers
-    int m_nPrintDialogs = 0;         // print dialogs shown
-    QString m_strPdf;                // print output
-    bool m_bRegisterShell = false;   // run the desktop registration
+    std::deque<QString> m_fileNames;    // answers of the file dialogs; empty: Cancel
+    std::vector<QString> m_messages;    // every message box shown
+    std::vector<QString> m_informative; // the informative text of each
+    std::vector<QString> m_details;     // the detail text of each
+    int m_nMessageAnswer = IDOK;        // what each message box answers
+    int m_nPrintDialogs = 0;            // print dialogs shown
+    QString m_strPdf;                   // print output
+    bool m_bRegisterShell = false;      // run the desktop registration
 
     bool DoPromptFileName(QString& strFileName, unsigned, bool, CDocTemplate*) override {
         if (m_fileNames.empty())
@@ -33,8 +35,11 @@ public:
         m_fileNames.pop_front();
         return true;
     }
-    int DoMessageBox(const QString& strPrompt, unsigned) override {
+    int DoMessageBox(const QString& strPrompt, unsigned, const QString& strInformative,
+                     const QString& strDetail) override {
         m_messages.push_back(strPrompt);
+        m_informative.push_back(strInformative);
+        m_details.push_back(strDetail);
         return m_nMessageAnswer;
     }
     // Gives the application a handler of nID (test commands only).

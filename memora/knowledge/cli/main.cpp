@@ -8,6 +8,10 @@
 //   memora-cli compare DIR1 DIR2  "PATH1<tab>PATH2" per file of DIR2 identical
 //                                 to a file of DIR1 (under another path)
 //   memora-cli dups DIR           the same with DIR as both directories
+//   memora-cli delete-known DB PATH...   delete the files DB knows through
+//                                        records of other files
+//   memora-cli delete-copies DIR1 DIR2   delete the files of DIR1 with a copy
+//                                        in DIR2 (both: deletecommands.h)
 //
 // A PATH that is a directory stands for every file of its tree, walked as
 // the desktop program walks it: the files of a directory, then its
@@ -30,6 +34,8 @@
 // or not added, or a directory that could not be read, 2 no database at DB
 // (reading), a database that cannot be opened or created, an engine
 // failure, output that could not be written, or bad usage.
+#include "deletecommands.h"
+
 #include "memora/knowledge/additionqueue.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
@@ -97,7 +103,9 @@ int Usage() {
                          "       memora-cli dump DB\n"
                          "       memora-cli copy FROM TO\n"
                          "       memora-cli compare DIR1 DIR2\n"
-                         "       memora-cli dups DIR\n");
+                         "       memora-cli dups DIR\n"
+                         "       memora-cli delete-known [--dry-run] [--trash] DB PATH...\n"
+                         "       memora-cli delete-copies [--dry-run] [--trash] DIR1 DIR2\n");
     return kExitTrouble;
 }
 
@@ -624,6 +632,17 @@ int RunCopy(const char* pszFrom, const char* pszTo) {
     }
 }
 
+// For the deletions: an existing knowledge base opened, 0; else the reason
+// said and the exit code.
+int OpenExisting(CKnowledgeBase& base, const char* pszAddress) {
+    if (NoDatabaseFile(pszAddress))
+        return kExitTrouble;
+    return base.Open(pszAddress, false) ? kExitOk : CannotOpen(pszAddress, base);
+}
+
+const CCliTools kTools = {EscapeName, AbsolutePath, TreePattern,
+                          RunWalk,    FlushOutput,  OpenExisting};
+
 // The end of every run: output that could not be written (a full disk, a
 // reader gone while SIGPIPE is ignored) makes it a failure, with the
 // reason, never an empty success; otherwise the exit code stays nExit.
@@ -645,6 +664,10 @@ int Run(int argc, char** argv) {
         return argc == 3 ? RunComparison(argv[2], argv[2]) : Usage();
     if (std::strcmp(argv[1], "copy") == 0)
         return argc == 4 ? RunCopy(argv[2], argv[3]) : Usage();
+    if (std::strcmp(argv[1], "delete-known") == 0)
+        return RunDeleteKnown(argc - 1, argv + 1, kTools);
+    if (std::strcmp(argv[1], "delete-copies") == 0)
+        return RunDeleteCopies(argc - 1, argv + 1, kTools);
     const CCommand* pCommand = FindCommand(argv[1]);
     if (!pCommand || (pCommand->bTakesFiles ? argc < 4 : argc != 3))
         return Usage();
