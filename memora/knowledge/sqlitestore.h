@@ -35,8 +35,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 class CLogCheckpointer;
+class CWriterWait;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -86,12 +88,15 @@ public:
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) override;
 
 private:
-    bool OpenExisting(const char* pszPath);
+    bool OpenExisting(const char* pszPath, bool bReadOnly);
     CNewDatabaseFile::Outcome CreateNew(const char* pszPath, bool bEmpty);
     bool BuildNew(const char* pszPath);
     void DefineTable();
     void DefineCompanions();
     void Step(sqlite3_stmt* pStmt);
+    void Commit(const char* pszSql);
+    void EnsureStillTheBase();
+    void Abandon();
     void OpenCursor();
     void Configure();
     bool IsKnowledgeDatabase();
@@ -121,6 +126,10 @@ private:
     bool m_bLargePages = false;                  // see CreateWithLargePages
     int32_t m_nGathered;                         // records appended in the open batch transaction
     std::unique_ptr<CLogCheckpointer> m_pCheckpointer; // the log's checkpoints, while open
+    std::unique_ptr<CWriterWait> m_pWait;              // how the connection waits for writers
+    std::string m_strPath;                             // the path Open was given
+    dev_t m_nDevice = 0;                               // the device of the file open here
+    ino_t m_nInode = 0;                                // and its inode
     std::string m_strHeld;      // the open file as registered in CHeldFiles, or empty
     std::string m_strOpenError; // why the last Open failed
 };

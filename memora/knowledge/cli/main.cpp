@@ -42,6 +42,7 @@
 #include "memora/knowledge/treetally.h"
 #include "memora/knowledge/walkerhost.h"
 #include "memora/knowledge/walkprogress.h"
+#include "memora/knowledge/writerwait.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -662,8 +663,18 @@ int Run(int argc, char** argv) {
     }
 }
 
+// Told once per wait, on a terminal, when another writer holds the base.
+// It may come from the writing thread: the line erases a progress line in
+// one write of its own, and the progress comes back at its next time.
+void TellWaitingForWriter(const std::string& strPath) {
+    std::fprintf(stderr, "\r\033[Kmemora-cli: waiting for another writer of %s\n",
+                 EscapeName(strPath).c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (isatty(STDERR_FILENO))
+        CWriterWait::SetNotice(TellWaitingForWriter);
     return OutputWritten(Run(argc, argv));
 }
