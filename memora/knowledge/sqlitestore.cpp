@@ -714,6 +714,10 @@ void CSqliteStore::ForEachRecord(const std::function<bool(const CFileFingerprint
         Throw(nRc);
 }
 
+std::string CSqliteStore::GetIdentity() {
+    return std::to_string(m_nDevice) + ":" + std::to_string(m_nInode);
+}
+
 int64_t CSqliteStore::QueryInteger(const char* pszSql) {
     sqlite3_stmt* pStmt = Prepare(pszSql);
     int nRc = sqlite3_step(pStmt);

@@ -86,6 +86,8 @@ public:
     // connection changed the file.
     int64_t CountRecords() override;
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) override;
+    // The file's device and inode.
+    std::string GetIdentity() override;
 
 private:
     bool OpenExisting(const char* pszPath, bool bReadOnly);

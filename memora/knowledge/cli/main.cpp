@@ -609,6 +609,12 @@ int RunCopy(const char* pszFrom, const char* pszTo) {
         }
         if (!to.Open(pszTo, true))
             return CannotOpen(pszTo, to);
+        if (from.IsSameBase(to)) { // one schema of one server, under two addresses
+            std::fprintf(stderr, "memora-cli: %s and %s are one knowledge base\n",
+                         EscapeName(CDbAddress::ToDisplay(pszFrom)).c_str(),
+                         EscapeName(CDbAddress::ToDisplay(pszTo)).c_str());
+            return kExitTrouble;
+        }
         long nCopied = 0, nHeld = 0;
         from.ForEachRecord([&](const CFileFingerprint& fp) {
             bool bAppended = false;
