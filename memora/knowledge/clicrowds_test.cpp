@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +98,47 @@ TEST(CliCrowds, EveryAdderFinishesAndStoresEachFileOnce) {
         auto [names, nLines] = DumpedNames(dir, strDb);
         EXPECT_EQ(nLines, nFiles) << "round " << nRound;
         EXPECT_EQ(int(names.size()), nFiles) << "round " << nRound;
+    }
+}
+
+// An add that finds the base held by another writer says so on a terminal
+// after a while, waits, and stores its file once the writer is done.
+TEST(CliCrowds, AnAdderWaitingForAnotherWriterSaysSo) {
+    CScratchDir dir;
+    const std::string strDb = dir.Path("k.mdb");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+    const std::string strFile = dir.File("tree/a", "added while another writer waits");
+    const std::string strNotice = "memora-cli: waiting for another writer of " + strDb;
+    for (int nRound = 0; nRound < 3; ++nRound) {
+        sqlite3* pWriter = nullptr;
+        ASSERT_EQ(sqlite3_open(strDb.c_str(), &pWriter), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(pWriter, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        int hMaster = -1, hSlave = -1;
+        ASSERT_EQ(::openpty(&hMaster, &hSlave, nullptr, nullptr, nullptr), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(hMaster);
+            ::dup2(::open("/dev/null", O_WRONLY), 1);
+            ::dup2(hSlave, 2);
+            ExecCli({"add", strDb, dir.Path("tree")});
+        }
+        ::close(hSlave);
+        std::string strTerminal;
+        char buffer[4096];
+        ssize_t n;
+        bool bReleased = false;
+        while ((n = ::read(hMaster, buffer, sizeof buffer)) > 0) { // EIO once the child is gone
+            strTerminal.append(buffer, size_t(n));
+            if (!bReleased && strTerminal.find(strNotice) != std::string::npos) {
+                sqlite3_exec(pWriter, "COMMIT", nullptr, nullptr, nullptr);
+                bReleased = true;
+            }
+        }
+        ::close(hMaster);
+        EXPECT_EQ(WaitForExit(pid), 0) << strTerminal;
+        EXPECT_TRUE(bReleased) << strTerminal;
+        sqlite3_close(pWriter);
+        EXPECT_EQ(RunCli(dir, {"check", strDb, strFile}).nExit, 0);
     }
 }
 
