@@ -281,10 +281,11 @@ bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
     // A base only read may be one this user cannot write, or one in a
     // folder where the engine cannot make its side files: it is then read
     // read-only, as the engine allows for a WAL database.
-    if (kind == CDatabaseFile::Marked && !bCreate && !OpenExisting(pszPath, false) &&
-        !OpenExisting(pszPath, true))
+    const bool bOpen = kind == CDatabaseFile::Marked &&
+                       (OpenExisting(pszPath, false) || (!bCreate && OpenExisting(pszPath, true)));
+    if (!bOpen && !bCreate && !m_strOpenError.empty()) // a knowledge base the engine cannot read
         throw CDbException("cannot read the knowledge base " + strPath + ": " + m_strOpenError);
-    if (kind != CDatabaseFile::Marked || (!m_pDatabase && !OpenExisting(pszPath, false))) {
+    if (!bOpen) {
         if (m_strOpenError.empty())
             m_strOpenError = kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty
                                  ? "no knowledge database there"
@@ -350,7 +351,7 @@ bool CSqliteStore::OpenExisting(const char* pszPath, bool bReadOnly) {
     m_nInode = st.st_ino;
     m_pWait = std::make_unique<CWriterWait>(m_pDatabase, sqlite3_db_filename(m_pDatabase, "main"));
     if (!IsKnowledgeDatabase()) {
-        if (bReadOnly)
+        if (bReadOnly && sqlite3_errcode(m_pDatabase) != SQLITE_OK) // not merely another layout
             m_strOpenError = ReadOnlyTrouble(pszPath, sqlite3_errmsg(m_pDatabase));
         Close();
         return false;
