@@ -31,20 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The names of a base's records, one per line of its dump, and the lines.
-std::pair<std::set<std::string>, int> DumpedNames(const CScratchDir& dir,
-                                                  const std::string& strDb) {
-    std::istringstream dump(RunCli(dir, {"dump", strDb}).strOut);
-    std::set<std::string> names;
-    std::string strLine;
-    int nLines = 0;
-    while (std::getline(dump, strLine)) {
-        names.insert(strLine.substr(0, strLine.find('\t')));
-        ++nLines;
-    }
-    return {names, nLines};
-}
-
 int CountOf(const CScratchDir& dir, const std::string& strDb) {
     return std::atoi(RunCli(dir, {"count", strDb}).strOut.c_str());
 }
