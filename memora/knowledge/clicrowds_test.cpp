@@ -128,6 +128,42 @@ TEST(CliCrowds, AnAdderWaitingForAnotherWriterSaysSo) {
     }
 }
 
+// A writer that holds the base and makes no progress at all (a process
+// stopped while it holds the lock) fails the waiting add with the engine's
+// reason and exit 2, rather than keeping it waiting for ever or letting it
+// look done.
+TEST(CliCrowds, AWriterThatNeverMovesFailsTheWaitingAdd) {
+    CScratchDir dir;
+    const std::string strDb = dir.Path("k.mdb");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+    int hPipe[2];
+    ASSERT_EQ(::pipe(hPipe), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        sqlite3* pWriter = nullptr;
+        const char byHeld = 'h';
+        if (sqlite3_open(strDb.c_str(), &pWriter) != SQLITE_OK ||
+            sqlite3_exec(pWriter, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            ::write(hPipe[1], &byHeld, 1) != 1)
+            std::_Exit(1);
+        ::raise(SIGSTOP);
+        std::_Exit(0);
+    }
+    ::close(hPipe[1]);
+    char byHeld = 0;
+    ASSERT_EQ(::read(hPipe[0], &byHeld, 1), 1);
+    ::close(hPipe[0]);
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(holder, &nStatus, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(nStatus));
+    CRun add = RunCli(dir, {"add", strDb, dir.File("tree/a", "never added")});
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, &nStatus, 0);
+    EXPECT_EQ(add.nExit, 2);
+    EXPECT_EQ(add.strErr, "memora-cli: database is locked\n");
+    EXPECT_EQ(RunCli(dir, {"check", strDb, dir.Path("tree/a")}).nExit, 1);
+}
+
 // A base renamed over or removed while an add runs: the add stops at its
 // next commit with the reason and exit 2; the file now at the path keeps
 // exactly its own records, and no log of the add is left beside it.
