@@ -8,6 +8,13 @@
 // (Filesize, rowid) order and counts them. While it is open the file is registered in CHeldFiles,
 // so nothing else in the process opens it.
 //
+// A connection waits for other writers as long as they make progress
+// (CWriterWait). Before each commit the store checks that the path it was
+// opened by still names the file it has open; a file replaced or removed
+// meanwhile ends the store's work with CDbException, and nothing of it is
+// written into or left beside the file now at the path. A base opened
+// without bCreate that this user cannot write is read read-only.
+//
 // The file, drawn once. Table KnowFile, no primary key, 54 columns in this
 // order (read and written by position):
 //
