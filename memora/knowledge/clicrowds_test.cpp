@@ -244,7 +244,7 @@ TEST(CliCrowds, WalksPassOverBasesInTheMaking) {
 TEST(CliCrowds, AnAddBesideMakersStoresNothingOfTheirs) {
     CScratchDir dir;
     dir.File("db/note", "a file of the folder");
-    for (int nRound = 0; nRound < 10; ++nRound) {
+    for (int nRound = 0; nRound < 30; ++nRound) {
         const std::string strDb = dir.Path("db/k" + std::to_string(nRound) + ".mdb");
         std::vector<pid_t> makers;
         for (int i = 0; i < 6; ++i)
