@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 const uid_t kNobody = 65534;    // the unprivileged user of the tests that need one
@@ -183,4 +186,18 @@ inline CRun RunCli(const CScratchDir& dir, const std::vector<std::string>& args,
     options.strCwd = strCwd;
     options.bNobody = bNobody;
     return RunCli(dir, args, options);
+}
+
+// The names of a base's records, one per line of its dump, and the lines.
+inline std::pair<std::set<std::string>, int> DumpedNames(const CScratchDir& dir,
+                                                         const std::string& strDb) {
+    std::istringstream dump(RunCli(dir, {"dump", strDb}).strOut);
+    std::set<std::string> names;
+    std::string strLine;
+    int nLines = 0;
+    while (std::getline(dump, strLine)) {
+        names.insert(strLine.substr(0, strLine.find('\t')));
+        ++nLines;
+    }
+    return {names, nLines};
 }

@@ -106,6 +106,9 @@ TEST_F(CliServerTest, CopyBetweenFileAndServer) {
     } refused[] = {
         {{"copy", m_dir.Path("none.mdb"), strFile}, "memora-cli: no knowledge database: "},
         {{"copy", strFile, strFile}, "memora-cli: "},
+        // One schema of one server under two spellings: refused, not copied onto itself.
+        {{"copy", m_strAddress, m_strAddress}, "memora-cli: "},
+        {{"copy", m_strAddress, m_strAddress + "&schema=memora"}, "memora-cli: "},
         {{"copy", strFile}, "usage: "},
         {{"copy", m_pCluster->Address(m_pCluster->NewDatabase()), strFile}, kCannotOpen}};
     for (const auto& c : refused) {
@@ -204,9 +207,10 @@ TEST_F(CliServerTest, AWalkThatLosesItsServerStopsAndSaysSo) {
     ASSERT_GE(nSeen, 200);
     m_pCluster->Stop(SIGINT); // fast shutdown: every session is ended
     EXPECT_EQ(adder.Wait(), 2);
-    EXPECT_NE(adder.Err().find("memora-cli: lost the connection to the knowledge base server"),
-              std::string::npos)
-        << adder.Err();
+    const std::size_t nLost =
+        adder.Err().find("memora-cli: lost the connection to the knowledge base server");
+    ASSERT_NE(nLost, std::string::npos) << adder.Err();
+    EXPECT_EQ(adder.Err().find('\n', nLost), adder.Err().size() - 1) << adder.Err(); // one line
     ASSERT_TRUE(m_pCluster->Start());
     const int nCount = std::atoi(Count().c_str());
     EXPECT_GE(nCount, nSeen);
@@ -231,9 +235,10 @@ TEST_F(CliServerTest, ACheckThatLosesItsServerCallsNoFileUnknown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     m_pCluster->Stop(SIGQUIT); // as in a crash
     EXPECT_EQ(checker.Wait(), 2);
-    EXPECT_NE(checker.Err().find("memora-cli: lost the connection to the knowledge base server"),
-              std::string::npos)
-        << checker.Err();
+    const std::size_t nLost =
+        checker.Err().find("memora-cli: lost the connection to the knowledge base server");
+    ASSERT_NE(nLost, std::string::npos) << checker.Err();
+    EXPECT_EQ(checker.Err().find('\n', nLost), checker.Err().size() - 1) << checker.Err();
     const std::vector<std::string> lines = Lines(checker.Out());
     EXPECT_LT(lines.size(), 4000u); // stopped before the end
     for (const std::string& strLine : lines)

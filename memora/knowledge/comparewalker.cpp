@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/filecompare.h"
 #include "memora/knowledge/fingerprintpool.h"
 
@@ -45,9 +46,11 @@ void CCompareWalker::Begin() {
     m_nConfirmsAhead = std::size_t(nThreads) * kConfirmsAheadPerThread;
     if (m_nMode == CompareMode && TakesFingerprintsAhead())
         m_pConfirmer = std::make_unique<CConfirmQueue>(nThreads);
-    m_knowledge.Open(m_strDatabase.c_str(), true,
-                     m_bDatabaseKept ? CKnowledgeBase::Durability::Batched
-                                     : CKnowledgeBase::Durability::Scratch);
+    if (!m_knowledge.Open(m_strDatabase.c_str(), true,
+                          m_bDatabaseKept ? CKnowledgeBase::Durability::Batched
+                                          : CKnowledgeBase::Durability::Scratch))
+        throw CDbException("cannot make the temporary database " + m_strDatabase + ": " +
+                           m_knowledge.GetOpenError());
     if (m_nMode == LoadMode && TakesFingerprintsAhead() && nThreads >= kStoringThreadFrom)
         m_pLoader = std::make_unique<CLoader>(
             [this](const CLoadJob& job) { return StoreFile(job); }, kLoadBatch, kLoadBatchesAhead);

@@ -51,8 +51,9 @@ public:
 
     // Opens the knowledge base on the database path, batched: the database
     // is thrown away after the comparison, so it is filled in large
-    // transactions and never synced. A failed open is not reported: every
-    // lookup then finds nothing and every addition does nothing.
+    // transactions and never synced. A database that can be neither opened
+    // nor created throws CDbException with the reason: a walk on no
+    // database would find nothing and look like one that found nothing.
     void Begin() override;
     // Commits what the walk added (throws CDbException when that fails) and
     // closes the knowledge base.

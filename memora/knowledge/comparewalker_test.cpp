@@ -1,6 +1,7 @@
 // Tests of CCompareWalker: load and compare walks over a temporary
 // knowledge base, confirmed pairs, and never a file paired with itself.
 #include "memora/knowledge/comparewalker.h"
+#include "memora/knowledge/dbexception.h"
 
 #include <gtest/gtest.h>
 
@@ -107,16 +108,26 @@ TEST(CompareWalker, ShowsEachSubdirectoryAfterThePrefix) {
                                "Loading files, please wait ..." + tree.Path("sub/deeper")}));
 }
 
-TEST(CompareWalker, UnopenableDatabaseFindsNothing) {
+// A database that can be neither opened nor made ends the walk with the
+// reason before any file: an empty answer would look like a tree without
+// copies.
+TEST(CompareWalker, UnopenableDatabaseEndsTheWalk) {
     CTreeFixture tree;
     tree.File("a", "same");
     tree.File("b", "same");
+    const std::string strDb = tree.Path("no/such/folder/kn.mdb");
     for (int32_t mode : {CCompareWalker::LoadMode, CCompareWalker::CompareMode}) {
-        CCompareWalker walker(tree.Path("no/such/folder/kn.mdb"), tree.Path("*.*"));
+        CCompareWalker walker(strDb, tree.Path("*.*"));
         walker.SetMode(mode);
-        walker.Run();
+        try {
+            walker.Run();
+            ADD_FAILURE() << "the walk ran on no database";
+        } catch (const CDbException& e) {
+            EXPECT_NE(std::string(e.GetErrorMessage()).find(strDb), std::string::npos)
+                << e.GetErrorMessage();
+        }
         EXPECT_TRUE(walker.GetPairs().empty());
-        EXPECT_EQ(walker.GetFileCount(), 2);
+        EXPECT_EQ(walker.GetFileCount(), 0);
     }
 }
 

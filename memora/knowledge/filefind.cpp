@@ -4,6 +4,7 @@
 
 #include "memora/knowledge/asciicase.h"
 #include "memora/knowledge/heldfiles.h"
+#include "memora/knowledge/newdatabasefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -241,6 +242,11 @@ bool CFileFind::IsHeldOpen() const {
         m_bHeldTaken = true;
     }
     return CHeldFiles::Contains(m_held, e->device, e->inode);
+}
+
+bool CFileFind::IsInTheMaking() const {
+    const Entry* e = Current();
+    return e && CNewDatabaseFile::IsCreationName(e->name);
 }
 
 bool CFileFind::IsDots() const {

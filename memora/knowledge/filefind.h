@@ -87,6 +87,9 @@ public:
     // (CHeldFiles): the walks pass over it. The held files are looked at
     // once per listing, at its first question, after the listing was read.
     bool IsHeldOpen() const;
+    // A knowledge database that some process is making, or a side file of
+    // one (CNewDatabaseFile::IsCreationName): the walks pass over it too.
+    bool IsInTheMaking() const;
 
 private:
     struct Entry {

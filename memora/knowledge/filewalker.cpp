@@ -260,7 +260,7 @@ bool CPatternWalker::WalkFiles(CFileFind& find) {
         if (IsStopped()) // a Cancel delivered by Idle ends the walk here
             break;
         more = find.FindNextFile();
-        if (find.IsDots() || find.IsDirectory() || find.IsHeldOpen())
+        if (find.IsDots() || find.IsDirectory() || find.IsHeldOpen() || find.IsInTheMaking())
             continue;
         if (!VisitFile(find)) {
             Stop();
@@ -314,7 +314,8 @@ void CListWalker::Walk() {
         CFileFind find;
         if (find.FindFile(path)) {
             find.FindNextFile();
-            if (!find.IsDots() && !find.IsDirectory() && !find.IsHeldOpen() && !VisitFile(find)) {
+            if (!find.IsDots() && !find.IsDirectory() && !find.IsHeldOpen() &&
+                !find.IsInTheMaking() && !VisitFile(find)) {
                 Stop();
                 return;
             }

@@ -8,7 +8,8 @@
 // pending window messages (Idle), so a progress window repaints and its
 // Cancel button can call Stop; the walk notices the stop flag before its next
 // entry. Walkers neither own nor open any file themselves, and pass over the
-// database files the process holds open (CHeldFiles).
+// database files the process holds open (CHeldFiles) and the databases any
+// process is making (CNewDatabaseFile::IsCreationName).
 //
 // A walk whose OnFile wants each file's fingerprint (UsesFingerprints) has
 // them taken ahead on worker threads when more than one thread is set

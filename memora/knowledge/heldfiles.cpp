@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
@@ -180,4 +182,22 @@ CHeldFiles::CIdentities CHeldFiles::Snapshot() {
 bool CHeldFiles::Contains(const CIdentities& snapshot, dev_t nDevice, ino_t nInode) {
     return std::find(snapshot.begin(), snapshot.end(), std::make_pair(nDevice, nInode)) !=
            snapshot.end();
+}
+
+int CHeldFiles::FindDescriptor(dev_t nDevice, ino_t nInode) {
+    DIR* pDir = ::opendir("/proc/self/fd");
+    if (!pDir)
+        return -1;
+    int hFound = -1;
+    while (const dirent* pEntry = ::readdir(pDir)) {
+        struct stat st;
+        const int hFile = std::atoi(pEntry->d_name);
+        if (pEntry->d_name[0] != '.' && hFile != ::dirfd(pDir) && ::fstat(hFile, &st) == 0 &&
+            st.st_dev == nDevice && st.st_ino == nInode) {
+            hFound = hFile;
+            break;
+        }
+    }
+    ::closedir(pDir);
+    return hFound;
 }

@@ -45,4 +45,10 @@ public:
     static CIdentities Snapshot();
     // Is the file with this device and inode in the snapshot.
     static bool Contains(const CIdentities& snapshot, dev_t nDevice, ino_t nInode);
+
+    // A descriptor that this process has open on the file with this device
+    // and inode (the engine's own, say), or -1. Found among the process's
+    // descriptors with fstat, which neither opens nor closes the file; the
+    // caller may use it for a question (fstat, F_GETLK) and never closes it.
+    static int FindDescriptor(dev_t nDevice, ino_t nInode);
 };

@@ -259,6 +259,10 @@ void CKnowledgeBase::ForEachRecord(const std::function<bool(const CFileFingerpri
         m_pStore->ForEachRecord(visit);
 }
 
+bool CKnowledgeBase::IsSameBase(CKnowledgeBase& other) {
+    return IsOpen() && other.IsOpen() && m_pStore->GetIdentity() == other.m_pStore->GetIdentity();
+}
+
 void CKnowledgeBase::ReadCurrent() {
     m_pStore->Read(m_current, m_nCurrentRecord);
 }

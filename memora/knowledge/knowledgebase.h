@@ -108,6 +108,9 @@ public:
 
     // Calls visit for every record in table order until it returns false.
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit);
+    // Are both bases open on one knowledge base (one file, or one schema of
+    // one database on one server), whatever their addresses.
+    bool IsSameBase(CKnowledgeBase& other);
 
 private:
     bool FirstWithFingerprint(const CFileFingerprint& fp,

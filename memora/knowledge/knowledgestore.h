@@ -85,4 +85,7 @@ public:
     virtual int64_t CountRecords() = 0;
     // Every record in insertion order, until visit returns false.
     virtual void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) = 0;
+    // What tells this knowledge base apart from any other one: the same for
+    // two stores open on one base, however their addresses are written.
+    virtual std::string GetIdentity() = 0;
 };

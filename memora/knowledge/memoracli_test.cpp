@@ -146,20 +146,6 @@ TEST(MemoraCli, NamedFilesAreAddedInTheirOrder) {
     }
 }
 
-// The names of a base's records, one per line of its dump, and the lines.
-std::pair<std::set<std::string>, int> DumpedNames(const CScratchDir& dir,
-                                                  const std::string& strDb) {
-    std::istringstream dump(RunCli(dir, {"dump", strDb}).strOut);
-    std::set<std::string> names;
-    std::string strLine;
-    int nLines = 0;
-    while (std::getline(dump, strLine)) {
-        names.insert(strLine.substr(0, strLine.find('\t')));
-        ++nLines;
-    }
-    return {names, nLines};
-}
-
 // Adders that run at once over one tree store each file once: the test
 // "stored already" and the insertion are one write transaction.
 TEST(MemoraCli, ConcurrentAddersStoreEachFileOnce) {

@@ -5,23 +5,29 @@
 // lock on a 0-byte file is flock, which is apart from the engine's POSIX
 // locks; the 0-byte file is never a database this process holds open.
 #include "memora/knowledge/newdatabasefile.h"
+#include "memora/knowledge/removeonsignal.h"
 #include "memora/knowledge/sidefiles.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const mode_t kNewFileMode = 0666; // before the umask, as the engine makes files
-const int kNameAttempts = 100;    // unique names tried
+const mode_t kNewFileMode = 0666;       // before the umask, as the engine makes files
+const int kNameAttempts = 100;          // unique names tried
+const char kStemMark[] = ".new-";       // between the database's name and the unique part
+const std::size_t kUniqueHexDigits = 8; // the random end of the unique part
 
 int MakeFile(const char* pszPath, mode_t nMode) {
     return ::open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, nMode);
@@ -93,7 +99,8 @@ const CCreationOps& DefaultCreationOps() {
 }
 
 CNewDatabaseFile::CNewDatabaseFile(const std::string& strPath, bool bEmpty)
-    : m_strPath(strPath), m_bEmpty(bEmpty), m_nDevice(0), m_nInode(0), m_nMode(0) {}
+    : m_strPath(strPath), m_bEmpty(bEmpty), m_nDevice(0), m_nInode(0), m_nMode(0),
+      m_bRegistered(false) {}
 
 CNewDatabaseFile::~CNewDatabaseFile() {
     RemoveTemporary();
@@ -117,17 +124,26 @@ bool CNewDatabaseFile::TakeEmptyFile() {
 bool CNewDatabaseFile::Begin() {
     if (m_bEmpty && !TakeEmptyFile())
         return false;
-    const std::string strStem = FolderOf(m_strPath) + "/." + NameOf(m_strPath) + ".new-";
+    const std::string strStem = FolderOf(m_strPath) + "/." + NameOf(m_strPath) + kStemMark;
     std::random_device random;
     for (int i = 0; i < kNameAttempts; ++i) {
         char szUnique[32];
         std::snprintf(szUnique, sizeof szUnique, "%d-%08x", int(::getpid()), unsigned(random()));
         std::string strTemporary = strStem + szUnique;
+        // Registered before it exists, so that a signal at any moment from
+        // its first byte on removes it with whatever the engine made beside.
+        const bool bRegistered = CRemoveOnSignal::Register(strTemporary);
         int hFile = GetCreationOps().makeFile(strTemporary.c_str(), kNewFileMode);
-        if (hFile < 0 && errno == EEXIST)
-            continue;
-        if (hFile < 0)
+        if (hFile < 0) {
+            const int nError = errno;
+            if (bRegistered)
+                CRemoveOnSignal::Unregister(strTemporary);
+            errno = nError;
+            if (nError == EEXIST)
+                continue;
             return false;
+        }
+        m_bRegistered = bRegistered;
         m_strTemporary = strTemporary;
         bool bRights = !m_bEmpty || GetCreationOps().chmodFile(hFile, m_nMode) == 0;
         ::close(hFile);
@@ -150,6 +166,7 @@ CNewDatabaseFile::Outcome CNewDatabaseFile::Publish() {
     }
     if (outcome != Published)
         return outcome;
+    Unregister();
     m_strTemporary.clear();
     // The rename is made durable; a failure here loses nothing already there.
     ops.syncFolder(FolderOf(m_strPath).c_str());
@@ -181,5 +198,42 @@ void CNewDatabaseFile::RemoveTemporary() {
     ::unlink(m_strTemporary.c_str());
     for (const char* pszSuffix : kSideFileSuffixes)
         ::unlink((m_strTemporary + pszSuffix).c_str());
+    Unregister();
     m_strTemporary.clear();
+}
+
+void CNewDatabaseFile::Unregister() {
+    if (m_bRegistered)
+        CRemoveOnSignal::Unregister(m_strTemporary);
+    m_bRegistered = false;
+}
+
+// "." NAME ".new-" PID "-" 8 hex digits, and maybe a side file's suffix.
+bool CNewDatabaseFile::IsCreationName(const std::string& strName) {
+    std::string_view name(strName);
+    for (const char* pszSuffix : kSideFileSuffixes) {
+        const std::string_view suffix(pszSuffix);
+        if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+            name.remove_suffix(suffix.size());
+            break;
+        }
+    }
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (name.size() < kUniqueHexDigits + 1 ||
+        !std::all_of(name.end() - kUniqueHexDigits, name.end(), isHex))
+        return false;
+    name.remove_suffix(kUniqueHexDigits);
+    if (name.back() != '-')
+        return false;
+    name.remove_suffix(1);
+    std::size_t nDigits = 0;
+    while (nDigits < name.size() && isDigit(name[name.size() - 1 - nDigits]))
+        ++nDigits;
+    if (nDigits == 0)
+        return false;
+    name.remove_suffix(nDigits);
+    const std::string_view mark(kStemMark);
+    return name.size() > mark.size() + 1 && name.front() == '.' &&
+           name.substr(name.size() - mark.size()) == mark;
 }

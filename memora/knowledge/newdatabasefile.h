@@ -7,8 +7,11 @@
 // exactly that empty file (the same inode, still empty, checked under a
 // lock on it, so two makers never replace each other's database). An
 // interruption at any step leaves the path as it was: missing or empty.
-// The temporary file is removed when the object goes, unless published; a
-// killed process leaves it behind under its hidden name, never at the path.
+// The temporary file is removed when the object goes, unless published, and
+// from the moment it is made until then also by a signal that ends the
+// process (CRemoveOnSignal); a killed process leaves it behind under its
+// hidden name, never at the path. Walks pass over such files of any
+// process (IsCreationName).
 //
 // The host calls go through one table (CCreationOps) that tests replace to
 // fail a step on purpose. It knows nothing of what the file holds.
@@ -53,7 +56,12 @@ public:
     // Syncs the temporary file and puts it at the path.
     Outcome Publish();
 
+    // Is the file name (no folder) that of a database in the making, or of
+    // a side file of one, as any process names them.
+    static bool IsCreationName(const std::string& strName);
+
 private:
+    void Unregister();
     bool TakeEmptyFile();
     Outcome ReplaceEmptyFile();
     void RemoveTemporary();
@@ -64,4 +72,5 @@ private:
     dev_t m_nDevice;            // the 0-byte file's device
     ino_t m_nInode;             // and inode
     mode_t m_nMode;             // its rights, which the database keeps
+    bool m_bRegistered;         // the temporary file is registered for removal on a signal
 };

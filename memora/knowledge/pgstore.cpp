@@ -719,6 +719,15 @@ void CPgStore::Command(const char* pszSql) {
     PQclear(RunText(pszSql, {}));
 }
 
+std::string CPgStore::GetIdentity() {
+    PGresult* pResult = RunText("SELECT pg_postmaster_start_time()::text || ' ' ||"
+                                " current_setting('port') || ' ' || current_database()",
+                                {});
+    const std::string strServer = PQgetvalue(pResult, 0, 0);
+    PQclear(pResult);
+    return strServer + " " + std::to_string(m_nSchemaOid);
+}
+
 std::string CPgStore::Table(const char* pszName) const {
     return m_strSchema + "." + Quoted(pszName);
 }
@@ -731,8 +740,8 @@ void CPgStore::Throw(PGresult* pResult) {
     std::string strMessage = TrimmedMessage(pszPrimary ? pszPrimary : PQerrorMessage(m_pConn));
     const bool bLost = IsConnectionLost(pResult);
     PQclear(pResult);
-    if (bLost)
-        strMessage = kLostConnection + strMessage;
+    if (bLost) // libpq's first line; the rest is its advice and what pipeline mode left
+        strMessage = kLostConnection + strMessage.substr(0, strMessage.find('\n'));
     throw CDbException(CDbAddress(m_strMask).Mask(strMessage));
 }
 

@@ -79,6 +79,9 @@ public:
     // Pages of records in insertion order; the connection is free between
     // pages, so visit may use this store.
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) override;
+    // The server (the time it started and its port), the database and the
+    // schema, as the server names them.
+    std::string GetIdentity() override;
 
 private:
     // One statement of a pipeline: prepared (pszName) with binary values,

@@ -35,21 +35,25 @@
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/logcheckpointer.h"
 #include "memora/knowledge/logwritevfs.h"
+#include "memora/knowledge/sidefiles.h"
+#include "memora/knowledge/writerwait.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 const int32_t kApplicationId = 0x4D4B4E57; // "MKNW": marks a knowledge database
 const int kUserVersion = 1;                // layout version of KnowFile
-const int kBusyTimeoutMs = 5000;           // wait this long for another writer
 const int kPageSize = 1024;                // small pages: an addition writes little to the WAL
 // Pages of a database filled once in large transactions: fewer, shallower
 // index pages to search and split (adding 180,000 records: about a fifth
@@ -216,6 +220,37 @@ void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
     fp.SetDigest(bDigest ? static_cast<const uint8_t*>(pDigest) : nullptr);
 }
 
+// Does the path name the file with this device and inode (links followed).
+bool NamesFile(const std::string& strPath, dev_t nDevice, ino_t nInode) {
+    struct stat st;
+    return ::stat(strPath.c_str(), &st) == 0 && st.st_dev == nDevice && st.st_ino == nInode;
+}
+
+// Why a base open only for reading cannot be read. A reader of a WAL
+// database needs its -shm and -wal files, or a folder it may make them in.
+std::string ReadOnlyTrouble(const char* pszPath, const char* pszEngine) {
+    const std::string strPath(pszPath);
+    const std::size_t nSlash = strPath.rfind('/');
+    const std::string strFolder = nSlash == std::string::npos ? "." : strPath.substr(0, nSlash + 1);
+    struct stat st;
+    if (::stat((strPath + "-shm").c_str(), &st) != 0 && ::access(strFolder.c_str(), W_OK) != 0)
+        return "it may only be read, and a reader needs its -shm and -wal files beside it or a "
+               "folder it may make them in";
+    return pszEngine;
+}
+
+// Removes the engine's side files at the names beside strFile that are the
+// very files this process has open, and nothing another process made there.
+void RemoveOwnSideFiles(const std::string& strFile) {
+    for (const char* pszSuffix : kSideFileSuffixes) {
+        const std::string strSide = strFile + pszSuffix;
+        struct stat st;
+        if (::lstat(strSide.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            CHeldFiles::FindDescriptor(st.st_dev, st.st_ino) >= 0)
+            ::unlink(strSide.c_str());
+    }
+}
+
 } // namespace
 
 CSqliteStore::CSqliteStore()
@@ -243,15 +278,24 @@ bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
         // Made here, or made meanwhile by another run: open what is there.
         kind = CDatabaseFile::Inspect(pszPath, kApplicationId, kUserVersion);
     }
-    if (kind != CDatabaseFile::Marked || !OpenExisting(pszPath)) {
-        m_strOpenError = kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty
-                             ? "no knowledge database there"
-                             : "not a knowledge database, or no access to it";
+    // A base only read may be one this user cannot write, or one in a
+    // folder where the engine cannot make its side files: it is then read
+    // read-only, as the engine allows for a WAL database.
+    const bool bOpen = kind == CDatabaseFile::Marked &&
+                       (OpenExisting(pszPath, false) || (!bCreate && OpenExisting(pszPath, true)));
+    if (!bOpen && !bCreate && !m_strOpenError.empty()) // a knowledge base the engine cannot read
+        throw CDbException("cannot read the knowledge base " + strPath + ": " + m_strOpenError);
+    if (!bOpen) {
+        if (m_strOpenError.empty())
+            m_strOpenError = kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty
+                                 ? "no knowledge database there"
+                                 : "not a knowledge database, or no access to it";
         return false;
     }
     // From here on nothing else in the process may open the file.
     m_strHeld = sqlite3_db_filename(m_pDatabase, "main");
     CHeldFiles::Hold(m_strHeld);
+    m_strPath = strPath;
     OpenCursor();
     return true;
 }
@@ -278,27 +322,42 @@ void CSqliteStore::Close() {
     if (m_pDatabase)
         sqlite3_close_v2(m_pDatabase);
     m_pDatabase = nullptr;
+    m_pWait.reset();
+    m_strPath.clear();
     if (!m_strHeld.empty())
         CHeldFiles::Release(m_strHeld);
     m_strHeld.clear();
     m_nRecordCount = 0;
 }
 
-// Step 1: an existing, writable knowledge database, marked as one (so the
-// engine may recover it). A file that turns out to be anything else is
-// closed again.
-bool CSqliteStore::OpenExisting(const char* pszPath) {
-    if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        CLogWriteVfs::Name()) != SQLITE_OK ||
-        sqlite3_db_readonly(m_pDatabase, "main") != 0) {
+// Step 1: an existing knowledge database, marked as one (so the engine may
+// recover it), writable unless bReadOnly. A file that turns out to be
+// anything else is closed again. The identity of the file opened is kept
+// for EnsureStillTheBase.
+bool CSqliteStore::OpenExisting(const char* pszPath, bool bReadOnly) {
+    const int nFlags =
+        (bReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(pszPath, &m_pDatabase, nFlags, CLogWriteVfs::Name()) != SQLITE_OK ||
+        (!bReadOnly && sqlite3_db_readonly(m_pDatabase, "main") != 0)) {
         Close();
         return false;
     }
-    sqlite3_busy_timeout(m_pDatabase, kBusyTimeoutMs);
+    struct stat st;
+    if (::stat(pszPath, &st) != 0) {
+        Close();
+        return false;
+    }
+    m_nDevice = st.st_dev;
+    m_nInode = st.st_ino;
+    m_pWait = std::make_unique<CWriterWait>(m_pDatabase, sqlite3_db_filename(m_pDatabase, "main"));
     if (!IsKnowledgeDatabase()) {
+        if (bReadOnly && sqlite3_errcode(m_pDatabase) != SQLITE_OK) // not merely another layout
+            m_strOpenError = ReadOnlyTrouble(pszPath, sqlite3_errmsg(m_pDatabase));
         Close();
         return false;
     }
+    if (bReadOnly)
+        return true; // read as it is: nothing is written, no checkpoints
     try {
         Configure();
         DefineCompanions();
@@ -314,17 +373,29 @@ bool CSqliteStore::OpenExisting(const char* pszPath) {
 // leaves a half-made database there.
 CNewDatabaseFile::Outcome CSqliteStore::CreateNew(const char* pszPath, bool bEmpty) {
     CNewDatabaseFile file(pszPath, bEmpty);
-    if (!file.Begin() || !BuildNew(file.GetTemporaryPath().c_str()))
+    if (!file.Begin()) {
+        m_strOpenError = std::string("cannot make a new database there: ") + std::strerror(errno);
         return CNewDatabaseFile::Failed;
-    return file.Publish();
+    }
+    if (!BuildNew(file.GetTemporaryPath().c_str()))
+        return CNewDatabaseFile::Failed;
+    const CNewDatabaseFile::Outcome outcome = file.Publish();
+    if (outcome == CNewDatabaseFile::Failed)
+        m_strOpenError = std::string("cannot put the new database there: ") + std::strerror(errno);
+    return outcome;
 }
 
 // The complete database in the (empty) file at the path: page size, table,
-// indexes, digest table and mark in one transaction, then the WAL journal.
-// The file has no journal while it is built; it is not at its path yet.
+// indexes, digest table and mark in one transaction, then the WAL journal,
+// and one read through it, which makes the log's index file as the base
+// will need it: a folder without room for it fails the creation here,
+// before anything is at the path. The file has no journal while it is
+// built; it is not at its path yet.
 bool CSqliteStore::BuildNew(const char* pszPath) {
     if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         CLogWriteVfs::Name()) != SQLITE_OK) {
+        m_strOpenError = std::string("cannot make a new database there: ") +
+                         (m_pDatabase ? sqlite3_errmsg(m_pDatabase) : "out of memory");
         Close();
         return false;
     }
@@ -340,12 +411,16 @@ bool CSqliteStore::BuildNew(const char* pszPath) {
         Execute("COMMIT");
         if (QueryText("PRAGMA journal_mode = WAL") != "wal")
             throw CDbException("no WAL journal");
-    } catch (const CDbException&) {
+        QueryInteger("SELECT count(*) FROM \"KnowFile\"");
+    } catch (const CDbException& e) {
+        m_strOpenError = std::string("cannot make a new database there: ") + e.GetErrorMessage();
         Close();
         return false;
     }
     bool bClosed = sqlite3_close(m_pDatabase) == SQLITE_OK;
     m_pDatabase = nullptr;
+    if (!bClosed)
+        m_strOpenError = "cannot make a new database there: it could not be closed";
     return bClosed;
 }
 
@@ -368,7 +443,7 @@ void CSqliteStore::DefineCompanions() {
         for (const char* pszSql : kCompanionSql)
             Execute(pszSql);
         Execute(strIndexSql.c_str());
-        Execute("COMMIT");
+        Commit("COMMIT");
     } catch (const CDbException&) {
         sqlite3_exec(m_pDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
@@ -440,7 +515,7 @@ void CSqliteStore::Flush() {
     if (!m_pDatabase || sqlite3_get_autocommit(m_pDatabase))
         return; // no transaction open
     EndSeek();
-    Execute("COMMIT");
+    Commit("COMMIT");
 }
 
 void CSqliteStore::BeginAddition(const CFileFingerprint&) {
@@ -457,7 +532,10 @@ void CSqliteStore::BeginAddition(const CFileFingerprint&) {
 
 void CSqliteStore::CommitAddition() {
     EndSeek();
-    ExecuteKept(m_bBatched ? "RELEASE \"Addition\"" : "COMMIT");
+    if (m_bBatched)
+        ExecuteKept("RELEASE \"Addition\"");
+    else
+        Commit("COMMIT");
     m_bInAddition = false;
     m_nRecordCount += m_nPending;
     m_nPending = 0;
@@ -553,6 +631,46 @@ void CSqliteStore::StoreDigest(int64_t nRecord, const CFileFingerprint& fp) {
     Step(m_pAddDigest);
 }
 
+// Every commit of the base goes through here, so that what it commits goes
+// into the base the run opened and into no other file.
+void CSqliteStore::Commit(const char* pszSql) {
+    EnsureStillTheBase();
+    ExecuteKept(pszSql);
+}
+
+// The path the base was opened by still names the file open here. When the
+// file was replaced (a rename over it) or removed, the open transaction is
+// rolled back, the store closes without copying its log into any file but
+// its own and without leaving the log beside a file that is not its own,
+// and the run is told.
+void CSqliteStore::EnsureStillTheBase() {
+    if (m_strPath.empty() || NamesFile(m_strPath, m_nDevice, m_nInode))
+        return;
+    const std::string strPath = m_strPath;
+    Abandon();
+    throw CDbException("the knowledge base " + strPath +
+                       " was replaced or removed during the run; nothing more was added");
+}
+
+void CSqliteStore::Abandon() {
+    EndSeek();
+    if (!sqlite3_get_autocommit(m_pDatabase))
+        sqlite3_exec(m_pDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_bInAddition = false;
+    m_nPending = 0;
+    m_pCheckpointer.reset();
+    if (!NamesFile(m_strHeld, m_nDevice, m_nInode)) {
+        // The log's name stands beside another file now, or beside none.
+        // What the log holds goes back into the file open here, wherever
+        // it went, and the log goes with the connection.
+        sqlite3_wal_checkpoint_v2(m_pDatabase, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_db_config(m_pDatabase, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        RemoveOwnSideFiles(m_strHeld);
+    }
+    m_strPath.clear();
+    Close();
+}
+
 // Runs a statement that returns no rows and resets it; throws on failure.
 void CSqliteStore::Step(sqlite3_stmt* pStmt) {
     int nRc = sqlite3_step(pStmt);
@@ -595,6 +713,10 @@ void CSqliteStore::ForEachRecord(const std::function<bool(const CFileFingerprint
     sqlite3_finalize(pStmt);
     if (nRc != SQLITE_DONE)
         Throw(nRc);
+}
+
+std::string CSqliteStore::GetIdentity() {
+    return std::to_string(m_nDevice) + ":" + std::to_string(m_nInode);
 }
 
 int64_t CSqliteStore::QueryInteger(const char* pszSql) {

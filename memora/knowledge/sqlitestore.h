@@ -8,6 +8,13 @@
 // (Filesize, rowid) order and counts them. While it is open the file is registered in CHeldFiles,
 // so nothing else in the process opens it.
 //
+// A connection waits for other writers as long as they make progress
+// (CWriterWait). Before each commit the store checks that the path it was
+// opened by still names the file it has open; a file replaced or removed
+// meanwhile ends the store's work with CDbException, and nothing of it is
+// written into or left beside the file now at the path. A base opened
+// without bCreate that this user cannot write is read read-only.
+//
 // The file, drawn once. Table KnowFile, no primary key, 54 columns in this
 // order (read and written by position):
 //
@@ -35,8 +42,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 class CLogCheckpointer;
+class CWriterWait;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -84,14 +93,19 @@ public:
     // connection changed the file.
     int64_t CountRecords() override;
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) override;
+    // The file's device and inode.
+    std::string GetIdentity() override;
 
 private:
-    bool OpenExisting(const char* pszPath);
+    bool OpenExisting(const char* pszPath, bool bReadOnly);
     CNewDatabaseFile::Outcome CreateNew(const char* pszPath, bool bEmpty);
     bool BuildNew(const char* pszPath);
     void DefineTable();
     void DefineCompanions();
     void Step(sqlite3_stmt* pStmt);
+    void Commit(const char* pszSql);
+    void EnsureStillTheBase();
+    void Abandon();
     void OpenCursor();
     void Configure();
     bool IsKnowledgeDatabase();
@@ -121,6 +135,10 @@ private:
     bool m_bLargePages = false;                  // see CreateWithLargePages
     int32_t m_nGathered;                         // records appended in the open batch transaction
     std::unique_ptr<CLogCheckpointer> m_pCheckpointer; // the log's checkpoints, while open
+    std::unique_ptr<CWriterWait> m_pWait;              // how the connection waits for writers
+    std::string m_strPath;                             // the path Open was given
+    dev_t m_nDevice = 0;                               // the device of the file open here
+    ino_t m_nInode = 0;                                // and its inode
     std::string m_strHeld;      // the open file as registered in CHeldFiles, or empty
     std::string m_strOpenError; // why the last Open failed
 };

@@ -202,6 +202,36 @@ TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
     }
 }
 
+// A base renamed over while its document is open: the next addition stops
+// with the reason in a message box, and the file now at the path keeps
+// exactly its own records, with no log of the document beside it.
+TEST_F(DocumentTest, AdditionToABaseReplacedMeanwhileStopsAndSaysSo) {
+    for (int i = 0; i < 5; ++i)
+        Write(QStringLiteral("tree/f%1").arg(i), QByteArray("tree file ") + QByteArray::number(i));
+    Write(QStringLiteral("other/f"), "the other base's file");
+    ASSERT_NE(OpenKnowledge(QStringLiteral("other.mdb")), nullptr);
+    m_chooser.Add(Path("other"));
+    Run(ID_KNOW_ADD_DIRECTORY);
+    Run(ID_FILE_CLOSE);
+    ASSERT_EQ(StoredRecords(Path("other.mdb")), 1);
+
+    ASSERT_NE(OpenKnowledge(), nullptr);
+    ASSERT_TRUE(QFile::rename(Path("k.mdb"), Path("replaced.mdb")));
+    ASSERT_TRUE(QFile::rename(Path("other.mdb"), Path("k.mdb")));
+    m_app->m_messages.clear();
+    m_chooser.Add(Path("tree"));
+    Run(ID_KNOW_ADD_DIRECTORY);
+    ASSERT_EQ(m_app->m_messages.size(), 1u);
+    EXPECT_EQ(m_app->m_messages.front(),
+              QStringLiteral("the knowledge base %1 was replaced or removed during the run; "
+                             "nothing more was added")
+                  .arg(Path("k.mdb")));
+    EXPECT_FALSE(QFile::exists(Path("k.mdb-wal"))); // before a reader of the file makes one
+    EXPECT_EQ(StoredRecords(Path("k.mdb")), 1);
+    Run(ID_FILE_CLOSE);
+    EXPECT_EQ(StoredRecords(Path("replaced.mdb")), 0); // its own file, wherever it went
+}
+
 TEST_F(DocumentTest, ChooserClosedWithCancelStoresItsDirectoryAndDoesNothing) {
     Write("dir/a.txt", "content");
     ASSERT_TRUE(OpenKnowledge());

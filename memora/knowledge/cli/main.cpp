@@ -48,6 +48,7 @@
 #include "memora/knowledge/treetally.h"
 #include "memora/knowledge/walkerhost.h"
 #include "memora/knowledge/walkprogress.h"
+#include "memora/knowledge/writerwait.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -616,6 +617,12 @@ int RunCopy(const char* pszFrom, const char* pszTo) {
         }
         if (!to.Open(pszTo, true))
             return CannotOpen(pszTo, to);
+        if (from.IsSameBase(to)) { // one schema of one server, under two addresses
+            std::fprintf(stderr, "memora-cli: %s and %s are one knowledge base\n",
+                         EscapeName(CDbAddress::ToDisplay(pszFrom)).c_str(),
+                         EscapeName(CDbAddress::ToDisplay(pszTo)).c_str());
+            return kExitTrouble;
+        }
         long nCopied = 0, nHeld = 0;
         from.ForEachRecord([&](const CFileFingerprint& fp) {
             bool bAppended = false;
@@ -685,8 +692,18 @@ int Run(int argc, char** argv) {
     }
 }
 
+// Told once per wait, on a terminal, when another writer holds the base.
+// It may come from the writing thread: the line erases a progress line in
+// one write of its own, and the progress comes back at its next time.
+void TellWaitingForWriter(const std::string& strPath) {
+    std::fprintf(stderr, "\r\033[Kmemora-cli: waiting for another writer of %s\n",
+                 EscapeName(strPath).c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (isatty(STDERR_FILENO))
+        CWriterWait::SetNotice(TellWaitingForWriter);
     return OutputWritten(Run(argc, argv));
 }
