@@ -46,8 +46,7 @@ namespace dos {
 
 struct stream {
     int fd = -1;                   // handle of the open file
-    dev_t dev = 0;                 // identity of the open file: device
-    ino_t ino = 0;                 // and inode
+    filestamp opened;              // the open file as found at the open
     int64_t size = 0;              // length found at the open, for seeks from the end
     int64_t pos = 0;               // position of the next byte handed out
     int64_t hostpos = 0;           // position of the handle itself
@@ -416,6 +415,17 @@ int unlink(const char* path) {
     return internal::hostcall(true, drive, [&] { return host().unlink(hp.c_str()); }) < 0 ? -1 : 0;
 }
 
+filestamp internal::stampof(const struct stat& st) {
+    filestamp t;
+    t.dev = st.st_dev;
+    t.ino = st.st_ino;
+    t.size = st.st_size;
+    t.mtime = st.st_mtim;
+    t.ctime = st.st_ctim;
+    t.regular = S_ISREG(st.st_mode);
+    return t;
+}
+
 namespace {
 
 // A stream on the file open as fd, of status st; null (fd closed) when
@@ -428,8 +438,7 @@ stream* makestream(int fd, const struct stat& st) {
         return nullptr;
     }
     s->fd = fd;
-    s->dev = st.st_dev;
-    s->ino = st.st_ino;
+    s->opened = internal::stampof(st);
     s->size = st.st_size;
     return s;
 }
@@ -590,11 +599,46 @@ int64_t ftell(stream* s) {
 void rewind(stream* s) {
     s->pos = 0;
 }
-int fileno(stream* s) {
+int fileno(const stream* s) {
     return s ? s->fd : -1;
 }
 int samestream(const stream* a, const stream* b) {
-    return a && b && a->dev == b->dev && a->ino == b->ino;
+    return a && b && a->opened.dev == b->opened.dev && a->opened.ino == b->opened.ino;
+}
+
+bool samestamp(const filestamp& a, const filestamp& b) {
+    auto same = [](const timespec& x, const timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same(a.mtime, b.mtime) &&
+           same(a.ctime, b.ctime) && a.regular == b.regular;
+}
+
+const filestamp& openedstamp(const stream* s) {
+    return s->opened;
+}
+
+int streamstamp(const stream* s, filestamp& now) {
+    struct stat st;
+    if (host().fstat(s->fd, &st) != 0) {
+        seterror(errno);
+        return -1;
+    }
+    now = internal::stampof(st);
+    return 0;
+}
+
+int pathstamp(const char* path, filestamp& now) {
+    std::string hp;
+    if (hostpath(path, hp) != 0)
+        return -1;
+    struct stat st;
+    if (host().lstat(hp.c_str(), &st) != 0) {
+        seterror(errno);
+        return -1;
+    }
+    now = internal::stampof(st);
+    return 0;
 }
 
 void getdfree(int drive, dfree* d) {

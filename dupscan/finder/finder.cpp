@@ -49,7 +49,7 @@ int readoptions(int argc, char* argv[], request& req) {
         const char* word = argv[i] + 1;
         switch (dos::upcase(word[0])) {
         case 'V':
-            std::printf("%s\n", version);
+            reportf("%s\n", version);
             continue;
         case 'S':
             req.sub = true;
@@ -189,13 +189,11 @@ int runpasses(bool sub) {
 
 // A report that could not be written (a full disk, a reader that went
 // away while SIGPIPE is ignored) ends the run as a failure, with the
-// reason; otherwise the exit code stays rc.
+// reason the failed write gave; otherwise the exit code stays rc.
 int outputwritten(int rc) {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    if (reportflush())
         return rc;
-    int e = errno != 0 ? errno : EIO;
-    errorf("dupscan: cannot write the output: %s\n", std::strerror(e));
+    errorf("dupscan: cannot write the output: %s\n", std::strerror(reportfailure()));
     return EXITCODE_FATAL;
 }
 
@@ -228,6 +226,7 @@ void usage() {
 }
 
 int runfinder(int argc, char* argv[]) {
+    reportinit();
     dos::terminit();
     request req;
     int first = readoptions(argc, argv, req);
