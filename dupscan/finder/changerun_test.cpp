@@ -20,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace {
@@ -180,6 +181,260 @@ TEST_F(changerun, ChangeDuringTheComparison) {
         fs::remove_all(root + "/A");
         fs::remove_all(root + "/B");
     }
+}
+
+// A tree of many pairs for runs that delete for a while: A/fN and B/fN
+// alike, each pair of a content of its own.
+class killrun : public runtree {
+protected:
+    std::string content(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+
+    static constexpr int PAIRS = 2000;
+
+    void pairs() {
+        for (int k = 0; k < PAIRS; ++k) {
+            std::string name = "f" + std::to_string(10000 + k);
+            file("A/" + name, name);
+            file("B/" + name, name);
+        }
+    }
+
+    int left(const std::string& dir) {
+        int n = 0;
+        for (auto& e : fs::directory_iterator(root + "/" + dir)) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    }
+
+    // The process has ended (it is left to be waited for).
+    static bool ended(pid_t pid) {
+        siginfo_t info = {};
+        return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    }
+
+    // Waits until the process reads the host file path, and stops it
+    // there: true when it is stopped with the file open and not read to
+    // its end (so it has yet to compare the last of it, and to decide on
+    // any deletion); false when it went past or ended.
+    static bool stopreading(pid_t pid, const std::string& path) {
+        std::string proc = "/proc/" + std::to_string(pid);
+        while (!ended(pid)) {
+            std::error_code ec;
+            for (auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+                if (fs::read_symlink(e.path(), ec) != path)
+                    continue;
+                kill(pid, SIGSTOP);
+                siginfo_t info = {};
+                waitid(P_PID, id_t(pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+                if (info.si_code != CLD_STOPPED)
+                    return false;
+                waitid(P_PID, id_t(pid), &info, WSTOPPED); // take the stop
+                std::ifstream fdinfo(proc + "/fdinfo/" + e.path().filename().string());
+                std::string key;
+                long long pos = -1;
+                fdinfo >> key >> pos;
+                if (key == "pos:" && pos >= 0 && pos < (long long)fs::file_size(path, ec))
+                    return true;
+                kill(pid, SIGCONT);
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Starts a /Kill2 run over the pairs with standard output on outfd and
+    // standard error on a pipe (errfd gets its read end).
+    pid_t startkill(int outfd, bool ignorepipe, int& errfd) {
+        int e[2];
+        EXPECT_EQ(pipe(e), 0);
+        std::string bin = DUPSCAN_BINARY, drives = "DUPSCAN_DRIVES=C=" + root;
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (ignorepipe)
+                signal(SIGPIPE, SIG_IGN);
+            dup2(outfd, 1);
+            dup2(e[1], 2);
+            close(e[0]);
+            if (chdir(root.c_str()) != 0)
+                _exit(97);
+            char a1[] = "/S", a2[] = "/Kill2", a3[] = "C:\\A", a4[] = "C:\\B";
+            char* av[] = {bin.data(), a1, a2, a3, a4, nullptr};
+            char* ev[] = {drives.data(), nullptr};
+            execve(av[0], av, ev);
+            _exit(127);
+        }
+        close(e[1]);
+        errfd = e[0];
+        return pid;
+    }
+};
+
+// Output that cannot be written stops the deletions before the first one:
+// no file goes unrecorded, and the run names the cause.
+TEST_F(killrun, DeletionsStopAtTheFirstLineThatCannotBeWritten) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const struct {
+        int fd;
+        bool ignorepipe;
+        std::string reason;
+    } cases[] = {
+        {full, false, "No space left on device"},
+        {p[1], true, "Broken pipe"},
+    };
+    pairs();
+    for (auto& c : cases) {
+        int errfd;
+        pid_t pid = startkill(c.fd, c.ignorepipe, errfd);
+        std::string err = readall(errfd);
+        close(errfd);
+        EXPECT_EQ(wait(pid), 1) << c.reason;
+        EXPECT_EQ(err, "dupscan: cannot write the output: " + c.reason + "\n");
+        EXPECT_GE(left("B"), PAIRS - 1) << c.reason;
+    }
+    close(full);
+    close(p[1]);
+}
+
+// A run ended by SIGTERM midway: every file it deleted has its line, and
+// the last line is whole, on a file and on a pipe.
+TEST_F(killrun, SignalMidwayLeavesEveryDeletionOnRecord) {
+    for (bool topipe : {false, true}) {
+        pairs();
+        std::string outpath = root + ".out";
+        int p[2] = {-1, -1};
+        int outfd = -1;
+        if (topipe) {
+            ASSERT_EQ(pipe(p), 0);
+            outfd = p[1];
+        } else {
+            outfd = ::open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        int errfd;
+        pid_t pid = startkill(outfd, false, errfd);
+        close(outfd);
+        // Midway: once a tenth of the pairs are gone.
+        std::string out;
+        if (topipe) {
+            char buf[4096];
+            ssize_t n;
+            bool sent = false;
+            while ((n = read(p[0], buf, sizeof buf)) > 0) {
+                out.append(buf, size_t(n));
+                if (!sent && left("B") < PAIRS * 9 / 10) {
+                    kill(pid, SIGTERM);
+                    sent = true;
+                }
+            }
+            close(p[0]);
+        } else {
+            while (left("B") >= PAIRS * 9 / 10 && !ended(pid)) {
+            }
+            kill(pid, SIGTERM);
+        }
+        readall(errfd);
+        close(errfd);
+        EXPECT_EQ(wait(pid), 128 + SIGTERM) << topipe;
+        if (!topipe) {
+            std::ifstream f(outpath, std::ios::binary);
+            out.assign(std::istreambuf_iterator<char>(f), {});
+            fs::remove(outpath);
+        }
+        ASSERT_FALSE(out.empty()) << topipe;
+        EXPECT_EQ(out.back(), '\n') << topipe;
+        std::set<std::string> killed;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > 8 && line.compare(line.size() - 8, 8, " killed.") == 0)
+                killed.insert(line.substr(5, line.size() - 13)); // after "C:\B\"
+        EXPECT_EQ(int(killed.size()), PAIRS - left("B")) << topipe;
+        for (auto& name : killed)
+            EXPECT_FALSE(exists("B/" + name)) << name;
+        fs::remove_all(root + "/A");
+        fs::remove_all(root + "/B");
+    }
+}
+
+// Rounds of /Kill2 runs, each with one change at random (a file grown,
+// cut, renamed over, deleted, or turned into a directory) made by another
+// process while the run is stopped in the middle of reading that file:
+// afterwards every content the tree held, and the one the change wrote,
+// is still in some file. A round whose run went past the file first makes
+// no change and checks the same.
+TEST_F(killrun, RandomChangesLoseNoContent) {
+    constexpr int ROUNDS = 100, FILES = 4;
+    constexpr size_t LENGTH = 1 << 20; // long enough to be met while read
+    std::mt19937 random(25);
+    auto contentof = [](int k) { return std::string(LENGTH + size_t(k), char('a' + k)); };
+    int changes = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (int k = 0; k < FILES; ++k) {
+            file("A/f" + std::to_string(k), contentof(k));
+            file("B/f" + std::to_string(k), contentof(k));
+        }
+        const std::string target =
+            root + (random() % 2 ? "/A/f" : "/B/f") + std::to_string(random() % FILES);
+        const unsigned what = random() % 5;
+        std::string written; // the content the change leaves, if any
+        int devnull = ::open("/dev/null", O_WRONLY), errfd;
+        pid_t pid = startkill(devnull, false, errfd);
+        close(devnull);
+        if (stopreading(pid, target)) {
+            ++changes;
+            std::fflush(nullptr);
+            pid_t changer = fork();
+            if (changer == 0) {
+                std::error_code ec;
+                switch (what) {
+                case 0:
+                    append(target);
+                    break;
+                case 1:
+                    fs::resize_file(target, 1000, ec);
+                    break;
+                case 2:
+                    replace(target, "new content of " + target);
+                    break;
+                case 3:
+                    fs::remove(target, ec);
+                    break;
+                default:
+                    fs::remove(target, ec);
+                    fs::create_directory(target, ec);
+                }
+                _exit(0);
+            }
+            wait(changer);
+            if (fs::is_regular_file(target))
+                written = content(target);
+            kill(pid, SIGCONT);
+        }
+        std::string err = readall(errfd);
+        close(errfd);
+        ASSERT_EQ(wait(pid), 0) << err;
+        std::set<std::string> held;
+        for (auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file() && e.path().filename() != "GROWPOOL.$$$")
+                held.insert(content(e.path().string()));
+        for (int k = 0; k < FILES; ++k)
+            ASSERT_TRUE(held.count(contentof(k))) << "round " << round << ": content " << k
+                                                  << " lost; change " << what << " of " << target;
+        if (!written.empty())
+            ASSERT_TRUE(held.count(written)) << "round " << round << ": the changed " << target;
+        fs::remove_all(root + "/A");
+        fs::remove_all(root + "/B");
+    }
+    std::printf("%d of %d rounds changed a file while it was read\n", changes, ROUNDS);
 }
 
 } // namespace
