@@ -56,6 +56,13 @@ int findnext(ffblk* blk); // 0 and the next entry, or -1 when none is left
 // nothing.
 int finddir(const char* path);
 
+// Makes the directories that a directory argument names (its components
+// up to the first with a wildcard) follow symbolic links to directories,
+// under their exact names, as the host's own tools follow a link typed in
+// a path: in every later search of them and below them. Links inside the
+// directories are still neither listed nor followed.
+void followlinks(const char* path);
+
 // Listings kept for a second walk over the same directories. While
 // recording, every listing findfirst takes is kept under its path text and
 // attribute mask. While replaying, a findfirst of a kept path text and mask

@@ -429,8 +429,9 @@ TEST_F(killrun, RandomChangesLoseNoContent) {
         for (int k = 0; k < FILES; ++k)
             ASSERT_TRUE(held.count(contentof(k))) << "round " << round << ": content " << k
                                                   << " lost; change " << what << " of " << target;
-        if (!written.empty())
+        if (!written.empty()) {
             ASSERT_TRUE(held.count(written)) << "round " << round << ": the changed " << target;
+        }
         fs::remove_all(root + "/A");
         fs::remove_all(root + "/B");
     }

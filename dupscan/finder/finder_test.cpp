@@ -84,11 +84,14 @@ TEST_F(finder, CommandLines) {
         {{"a", "b"}, FLAT, "", 0},
         {{"C:/a", "C:/b/"}, FLAT, "", 0},
         {{"C:\\a\\", "C:b"}, FLAT, "", 0},
-        {{"a", "b", "zzz"}, FLAT, "", 0},
+        {{"a", "b", "zzz"}, FLAT, "dupscan: 'zzz' after the second directory ignored\n", 0},
         {{"/kill1", "/x", "a", "b"}, FLAT, "invalid option: /kill1\ninvalid option: /x\n", 0},
         // An option after the first directory is the second directory:
         // "/S" names the file S in the root.
-        {{"a", "/S"}, "equal: C:\\a\\x.txt C:\\S\n", "", 0},
+        {{"a", "/S"},
+         "equal: C:\\a\\x.txt C:\\S\n",
+         "dupscan: '/S' taken as the second directory; options go before the directories\n",
+         0},
         // Unsorted: the first w.txt in walk order is sub\w.txt.
         {{"/S", "/N", "a", "b"},
          "equal: C:\\a\\e C:\\b\\e\n"
@@ -118,13 +121,17 @@ TEST_F(finder, CommandLines) {
         {{"/S", "a/w.txt", "b"}, "equal: C:\\a\\w.txt C:\\b\\w.txt\n", "", 0},
         {{"/S", "a\\[wx]*.txt", "b"}, SUBDIRS, "", 0},
         {{"/S", "none", "b"}, "", "", 0},
-        {{"missing", "b"}, "", "", 0},
+        {{"missing", "b"}, "", "dupscan: nothing named 'missing' in .\n", 0},
         {{"/S", "a", "a"}, "equal: C:\\a\\x.txt C:\\a\\sub\\z.txt\n", "", 0},
         {{"/S", "a", "a/sub"}, "equal: C:\\a\\x.txt C:\\a\\sub\\z.txt\n", "", 0},
         {{"t", "t"}, "equal: C:\\t\\a C:\\t\\b\nequal: C:\\t\\a C:\\t\\c\n", "", 0},
         {{"a", toolong}, "", "dupscan: argument too long: " + toolong + "\n", 1},
         {{toolong, "b"}, "", "dupscan: argument too long: " + toolong + "\n", 1},
-        {{"a", longest, toolong}, "", "", 0},
+        {{"a", longest, toolong},
+         "",
+         "dupscan: '" + toolong + "' after the second directory ignored\n" +
+             "dupscan: nothing named '" + longest + "' in .\n",
+         0},
     };
     for (const runcase& c : cases) {
         std::string line;
