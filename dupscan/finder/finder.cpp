@@ -63,11 +63,11 @@ int readoptions(int argc, char* argv[], request& req) {
     int i = 1;
     for (; i < argc && (argv[i][0] == '-' || argv[i][0] == '/'); ++i) {
         const char* word = argv[i] + 1;
-        if (!req.help && !req.version) {
-            req.help = std::strcmp(argv[i], "--help") == 0;
-            req.version = std::strcmp(argv[i], "--version") == 0;
-            if (req.help || req.version)
-                continue;
+        const bool help = std::strcmp(argv[i], "--help") == 0;
+        if (help || std::strcmp(argv[i], "--version") == 0) {
+            if (!req.help && !req.version)
+                (help ? req.help : req.version) = true;
+            continue;
         }
         switch (dos::upcase(word[0])) {
         case 'V':

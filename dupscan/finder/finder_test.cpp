@@ -144,6 +144,118 @@ TEST_F(finder, CommandLines) {
     }
 }
 
+// Slips a new user makes get a line on standard error that says what the
+// run made of them; standard output stays as it is.
+TEST_F(finder, SlipsAreAnswered) {
+    const struct {
+        std::vector<std::string> args;
+        std::string drives;
+        runcase want;
+    } cases[] = {
+        // Items that are no "letter=directory": nothing is searched.
+        {{"C:/a", "C:/b"},
+         "C:$R",
+         {{}, "", "dupscan: DUPSCAN_DRIVES: cannot read item 'C:$R'\n", 2}},
+        {{"C:/a", "C:/b"},
+         "C = $R",
+         {{}, "", "dupscan: DUPSCAN_DRIVES: cannot read item 'C = $R'\n", 2}},
+        {{"a", "b"},
+         "C=$R;D=;7=/",
+         {{},
+          "",
+          "dupscan: DUPSCAN_DRIVES: cannot read item 'D='\n"
+          "dupscan: DUPSCAN_DRIVES: cannot read item '7=/'\n",
+          2}},
+        {{"a", "b"}, ";C=$R;", {{}, FLAT, "", 0}}, // empty items are nothing
+        // A last part that names nothing: the run goes on.
+        {{"C:/nodir"}, "C=$R", {{}, "", "dupscan: nothing named 'nodir' in C:\\\n", 0}},
+        {{"C:/a", "C:/nonexist"},
+         "C=$R",
+         {{}, "", "dupscan: nothing named 'nonexist' in C:\\\n", 0}},
+        {{"a", "b/nonexist.txt"},
+         "C=$R",
+         {{}, "", "dupscan: nothing named 'nonexist.txt' in b\\\n", 0}},
+        {{"a", "b/*.none"}, "C=$R", {{}, "", "", 0}}, // a pattern may match nothing
+        // Options where directories are expected.
+        {{"C:/a", "/N", "C:/b"},
+         "C=$R",
+         {{},
+          "",
+          "dupscan: '/N' taken as the second directory; options go before the directories\n"
+          "dupscan: 'C:/b' after the second directory ignored\n"
+          "dupscan: nothing named 'N' in \\\n",
+          0}},
+        {{"a", "b", "/S"},
+         "C=$R",
+         {{}, FLAT, "dupscan: '/S' after the second directory ignored\n", 0}},
+        // Asked for help or the version: that alone, with 0.
+        {{"--help"}, "C=$R", {{}, USAGE, "", 0}},
+        {{"/S", "--help", "a", "b"}, "C=$R", {{}, USAGE, "", 0}},
+        {{"--version"}, "C=$R", {{}, VERSION, "", 0}},
+        {{"--version", "--help"}, "C=$R", {{}, VERSION, "", 0}},
+        {{"--helps", "a", "b"}, "C=$R", {{}, FLAT, "invalid option: --helps\n", 0}},
+    };
+    for (auto& c : cases) {
+        std::string line;
+        for (auto& a : c.args)
+            line += " " + a;
+        runresult r = run(c.args, "", "", c.drives);
+        std::string err = c.want.err;
+        for (size_t at; (at = err.find("$R")) != std::string::npos;)
+            err.replace(at, 2, root);
+        EXPECT_EQ(r.out, c.want.out) << c.drives << line;
+        EXPECT_EQ(r.err, err) << c.drives << line;
+        EXPECT_EQ(r.status, c.want.status) << c.drives << line;
+    }
+}
+
+// A link to a directory typed in a directory argument is followed, with
+// or without a last '\', as the host's tools follow it; links inside the
+// tree walked are still neither listed nor followed, so nothing is found
+// or deleted through them.
+TEST_F(finder, LinkNamedAsTheDirectoryIsFollowed) {
+    file("s/real/y.txt", "hello\n");
+    file("s/real/sub/v.txt", "tiny\n");
+    ASSERT_EQ(symlink("real", (root + "/s/link").c_str()), 0);
+    ASSERT_EQ(symlink("../../../a", (root + "/s/real/sub/back").c_str()), 0);
+    ASSERT_EQ(symlink("../a/x.txt", (root + "/s/real/x.txt").c_str()), 0);
+    const runcase cases[] = {
+        {{"C:/s/link", "b"}, "equal: C:\\s\\link\\y.txt C:\\b\\y.txt\n", "", 0},
+        {{"C:/s/link/", "b"}, "equal: C:\\s\\link\\y.txt C:\\b\\y.txt\n", "", 0},
+        {{"/S", "s/link", "b"},
+         "equal: C:\\s\\link\\sub\\v.txt C:\\b\\w.txt\n"
+         "equal: C:\\s\\link\\y.txt C:\\b\\y.txt\n",
+         "",
+         0},
+        {{"/S", "s/link/sub", "b"}, "equal: C:\\s\\link\\sub\\v.txt C:\\b\\w.txt\n", "", 0},
+        {{"/S", "b", "s/link/"},
+         "equal: C:\\b\\w.txt C:\\s\\link\\sub\\v.txt\n"
+         "equal: C:\\b\\y.txt C:\\s\\link\\y.txt\n",
+         "",
+         0},
+        // Matched by a pattern, a link is an entry of the tree.
+        {{"/S", "s/l*", "b"}, "", "", 0},
+        {{"/S", "/Kill2", "a", "s/link"},
+         "equal: C:\\a\\w.txt C:\\s\\link\\sub\\v.txt\n"
+         "C:\\s\\link\\sub\\v.txt killed.\n"
+         "equal: C:\\a\\x.txt C:\\s\\link\\y.txt\n"
+         "C:\\s\\link\\y.txt killed.\n",
+         "",
+         0},
+    };
+    for (const runcase& c : cases) {
+        std::string line;
+        for (auto& a : c.args)
+            line += " " + a;
+        runresult r = run(c.args);
+        EXPECT_EQ(r.out, c.out) << line;
+        EXPECT_EQ(r.err, c.err) << line;
+        EXPECT_EQ(r.status, c.status) << line;
+    }
+    EXPECT_TRUE(exists("a/x.txt") && exists("a/w.txt") && exists("s/real/sub/back"));
+    EXPECT_TRUE(std::filesystem::is_symlink(root + "/s/link"));
+}
+
 // The single argument D:\ compares the root of D with the current
 // directory of the current drive.
 TEST_F(finder, DriveRootAgainstCurrentDirectory) {
