@@ -56,6 +56,9 @@ int fseek(stream* s, int64_t offset, int whence); // 0 or -1
 int64_t ftell(stream* s);
 void rewind(stream* s);
 int fileno(const stream* s); // the stream's handle, for filelength()
+// True once a read of the stream found the file longer than it was at the
+// opening: it grew while it was read.
+bool streamgrew(const stream* s);
 // 1 when both streams read the same host file (device and inode), else 0.
 int samestream(const stream* a, const stream* b);
 

@@ -183,6 +183,22 @@ TEST_F(changerun, ChangeDuringTheComparison) {
     }
 }
 
+// A deletion the host refuses after the check: the system's reason, no
+// "killed." line, and the run goes on.
+TEST_F(changerun, DeletionTheHostRefuses) {
+    pair();
+    ::change = [] {};
+    dos::host().unlink = [](const char*) {
+        errno = EBUSY;
+        return -1;
+    };
+    runresult r = runchanging({"/S", "/Kill2", "C:\\A", "C:\\B"}, "B/x.bin");
+    EXPECT_EQ(r.out, PAIR);
+    EXPECT_EQ(r.err, "C:\\B\\x.bin: Device or resource busy\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(content("B/x.bin") == same);
+}
+
 // A tree of many pairs for runs that delete for a while: A/fN and B/fN
 // alike, each pair of a content of its own.
 class killrun : public runtree {

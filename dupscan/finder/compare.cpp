@@ -65,17 +65,6 @@ int samebytes(dos::stream* f1, dos::stream* f2, int64_t length) {
     return pos == length;
 }
 
-// The file read through f still holds what it held at its opening: the
-// same length, not written to since. (Its links may have changed: a file
-// renamed over or deleted meanwhile still held the bytes compared; the
-// check before a deletion looks at that.)
-bool steady(const dos::stream* f) {
-    dos::filestamp now;
-    const dos::filestamp& then = dos::openedstamp(f);
-    return dos::streamstamp(f, now) == 0 && now.size == then.size &&
-           now.mtime.tv_sec == then.mtime.tv_sec && now.mtime.tv_nsec == then.mtime.tv_nsec;
-}
-
 // Closes the held pair, apart from the memo.
 void release() {
     for (dos::stream* f : {heldf1, heldf2})
@@ -142,7 +131,7 @@ int equalfiles(const char* s1, const char* s2) {
         int64_t l2 = lengthof(f2);
         const int same = dos::samestream(f1, f2);
         const bool read = !same && l1 >= 0 && l1 == l2 && l1 <= INT32_MAX &&
-                          samebytes(f1, f2, l1) && steady(f1) && steady(f2);
+                          samebytes(f1, f2, l1) && !dos::streamgrew(f1) && !dos::streamgrew(f2);
         equal = same || read;
         if (equal)
             noteequal(s1, s2, same);

@@ -6,11 +6,11 @@
 // text it was opened with: a case twin of a deleted file is never read
 // through the stream of the deleted one. Contents are compared in chunks of
 // 4096 bytes through two static buffers, stopping at the first difference.
-// A file that changes while it is read (it grows, it is written to, it is
-// cut) is equal to nothing: both streams must still be as they were at
-// their opening once the bytes are compared. Two files found equal through
-// their open streams stay open until the next call, so that the caller can
-// look at the very files that were read before it acts on the answer.
+// A file that grows or is cut while it is read is equal to nothing: its
+// reads find more, or fewer, bytes than the length it had when it was
+// opened. Two files found equal through their open streams stay open until
+// the next call, so that the caller can look at the very files that were
+// read, and whether anything changed them, before it acts on the answer.
 #pragma once
 
 #include <cstdint>
