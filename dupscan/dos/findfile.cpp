@@ -119,9 +119,9 @@ size_t followedcomps(int drive, const std::vector<std::string>& comps) {
         if (a.drive != drive)
             continue;
         const size_t n = std::min(a.comps.size(), comps.size());
-        const size_t same = size_t(
-            std::mismatch(a.comps.begin(), a.comps.begin() + long(n), comps.begin()).first -
-            a.comps.begin());
+        const size_t same =
+            size_t(std::mismatch(a.comps.begin(), a.comps.begin() + long(n), comps.begin()).first -
+                   a.comps.begin());
         most = std::max(most, same);
     }
     return most;
@@ -349,9 +349,8 @@ int listdir(hostdir& hd, const std::string& dir, int drive, bool atroot, const c
         struct stat st;
         findentry e;
         if (host().fstatat(fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-            (!follow || S_ISDIR(st.st_mode)) &&
-            !internal::isworkfile(st.st_dev, st.st_ino) && makeentry(name, st, e) &&
-            qualifies(e.attrib, mask))
+            (!follow || S_ISDIR(st.st_mode)) && !internal::isworkfile(st.st_dev, st.st_ino) &&
+            makeentry(name, st, e) && qualifies(e.attrib, mask))
             addentry(snap, name, e);
     }
     return 0;

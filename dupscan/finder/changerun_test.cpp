@@ -267,28 +267,7 @@ protected:
     // Starts a /Kill2 run over the pairs with standard output on outfd and
     // standard error on a pipe (errfd gets its read end).
     pid_t startkill(int outfd, bool ignorepipe, int& errfd) {
-        int e[2];
-        EXPECT_EQ(pipe(e), 0);
-        std::string bin = DUPSCAN_BINARY, drives = "DUPSCAN_DRIVES=C=" + root;
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (ignorepipe)
-                signal(SIGPIPE, SIG_IGN);
-            dup2(outfd, 1);
-            dup2(e[1], 2);
-            close(e[0]);
-            if (chdir(root.c_str()) != 0)
-                _exit(97);
-            char a1[] = "/S", a2[] = "/Kill2", a3[] = "C:\\A", a4[] = "C:\\B";
-            char* av[] = {bin.data(), a1, a2, a3, a4, nullptr};
-            char* ev[] = {drives.data(), nullptr};
-            execve(av[0], av, ev);
-            _exit(127);
-        }
-        close(e[1]);
-        errfd = e[0];
-        return pid;
+        return startwithoutput({"/S", "/Kill2", "C:\\A", "C:\\B"}, outfd, ignorepipe, errfd);
     }
 };
 

@@ -27,6 +27,16 @@ bool gone(const char* path) {
     return dos::lasterror() == ENOENT || dos::lasterror() == ENOTDIR;
 }
 
+// Says why path stays when the second look found it may be its partner:
+// true for VIEW_SAME and VIEW_MAYBE.
+bool oneview(int view, const char* path, const char* partner) {
+    if (view == dos::VIEW_SAME)
+        errorf("%s: not deleted, it is the same file as %s\n", path, partner);
+    else if (view == dos::VIEW_MAYBE)
+        errorf("%s: not deleted, it may be %s seen through another mount\n", path, partner);
+    return view == dos::VIEW_SAME || view == dos::VIEW_MAYBE;
+}
+
 // A pair found by content may lose one file only while both paths still
 // name the very files whose bytes were compared, unchanged since, and two
 // files; f and fpartner are the streams they were read through.
@@ -34,16 +44,10 @@ bool stillcopies(const char* path, const char* partner, const dos::stream* f,
                  const dos::stream* fpartner) {
     int which = 0;
     int view = f && fpartner ? dos::recheck(path, f, partner, fpartner, &which) : dos::VIEW_CHANGED;
-    switch (view) {
-    case dos::VIEW_TWO:
+    if (view == dos::VIEW_TWO)
         return true;
-    case dos::VIEW_SAME:
-        errorf("%s: not deleted, it is the same file as %s\n", path, partner);
+    if (oneview(view, path, partner))
         return false;
-    case dos::VIEW_MAYBE:
-        errorf("%s: not deleted, it may be %s seen through another mount\n", path, partner);
-        return false;
-    }
     if (which == 0)
         errorf("%s: not deleted, it changed during the comparison\n", path);
     else
@@ -57,16 +61,11 @@ bool stillcopies(const char* path, const char* partner, const dos::stream* f,
 // file that cannot be opened itself is left to the deletion, which gives
 // the system's reason.
 bool stillpair(const char* path, const char* partner) {
-    switch (dos::twofiles(path, partner)) {
-    case dos::VIEW_SAME:
-        errorf("%s: not deleted, it is the same file as %s\n", path, partner);
-        return false;
-    case dos::VIEW_MAYBE:
-        errorf("%s: not deleted, it may be %s seen through another mount\n", path, partner);
-        return false;
-    case dos::VIEW_TWO:
+    const int view = dos::twofiles(path, partner);
+    if (view == dos::VIEW_TWO)
         return true;
-    }
+    if (oneview(view, path, partner))
+        return false;
     if (gone(path))
         return true;
     dos::filestamp now;

@@ -36,16 +36,15 @@ constexpr int ALLENTRIES = 0xFF; // search mask that lets every entry through
 
 const char* const NOTABLE = "dupscan: out of memory for the file table\n";
 
-const char* const USAGE =
-    "usage: dupscan [/S][/C][/N] dir1[\\[filter]] [dir2][\\[filter]]\n"
-    "dir1,dir2:  path of directories to compare (default dir2 is .)\n"
-    "filter:     unix wildcards *,?,[a-z] can be used (default is *.*)\n"
-    "/S:         find duplicate files in subdirectories\n"
-    "/C:         match file content\n"
-    "/N:         match file name\n"
-    "/L:         match file length\n"
-    "/V:         show version\n"
-    "default options: /C\n";
+const char* const USAGE = "usage: dupscan [/S][/C][/N] dir1[\\[filter]] [dir2][\\[filter]]\n"
+                          "dir1,dir2:  path of directories to compare (default dir2 is .)\n"
+                          "filter:     unix wildcards *,?,[a-z] can be used (default is *.*)\n"
+                          "/S:         find duplicate files in subdirectories\n"
+                          "/C:         match file content\n"
+                          "/N:         match file name\n"
+                          "/L:         match file length\n"
+                          "/V:         show version\n"
+                          "default options: /C\n";
 
 // What the options asked for.
 struct request {

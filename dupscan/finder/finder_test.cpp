@@ -25,6 +25,13 @@ const char* VERSION = "dupscan v1.1 (Sep 26 1998), written by the dupscan develo
 
 std::size_t failsize = 0; // the next nothrow allocation of this size fails
 
+struct runcase {
+    std::vector<std::string> args; // command line
+    std::string out;               // standard output
+    std::string err;               // standard error
+    int status;                    // exit code
+};
+
 // Two trees whose load pass, with /S, records
 //   e(0) n.txt(6) sub\w.txt(12) sub\z.txt(6) w.txt(5) x.txt(6)
 // which the sort leaves as e, w.txt, x.txt, sub\z.txt, n.txt, sub\w.txt:
@@ -56,13 +63,21 @@ protected:
         EXPECT_FALSE(exists("GROWPOOL.$$$")) << "the heap file outlived the run";
         runtree::TearDown();
     }
-};
 
-struct runcase {
-    std::vector<std::string> args; // command line
-    std::string out;               // standard output
-    std::string err;               // standard error
-    int status;                    // exit code
+    // Runs c's command line with these drives and checks what c expects;
+    // "$R" in its standard error stands for root.
+    void expectrun(const runcase& c, const std::string& drives = "C=$R") {
+        std::string line = drives;
+        for (auto& a : c.args)
+            line += " " + a;
+        std::string err = c.err;
+        for (size_t at; (at = err.find("$R")) != std::string::npos;)
+            err.replace(at, 2, root);
+        runresult r = run(c.args, "", "", drives);
+        EXPECT_EQ(r.out, c.out) << line;
+        EXPECT_EQ(r.err, err) << line;
+        EXPECT_EQ(r.status, c.status) << line;
+    }
 };
 
 const char* SUBDIRS = "equal: C:\\a\\sub\\w.txt C:\\b\\q.txt\n"
@@ -133,80 +148,52 @@ TEST_F(finder, CommandLines) {
              "dupscan: nothing named '" + longest + "' in .\n",
          0},
     };
-    for (const runcase& c : cases) {
-        std::string line;
-        for (auto& a : c.args)
-            line += " " + a;
-        runresult r = run(c.args);
-        EXPECT_EQ(r.out, c.out) << line;
-        EXPECT_EQ(r.err, c.err) << line;
-        EXPECT_EQ(r.status, c.status) << line;
-    }
+    for (const runcase& c : cases)
+        expectrun(c);
 }
 
 // Slips a new user makes get a line on standard error that says what the
 // run made of them; standard output stays as it is.
 TEST_F(finder, SlipsAreAnswered) {
     const struct {
-        std::vector<std::string> args;
         std::string drives;
         runcase want;
     } cases[] = {
         // Items that are no "letter=directory": nothing is searched.
-        {{"C:/a", "C:/b"},
-         "C:$R",
-         {{}, "", "dupscan: DUPSCAN_DRIVES: cannot read item 'C:$R'\n", 2}},
-        {{"C:/a", "C:/b"},
-         "C = $R",
-         {{}, "", "dupscan: DUPSCAN_DRIVES: cannot read item 'C = $R'\n", 2}},
-        {{"a", "b"},
-         "C=$R;D=;7=/",
-         {{},
+        {"C:$R", {{"C:/a", "C:/b"}, "", "dupscan: DUPSCAN_DRIVES: cannot read item 'C:$R'\n", 2}},
+        {"C = $R",
+         {{"C:/a", "C:/b"}, "", "dupscan: DUPSCAN_DRIVES: cannot read item 'C = $R'\n", 2}},
+        {"C=$R;D=;7=/",
+         {{"a", "b"},
           "",
           "dupscan: DUPSCAN_DRIVES: cannot read item 'D='\n"
           "dupscan: DUPSCAN_DRIVES: cannot read item '7=/'\n",
           2}},
-        {{"a", "b"}, ";C=$R;", {{}, FLAT, "", 0}}, // empty items are nothing
+        {";C=$R;", {{"a", "b"}, FLAT, "", 0}}, // empty items are nothing
         // A last part that names nothing: the run goes on.
-        {{"C:/nodir"}, "C=$R", {{}, "", "dupscan: nothing named 'nodir' in C:\\\n", 0}},
-        {{"C:/a", "C:/nonexist"},
-         "C=$R",
-         {{}, "", "dupscan: nothing named 'nonexist' in C:\\\n", 0}},
-        {{"a", "b/nonexist.txt"},
-         "C=$R",
-         {{}, "", "dupscan: nothing named 'nonexist.txt' in b\\\n", 0}},
-        {{"a", "b/*.none"}, "C=$R", {{}, "", "", 0}}, // a pattern may match nothing
+        {"C=$R", {{"C:/nodir"}, "", "dupscan: nothing named 'nodir' in C:\\\n", 0}},
+        {"C=$R", {{"C:/a", "C:/nonexist"}, "", "dupscan: nothing named 'nonexist' in C:\\\n", 0}},
+        {"C=$R",
+         {{"a", "b/nonexist.txt"}, "", "dupscan: nothing named 'nonexist.txt' in b\\\n", 0}},
+        {"C=$R", {{"a", "b/*.none"}, "", "", 0}}, // a pattern may match nothing
         // Options where directories are expected.
-        {{"C:/a", "/N", "C:/b"},
-         "C=$R",
-         {{},
+        {"C=$R",
+         {{"C:/a", "/N", "C:/b"},
           "",
           "dupscan: '/N' taken as the second directory; options go before the directories\n"
           "dupscan: 'C:/b' after the second directory ignored\n"
           "dupscan: nothing named 'N' in \\\n",
           0}},
-        {{"a", "b", "/S"},
-         "C=$R",
-         {{}, FLAT, "dupscan: '/S' after the second directory ignored\n", 0}},
+        {"C=$R", {{"a", "b", "/S"}, FLAT, "dupscan: '/S' after the second directory ignored\n", 0}},
         // Asked for help or the version: that alone, with 0.
-        {{"--help"}, "C=$R", {{}, USAGE, "", 0}},
-        {{"/S", "--help", "a", "b"}, "C=$R", {{}, USAGE, "", 0}},
-        {{"--version"}, "C=$R", {{}, VERSION, "", 0}},
-        {{"--version", "--help"}, "C=$R", {{}, VERSION, "", 0}},
-        {{"--helps", "a", "b"}, "C=$R", {{}, FLAT, "invalid option: --helps\n", 0}},
+        {"C=$R", {{"--help"}, USAGE, "", 0}},
+        {"C=$R", {{"/S", "--help", "a", "b"}, USAGE, "", 0}},
+        {"C=$R", {{"--version"}, VERSION, "", 0}},
+        {"C=$R", {{"--version", "--help"}, VERSION, "", 0}},
+        {"C=$R", {{"--helps", "a", "b"}, FLAT, "invalid option: --helps\n", 0}},
     };
-    for (auto& c : cases) {
-        std::string line;
-        for (auto& a : c.args)
-            line += " " + a;
-        runresult r = run(c.args, "", "", c.drives);
-        std::string err = c.want.err;
-        for (size_t at; (at = err.find("$R")) != std::string::npos;)
-            err.replace(at, 2, root);
-        EXPECT_EQ(r.out, c.want.out) << c.drives << line;
-        EXPECT_EQ(r.err, err) << c.drives << line;
-        EXPECT_EQ(r.status, c.want.status) << c.drives << line;
-    }
+    for (auto& c : cases)
+        expectrun(c.want, c.drives);
 }
 
 // A link to a directory typed in a directory argument is followed, with
@@ -243,15 +230,8 @@ TEST_F(finder, LinkNamedAsTheDirectoryIsFollowed) {
          "",
          0},
     };
-    for (const runcase& c : cases) {
-        std::string line;
-        for (auto& a : c.args)
-            line += " " + a;
-        runresult r = run(c.args);
-        EXPECT_EQ(r.out, c.out) << line;
-        EXPECT_EQ(r.err, c.err) << line;
-        EXPECT_EQ(r.status, c.status) << line;
-    }
+    for (const runcase& c : cases)
+        expectrun(c);
     EXPECT_TRUE(exists("a/x.txt") && exists("a/w.txt") && exists("s/real/sub/back"));
     EXPECT_TRUE(std::filesystem::is_symlink(root + "/s/link"));
 }
