@@ -32,6 +32,8 @@ enum {
     FA_ARCH = 0x20,
 };
 
+constexpr int SEARCH_ALL = 0xFF; // a search mask every entry passes
+
 struct findsnapshot; // entries of one findfirst, shared by copies of its ffblk
 
 struct ffblk {

@@ -4,20 +4,21 @@
 #include <climits>
 #include <cstring>
 
+#include "dupscan/dirtree/dirtree.h"
 #include "dupscan/dos/ascii.h"
 #include "dupscan/dos/dos.h"
 
 namespace {
 
-dos::stream* lastf = nullptr; // a file kept open from the last comparison
-char lastname[80];            // the path lastf was opened with
-int32_t lastsize = -1;        // the length of lastf, measured at its opening
+dos::stream* lastf = nullptr;    // a file kept open from the last comparison
+char lastname[dirtree::PATHLEN]; // the path lastf was opened with
+int32_t lastsize = -1;           // the length of lastf, measured at its opening
 
 // The two path texts of the last call of equalfiles, when it found them
 // equal, and whether they named one host file then; lastsame -1 otherwise.
 // When it read both, their streams are held open until the next call.
-char lastfirst[80];
-char lastsecond[80];
+char lastfirst[dirtree::PATHLEN];
+char lastsecond[dirtree::PATHLEN];
 int lastsame = -1;
 dos::stream* heldf1 = nullptr;
 dos::stream* heldf2 = nullptr;

@@ -32,8 +32,6 @@ const char* version = "dupscan v1.1 (Sep 26 1998), written by the dupscan develo
 
 namespace {
 
-constexpr int ALLENTRIES = 0xFF; // search mask that lets every entry through
-
 const char* const NOTABLE = "dupscan: out of memory for the file table\n";
 
 const char* const USAGE = "usage: dupscan [/S][/C][/N] dir1[\\[filter]] [dir2][\\[filter]]\n"
@@ -131,7 +129,7 @@ void nothingnamed(const char* expr) {
         std::strcmp(name, "..") == 0)
         return;
     dos::ffblk f;
-    if (dos::findfirst(expr, &f, ALLENTRIES) == 0)
+    if (dos::findfirst(expr, &f, dos::SEARCH_ALL) == 0)
         return;
     std::string in(expr, name);
     errorf("dupscan: nothing named '%s' in %s\n", name, in.empty() ? "." : in.c_str());
@@ -230,7 +228,7 @@ struct samewalk {
 int runpasses(bool sub) {
     if (tree1->Tree() == nullptr)
         return noroom(true);
-    tree1->maxdown = tree2->maxdown = sub ? 32767 : 0;
+    tree1->maxdown = tree2->maxdown = sub ? dirtree::NOLIMIT : 0;
     tree1->attrib = dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_ARCH;
     const bool same = std::strcmp(dir1, dir2) == 0;
     nothingnamed(dir1);
@@ -271,7 +269,7 @@ void makefilter(char* s) {
     if (std::strpbrk(s, "*?") != nullptr)
         return;
     dos::ffblk f;
-    if (dos::findfirst(s, &f, ALLENTRIES) == 0 && (f.ff_attrib & dos::FA_DIREC))
+    if (dos::findfirst(s, &f, dos::SEARCH_ALL) == 0 && (f.ff_attrib & dos::FA_DIREC))
         std::strcat(s, "\\*.*");
 }
 
