@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr size_t OUTBUF = 64 * 1024; // bytes of report lines held at most
+constexpr size_t OUTBUF = BUFSIZ; // bytes of report lines held at most
 constexpr size_t LINEMAX = 1024;     // longest report line
 
 char outbuf[OUTBUF];
