@@ -163,7 +163,7 @@ int opendirpath(const std::string& dir, int drive, hostdir& hd) {
 // False when that does not hold, or the host cannot say; the caller then
 // resolves component by component, and meets any failure there.
 bool openexact(int drive, const std::vector<std::string>& comps, std::string& dir, hostdir& hd) {
-    if (comps.empty() || followedcomps(drive, comps) > 0)
+    if (comps.empty())
         return false;
     std::string rel;
     for (const std::string& c : comps)

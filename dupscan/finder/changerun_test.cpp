@@ -295,7 +295,7 @@ TEST_F(killrun, DeletionsStopAtTheFirstLineThatCannotBeWritten) {
         close(errfd);
         EXPECT_EQ(wait(pid), 1) << c.reason;
         EXPECT_EQ(err, "dupscan: cannot write the output: " + c.reason + "\n");
-        EXPECT_GE(left("B"), PAIRS - 1) << c.reason;
+        EXPECT_EQ(left("B"), PAIRS) << c.reason;
     }
     close(full);
     close(p[1]);
