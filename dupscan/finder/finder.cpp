@@ -122,16 +122,17 @@ void takedir(char* dir, const char* arg) {
 
 // The walker takes the last part of an expression that is neither a
 // pattern nor an entry as the name of a file: the search then meets
-// nothing, and says so.
+// nothing, and says so. Below a pattern of drives or directories the
+// name is looked for in each of them, and not here.
 void nothingnamed(const char* expr) {
     const char* name = nopath(expr);
-    if (!*name || dirtree::haswildcards(name) || std::strcmp(name, ".") == 0 ||
+    std::string in(expr, name);
+    if (!*name || dirtree::haswildcards(expr) || std::strcmp(name, ".") == 0 ||
         std::strcmp(name, "..") == 0)
         return;
     dos::ffblk f;
     if (dos::findfirst(expr, &f, dos::SEARCH_ALL) == 0)
         return;
-    std::string in(expr, name);
     errorf("dupscan: nothing named '%s' in %s\n", name, in.empty() ? "." : in.c_str());
 }
 

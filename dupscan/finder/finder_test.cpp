@@ -175,7 +175,9 @@ TEST_F(finder, SlipsAreAnswered) {
         {"C=$R", {{"C:/a", "C:/nonexist"}, "", "dupscan: nothing named 'nonexist' in C:\\\n", 0}},
         {"C=$R",
          {{"a", "b/nonexist.txt"}, "", "dupscan: nothing named 'nonexist.txt' in b\\\n", 0}},
-        {"C=$R", {{"a", "b/*.none"}, "", "", 0}}, // a pattern may match nothing
+        {"C=$R", {{"a", "b/*.none"}, "", "", 0}},   // a pattern may match nothing
+        {"C=$R", {{"a", "*/nonexist"}, "", "", 0}}, // each directory of a pattern is asked
+        {"C=$R;D=$R/b", {{"a", "[CD]:/w.txt"}, "equal: C:\\a\\w.txt D:\\w.txt\n", "", 0}},
         // Options where directories are expected.
         {"C=$R",
          {{"C:/a", "/N", "C:/b"},
