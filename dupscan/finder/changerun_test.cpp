@@ -264,10 +264,11 @@ protected:
         return false;
     }
 
-    // Starts a /Kill2 run over the pairs with standard output on outfd and
-    // standard error on a pipe (errfd gets its read end).
-    pid_t startkill(int outfd, bool ignorepipe, int& errfd) {
-        return startwithoutput({"/S", "/Kill2", "C:\\A", "C:\\B"}, outfd, ignorepipe, errfd);
+    // Starts a /Kill2 run (or the kill option given) over the pairs with
+    // standard output on outfd and standard error on a pipe (errfd gets
+    // its read end).
+    pid_t startkill(int outfd, bool ignorepipe, int& errfd, const char* kill = "/Kill2") {
+        return startwithoutput({"/S", kill, "C:\\A", "C:\\B"}, outfd, ignorepipe, errfd);
     }
 };
 
@@ -360,7 +361,7 @@ TEST_F(killrun, SignalMidwayLeavesEveryDeletionOnRecord) {
     }
 }
 
-// Rounds of /Kill2 runs, each with one change at random (a file grown,
+// Rounds of /Kill1 and /Kill2 runs, each with one change at random (a file grown,
 // cut, renamed over, deleted, or turned into a directory) made by another
 // process while the run is stopped in the middle of reading that file:
 // afterwards every content the tree held, and the one the change wrote,
@@ -381,8 +382,9 @@ TEST_F(killrun, RandomChangesLoseNoContent) {
             root + (random() % 2 ? "/A/f" : "/B/f") + std::to_string(random() % FILES);
         const unsigned what = random() % 5;
         std::string written; // the content the change leaves, if any
+        const char* option = round % 2 ? "/Kill1" : "/Kill2";
         int devnull = ::open("/dev/null", O_WRONLY), errfd;
-        pid_t pid = startkill(devnull, false, errfd);
+        pid_t pid = startkill(devnull, false, errfd, option);
         close(devnull);
         if (stopreading(pid, target)) {
             ++changes;
@@ -422,8 +424,9 @@ TEST_F(killrun, RandomChangesLoseNoContent) {
             if (e.is_regular_file() && e.path().filename() != "GROWPOOL.$$$")
                 held.insert(content(e.path().string()));
         for (int k = 0; k < FILES; ++k)
-            ASSERT_TRUE(held.count(contentof(k))) << "round " << round << ": content " << k
-                                                  << " lost; change " << what << " of " << target;
+            ASSERT_TRUE(held.count(contentof(k)))
+                << "round " << round << ": content " << k << " lost; " << option << ", change "
+                << what << " of " << target;
         if (!written.empty()) {
             ASSERT_TRUE(held.count(written)) << "round " << round << ": the changed " << target;
         }
