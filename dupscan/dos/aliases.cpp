@@ -97,15 +97,18 @@ int twofiles(const char* a, const char* b) {
     return decide(la, lb);
 }
 
+// a, the file to be deleted, is looked at last, so that as little time as
+// can be lies between its look and the deletion.
 int recheck(const char* a, const stream* fa, const char* b, const stream* fb, int* which) {
-    for (int k = 0; k < 2; ++k)
-        if (!unchanged(k ? b : a, k ? fb : fa)) {
-            *which = k;
-            return VIEW_CHANGED;
-        }
     look la{openedstamp(fa), untrustedfd(fileno(fa))};
     look lb{openedstamp(fb), untrustedfd(fileno(fb))};
-    return decide(la, lb);
+    int view = decide(la, lb);
+    for (int k = 1; view == VIEW_TWO && k >= 0; --k)
+        if (!unchanged(k ? b : a, k ? fb : fa)) {
+            *which = k;
+            view = VIEW_CHANGED;
+        }
+    return view;
 }
 
 } // namespace dos

@@ -34,12 +34,13 @@ enum {
 int twofiles(const char* a, const char* b);
 
 // The pair a comparison read through fa (opened on path a) and fb (on b),
-// just before one of the two is deleted. VIEW_CHANGED when, for either,
+// just before a is deleted. VIEW_CHANGED when, for either,
 // the open file is no longer as it was at its opening (length, times,
 // links: fstat of the stream) or the path no longer names that very file
 // as a regular file (lstat: another file renamed over it, a directory in
 // its place, nothing); *which is then 0 when it is a, 1 when it is b.
-// Otherwise twofiles' answer, taken from the two open files.
+// Otherwise twofiles' answer, taken from the two open files (that answer
+// first, when it is not VIEW_TWO).
 int recheck(const char* a, const stream* fa, const char* b, const stream* fb, int* which);
 
 } // namespace dos
