@@ -16,7 +16,7 @@ namespace {
 // read-only entries (0x13).
 const int dirsearch = dos::FA_DIREC | dos::FA_HIDDEN | dos::FA_RDONLY;
 // Every search attribute, for the file search.
-const int allsearch = 0xFF;
+const int allsearch = dos::SEARCH_ALL;
 
 bool isdir(const dos::ffblk* f) {
     return (f->ff_attrib & dos::FA_DIREC) != 0;
@@ -48,8 +48,8 @@ void dirtree::clearattr() {
     minsize = 0;
     maxsize = INT32_MAX;
     minlevel = 0;
-    maxlevel = 32767;
-    maxdown = 32767;
+    maxlevel = NOLIMIT;
+    maxdown = NOLIMIT;
     mintime = 0;
     mindate = 0;
     maxtime = 0xFFFF;

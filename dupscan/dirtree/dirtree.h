@@ -24,6 +24,10 @@
 
 class dirtree {
 public:
+    static constexpr int16_t NOLIMIT = 32767; // maxlevel and maxdown: every level
+    static constexpr size_t MASKLEN = 50;     // room of each name pattern, NUL included
+    static constexpr size_t PATHLEN = 80;     // room of the current path, NUL included
+
     dirtree();
     virtual ~dirtree();
 
@@ -71,24 +75,24 @@ public:
     // 1 when the entry passes every filter, mask being the file pattern.
     int matchattributes(const dos::ffblk* f, const char* mask);
 
-    int16_t attrib;     // allowed attribute bits, 0 = any
-    int32_t minsize;    // smallest accepted length
-    int32_t maxsize;    // largest accepted length
-    int16_t minlevel;   // smallest level reported and searched from
-    int16_t maxlevel;   // largest level searched
-    int16_t maxdown;    // levels below the start directory, 0 = none
-    uint16_t mintime;   // earliest packed time, on mindate
-    uint16_t mindate;   // earliest packed date
-    uint16_t maxtime;   // latest packed time, on maxdate
-    uint16_t maxdate;   // latest packed date
-    char drivemask[50]; // pattern on the drive letter, empty = all
-    char filemask[50];  // second pattern on file names, empty = none
-    char dirmask[50];   // pattern directories must match to be entered
-    dos::ffblk fcb;     // the entry just accepted, for found
-    int16_t level;      // depth of the current directory
-    char path[80];      // current path; a directory path ends in '\'
-    int32_t matchcount; // entries accepted in this walk
-    int16_t toplevel;   // level where the file search started
+    int16_t attrib;          // allowed attribute bits, 0 = any
+    int32_t minsize;         // smallest accepted length
+    int32_t maxsize;         // largest accepted length
+    int16_t minlevel;        // smallest level reported and searched from
+    int16_t maxlevel;        // largest level searched
+    int16_t maxdown;         // levels below the start directory, 0 = none
+    uint16_t mintime;        // earliest packed time, on mindate
+    uint16_t mindate;        // earliest packed date
+    uint16_t maxtime;        // latest packed time, on maxdate
+    uint16_t maxdate;        // latest packed date
+    char drivemask[MASKLEN]; // pattern on the drive letter, empty = all
+    char filemask[MASKLEN];  // second pattern on file names, empty = none
+    char dirmask[MASKLEN];   // pattern directories must match to be entered
+    dos::ffblk fcb;          // the entry just accepted, for found
+    int16_t level;           // depth of the current directory
+    char path[PATHLEN];      // current path; a directory path ends in '\'
+    int32_t matchcount;      // entries accepted in this walk
+    int16_t toplevel;        // level where the file search started
 
 protected:
     // The steps of a walk, each on the rest of the expression, with the

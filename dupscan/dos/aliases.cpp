@@ -34,7 +34,7 @@ const unsigned long UNTRUSTED[] = {
 
 // What an open file tells about itself.
 struct look {
-    struct stat st;
+    filestamp st;
     bool untrusted; // on a file system of UNTRUSTED
 };
 
@@ -45,24 +45,47 @@ bool untrusted(unsigned long type) {
     return false;
 }
 
+bool untrustedfd(int fd) {
+    struct statfs fs;
+    return host().fstatfs(fd, &fs) != 0 || untrusted((unsigned long)(fs.f_type));
+}
+
 // Opens path and looks at the open file; false when it cannot be opened.
 bool lookat(const char* path, look& l) {
     std::string hp;
     int drive;
     if (hostpath(path, hp, &drive) != 0)
         return false;
-    int fd = internal::openhost(hp, drive, O_RDONLY, 0, false, &l.st);
+    struct stat st;
+    int fd = internal::openhost(hp, drive, O_RDONLY, 0, false, &st);
     if (fd < 0)
         return false;
-    struct statfs fs;
-    l.untrusted = host().fstatfs(fd, &fs) != 0 || untrusted((unsigned long)(fs.f_type));
+    l.st = internal::stampof(st);
+    l.untrusted = untrustedfd(fd);
     close(fd);
     return true;
 }
 
-bool samestamp(const struct stat& a, const struct stat& b) {
-    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// Inode, length and modification time alike: on two devices, a second
+// view of one file.
+bool lookalike(const filestamp& a, const filestamp& b) {
+    return a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+int decide(const look& a, const look& b) {
+    if (a.st.dev == b.st.dev)
+        return a.st.ino == b.st.ino ? VIEW_SAME : VIEW_TWO;
+    if (lookalike(a.st, b.st) || a.untrusted || b.untrusted)
+        return VIEW_MAYBE;
+    return VIEW_TWO;
+}
+
+// The file read through f, still unchanged, still what path names.
+bool unchanged(const char* path, const stream* f) {
+    filestamp now, named;
+    return streamstamp(f, now) == 0 && samestamp(now, openedstamp(f)) &&
+           pathstamp(path, named) == 0 && named.regular && samestamp(named, openedstamp(f));
 }
 
 } // namespace
@@ -71,11 +94,21 @@ int twofiles(const char* a, const char* b) {
     look la, lb;
     if (!lookat(a, la) || !lookat(b, lb))
         return -1;
-    if (la.st.st_dev == lb.st.st_dev)
-        return la.st.st_ino == lb.st.st_ino ? VIEW_SAME : VIEW_TWO;
-    if (samestamp(la.st, lb.st) || la.untrusted || lb.untrusted)
-        return VIEW_MAYBE;
-    return VIEW_TWO;
+    return decide(la, lb);
+}
+
+// a, the file to be deleted, is looked at last, so that as little time as
+// can be lies between its look and the deletion.
+int recheck(const char* a, const stream* fa, const char* b, const stream* fb, int* which) {
+    look la{openedstamp(fa), untrustedfd(fileno(fa))};
+    look lb{openedstamp(fb), untrustedfd(fileno(fb))};
+    int view = decide(la, lb);
+    for (int k = 1; view == VIEW_TWO && k >= 0; --k)
+        if (!unchanged(k ? b : a, k ? fb : fa)) {
+            *which = k;
+            view = VIEW_CHANGED;
+        }
+    return view;
 }
 
 } // namespace dos

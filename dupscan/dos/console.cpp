@@ -141,19 +141,6 @@ void installsignals() {
     }
 }
 
-// Blocks the cleanup signals while the registry changes.
-struct signalblock {
-    sigset_t old;
-    signalblock() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : _signals)
-            sigaddset(&set, s);
-        sigprocmask(SIG_BLOCK, &set, &old);
-    }
-    ~signalblock() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
 int findslot(const std::string& hp) {
     for (int i = 0; i < MAXCLEANUP; ++i)
         if (_cleanup[i] && hp == _cleanup[i])
@@ -306,7 +293,7 @@ int cleanup_remove(const char* dospath) {
 
 int internal::cleanup_addhost(const std::string& hp, const struct stat* id) {
     installsignals();
-    signalblock block;
+    holdsignals block;
     int i = findslot(hp);
     for (int k = 0; i < 0 && k < MAXCLEANUP; ++k)
         if (!_cleanup[k])
@@ -320,7 +307,7 @@ int internal::cleanup_addhost(const std::string& hp, const struct stat* id) {
 }
 
 int internal::cleanup_removehost(const std::string& hp) {
-    signalblock block;
+    holdsignals block;
     int i = findslot(hp);
     if (i < 0)
         return -1;
@@ -330,7 +317,7 @@ int internal::cleanup_removehost(const std::string& hp) {
 }
 
 void cleanup_run() {
-    signalblock block;
+    holdsignals block;
     for (int i = 0; i < MAXCLEANUP; ++i)
         if (_cleanup[i]) {
             if (deletable(i, host().lstat))
@@ -338,6 +325,18 @@ void cleanup_run() {
             std::free(_cleanup[i]);
             _cleanup[i] = nullptr;
         }
+}
+
+holdsignals::holdsignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : _signals)
+        sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &_old);
+}
+
+holdsignals::~holdsignals() {
+    sigprocmask(SIG_SETMASK, &_old, nullptr);
 }
 
 } // namespace dos

@@ -19,6 +19,8 @@
 // foreground.
 #pragma once
 
+#include <csignal>
+
 namespace dos {
 
 int kbhit();    // nonzero when a key is waiting
@@ -35,5 +37,20 @@ void termrestore(); // puts the terminal back in the mode the switch found
 int cleanup_add(const char* dospath);
 int cleanup_remove(const char* dospath);
 void cleanup_run(); // deletes every registered file and empties the registry
+
+// While one lives, the signals that end the program wait: a step taken
+// under it (a deletion and the line that records it) is done whole or not
+// at all. A signal that came meanwhile ends the program when the last one
+// goes.
+class holdsignals {
+public:
+    holdsignals();
+    ~holdsignals();
+    holdsignals(const holdsignals&) = delete;
+    holdsignals& operator=(const holdsignals&) = delete;
+
+private:
+    sigset_t _old; // the mask to go back to
+};
 
 } // namespace dos

@@ -81,17 +81,25 @@ std::string normalroot(const std::string& text, const std::string& cwd) {
     return root.empty() ? "/" : root;
 }
 
+// Items of DUPSCAN_DRIVES that are no "letter=directory".
+std::vector<std::string>& baditems() {
+    static std::vector<std::string> all;
+    return all;
+}
+
 void mapdrives(const char* spec, const std::string& cwd) {
     const char* p = spec;
     while (*p) {
         const char* q = std::strchr(p, ';');
         std::string item = q ? std::string(p, q) : std::string(p);
         p = q ? q + 1 : p + item.size();
-        if (item.size() < 3 || item[1] != '=')
+        if (item.empty())
             continue;
         int letter = upcase(item[0]);
-        if (letter < 'A' || letter > 'Z')
+        if (item.size() < 3 || item[1] != '=' || letter < 'A' || letter > 'Z') {
+            baditems().push_back(item);
             continue;
+        }
         drive& d = drivetable()[letter - 'A'];
         d.mapped = true;
         d.root = normalroot(item.substr(2), cwd);
@@ -148,6 +156,7 @@ void reset() {
     std::string cwd = host().getcwd(buf, sizeof buf) ? buf : "";
     hostcwd() = cwd;
     _cwdmapped = false;
+    baditems().clear();
     const char* spec = host().getenv("DUPSCAN_DRIVES");
     mapdrives(spec ? spec : "", cwd);
     bool any = false;
@@ -159,6 +168,11 @@ void reset() {
         if (drivetable()[i].mapped)
             _count = i + 1;
     pickcurrent(cwd);
+}
+
+const std::vector<std::string>& unreadabledrives() {
+    internal::ensure_init();
+    return baditems();
 }
 
 int getdisk() {

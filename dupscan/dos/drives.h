@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace dos {
 
@@ -19,6 +20,11 @@ constexpr int MAXDIR = 1024; // room getcurdir() needs, terminating NUL included
 // Re-reads DUPSCAN_DRIVES and the working directory. Every service runs it
 // once on first use; tests call it after changing either.
 void reset();
+
+// The items of DUPSCAN_DRIVES that are no "letter=directory" (the letter
+// A to Z, the directory not empty), as written; empty items are nothing.
+// Such an item maps nothing.
+const std::vector<std::string>& unreadabledrives();
 
 int getdisk();               // current drive, 0 = A
 int setdisk(int drive);      // makes drive (0 = A) current if it is mapped; returns the drive count

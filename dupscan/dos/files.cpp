@@ -21,9 +21,10 @@
 // A stream keeps its own position and reads ahead into a buffer that grows
 // from 4 KiB to 64 KiB while it is read in sequence, so a file compared
 // chunk by chunk costs few host reads; seeks cost none. The read-ahead
-// stops at the length the file had when it was opened, so reading a file
-// to that length costs no read that finds its end. As a DOS handle does, a
-// stream seeks from the end by that length.
+// stops one byte past the length the file had when it was opened, so
+// reading a file to that length costs no read that finds its end, and a
+// file that grew meanwhile shows it in the same read. As a DOS handle
+// does, a stream seeks from the end by that length.
 #include "dupscan/dos/files.h"
 
 #include "dupscan/dos/criterr.h"
@@ -46,8 +47,7 @@ namespace dos {
 
 struct stream {
     int fd = -1;                   // handle of the open file
-    dev_t dev = 0;                 // identity of the open file: device
-    ino_t ino = 0;                 // and inode
+    filestamp opened;              // the open file as found at the open
     int64_t size = 0;              // length found at the open, for seeks from the end
     int64_t pos = 0;               // position of the next byte handed out
     int64_t hostpos = 0;           // position of the handle itself
@@ -55,6 +55,7 @@ struct stream {
     int64_t aheadat = 0;           // file position of ahead[0]
     uint32_t aheadlen = 0;         // bytes held in ahead
     uint32_t nextfill = 4096;      // bytes the next fill asks for
+    bool grew = false;             // a read found bytes past the length found at the open
 };
 
 namespace {
@@ -416,6 +417,17 @@ int unlink(const char* path) {
     return internal::hostcall(true, drive, [&] { return host().unlink(hp.c_str()); }) < 0 ? -1 : 0;
 }
 
+filestamp internal::stampof(const struct stat& st) {
+    filestamp t;
+    t.dev = st.st_dev;
+    t.ino = st.st_ino;
+    t.size = st.st_size;
+    t.mtime = st.st_mtim;
+    t.ctime = st.st_ctim;
+    t.regular = S_ISREG(st.st_mode);
+    return t;
+}
+
 namespace {
 
 // A stream on the file open as fd, of status st; null (fd closed) when
@@ -428,8 +440,7 @@ stream* makestream(int fd, const struct stat& st) {
         return nullptr;
     }
     s->fd = fd;
-    s->dev = st.st_dev;
-    s->ino = st.st_ino;
+    s->opened = internal::stampof(st);
     s->size = st.st_size;
     return s;
 }
@@ -501,16 +512,25 @@ namespace {
 
 constexpr uint32_t AHEAD = 64 * 1024; // largest read-ahead
 
-// Reads n bytes at the stream's position straight from the handle.
+// Reads up to n bytes at the stream's position straight from the handle,
+// in one host read: the file is a regular one, whose reads come short only
+// at its end, so the end costs no read of its own.
 int32_t readat(stream* s, void* p, uint32_t n) {
     if (s->hostpos != s->pos) {
         if (lseek(s->fd, s->pos, SEEK_SET) != s->pos)
             return -1;
         s->hostpos = s->pos;
     }
-    int32_t r = read(s->fd, p, n);
-    if (r > 0)
+    if (n > INT32_MAX) {
+        seterror(EINVAL);
+        return -1;
+    }
+    int32_t r = int32_t(internal::hostcall(false, internal::fddrive(s->fd),
+                                           [&] { return host().read(s->fd, p, n); }));
+    if (r > 0) {
         s->hostpos += r;
+        s->grew = s->grew || s->pos + r > s->size;
+    }
     return r;
 }
 
@@ -527,10 +547,11 @@ int32_t refill(stream* s, uint32_t rest) {
     uint32_t want = std::min(std::max(rest, s->nextfill), AHEAD);
     s->nextfill = std::min(s->nextfill * 2, AHEAD);
     // A request that ends within the length found at the opening reads
-    // ahead only up to there: the short read past it would cost a second
-    // read to learn of the end.
+    // ahead only up to one byte past there: the short read past it would
+    // cost a second read to learn of the end. The byte more tells of a
+    // file that grew.
     if (s->pos < s->size && uint64_t(s->size - s->pos) >= rest)
-        want = uint32_t(std::min<int64_t>(want, s->size - s->pos));
+        want = uint32_t(std::min<int64_t>(want, s->size - s->pos + 1));
     s->aheadlen = 0;
     int32_t r = readat(s, s->ahead.get(), want);
     if (r > 0) {
@@ -590,11 +611,50 @@ int64_t ftell(stream* s) {
 void rewind(stream* s) {
     s->pos = 0;
 }
-int fileno(stream* s) {
+int fileno(const stream* s) {
     return s ? s->fd : -1;
 }
+bool streamgrew(const stream* s) {
+    return s->grew;
+}
+
 int samestream(const stream* a, const stream* b) {
-    return a && b && a->dev == b->dev && a->ino == b->ino;
+    return a && b && a->opened.dev == b->opened.dev && a->opened.ino == b->opened.ino;
+}
+
+bool samestamp(const filestamp& a, const filestamp& b) {
+    auto same = [](const timespec& x, const timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same(a.mtime, b.mtime) &&
+           same(a.ctime, b.ctime) && a.regular == b.regular;
+}
+
+const filestamp& openedstamp(const stream* s) {
+    return s->opened;
+}
+
+int streamstamp(const stream* s, filestamp& now) {
+    struct stat st;
+    if (host().fstat(s->fd, &st) != 0) {
+        seterror(errno);
+        return -1;
+    }
+    now = internal::stampof(st);
+    return 0;
+}
+
+int pathstamp(const char* path, filestamp& now) {
+    std::string hp;
+    if (hostpath(path, hp) != 0)
+        return -1;
+    struct stat st;
+    if (host().lstat(hp.c_str(), &st) != 0) {
+        seterror(errno);
+        return -1;
+    }
+    now = internal::stampof(st);
+    return 0;
 }
 
 void getdfree(int drive, dfree* d) {

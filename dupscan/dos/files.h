@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio> // SEEK_SET, SEEK_CUR, SEEK_END
+#include <ctime>
 #include <string>
 
 namespace dos {
@@ -54,9 +55,33 @@ uint32_t fread(void* buf, uint32_t size, uint32_t n, stream* s);
 int fseek(stream* s, int64_t offset, int whence); // 0 or -1
 int64_t ftell(stream* s);
 void rewind(stream* s);
-int fileno(stream* s); // the stream's handle, for filelength()
+int fileno(const stream* s); // the stream's handle, for filelength()
+// True once a read of the stream found the file longer than it was at the
+// opening: it grew while it was read.
+bool streamgrew(const stream* s);
 // 1 when both streams read the same host file (device and inode), else 0.
 int samestream(const stream* a, const stream* b);
+
+// What a decision about a file rests on: which host file it is, its length
+// and its modification and change times to the nanosecond. Any write, any
+// change of size, links or rights changes one of them.
+struct filestamp {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    int64_t size = -1;
+    timespec mtime = {};
+    timespec ctime = {};
+    bool regular = false; // a regular file (not a directory, link or device)
+};
+bool samestamp(const filestamp& a, const filestamp& b); // every field equal
+
+// The stamp of the file as the stream found it when it was opened.
+const filestamp& openedstamp(const stream* s);
+// The stamp of the open file now (fstat of its handle); 0 or -1.
+int streamstamp(const stream* s, filestamp& now);
+// The stamp of what the path names now, the last component not followed
+// when it is a link (lstat); 0 or -1 with the reason in lasterror().
+int pathstamp(const char* path, filestamp& now);
 
 // Opens streams of many files one after another, as fopen(path, "rb")
 // does, for a reader that meets the files of one directory together: from

@@ -206,9 +206,11 @@ TEST_F(files, StreamReadsAheadInSequenceAndAfterSeeks) {
     dos::fclose(s);
 }
 
-// The read-ahead stops at the length found at the opening: a file read to
-// that length takes one host read per fill and none to learn of its end.
-// A file that grows or shrinks after its opening still reads what it holds.
+// The read-ahead stops one byte past the length found at the opening: a
+// file read to that length takes one host read per fill and none to learn
+// of its end, and a read that finds the byte past it tells that the file
+// grew. A file that grows or shrinks after its opening still reads what it
+// holds.
 TEST_F(files, StreamReadsWhatTheFileHoldsAfterItsOpening) {
     struct change {
         const char* what;
@@ -217,15 +219,17 @@ TEST_F(files, StreamReadsWhatTheFileHoldsAfterItsOpening) {
         uint32_t now;    // length once the first read is done (grown or cut)
         uint32_t then;   // bytes asked next
         int reads;       // host reads for both, -1: not counted
+        bool grew;       // the stream found the file longer than at its opening
     };
     const change changes[] = {
-        {"small file, whole", 1967, 1967, 1967, 0, 1},
-        {"two fills to its end", 4561, 4096, 4561, 465, 2},
-        {"exactly one chunk", 4096, 4096, 4096, 0, 1},
-        {"grown after a read within the old length", 10, 5, 5000, 4096, -1},
-        {"grown before any read", 10, 0, 5000, 4096, -1},
-        {"cut before the read", 5000, 0, 100, 4096, -1},
-        {"cut after a first fill", 9000, 4096, 5000, 4096, -1},
+        {"small file, whole", 1967, 1967, 1967, 0, 1, false},
+        {"two fills to its end", 4561, 4096, 4561, 465, 2, false},
+        {"exactly one chunk", 4096, 4096, 4096, 0, 1, false},
+        {"grown after a read within the old length", 10, 5, 5000, 4096, -1, true},
+        {"grown before any read", 10, 0, 5000, 4096, -1, true},
+        {"grown by a byte, read to the old length", 4561, 4096, 4562, 465, 2, true},
+        {"cut before the read", 5000, 0, 100, 4096, -1, false},
+        {"cut after a first fill", 9000, 4096, 5000, 4096, -1, false},
     };
     static int reads;
     for (const change& c : changes) {
@@ -254,6 +258,7 @@ TEST_F(files, StreamReadsWhatTheFileHoldsAfterItsOpening) {
         if (c.reads >= 0) {
             EXPECT_EQ(reads, c.reads) << c.what;
         }
+        EXPECT_EQ(dos::streamgrew(s), c.grew) << c.what;
         host_reset();
         dos::fclose(s);
     }

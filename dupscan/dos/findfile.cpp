@@ -94,6 +94,39 @@ bool isdir(const std::string& path) {
     return host().lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A directory, or a link to one.
+bool isdirfollowed(const std::string& path) {
+    struct stat st;
+    return host().fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directories that directory arguments name (followlinks), each as
+// its drive and components.
+struct argumentdir {
+    int drive;
+    std::vector<std::string> comps;
+};
+std::vector<argumentdir>& argumentdirs() {
+    static std::vector<argumentdir> all;
+    return all;
+}
+
+// How many leading components of comps are those of a directory
+// argument, where links are followed.
+size_t followedcomps(int drive, const std::vector<std::string>& comps) {
+    size_t most = 0;
+    for (const argumentdir& a : argumentdirs()) {
+        if (a.drive != drive)
+            continue;
+        const size_t n = std::min(a.comps.size(), comps.size());
+        const size_t same =
+            size_t(std::mismatch(a.comps.begin(), a.comps.begin() + long(n), comps.begin()).first -
+                   a.comps.begin());
+        most = std::max(most, same);
+    }
+    return most;
+}
+
 // The names of a host directory: all in one text, each ending in NUL, and
 // for each its place in the text and the type its entry gives (d_type).
 struct hostname {
@@ -182,12 +215,16 @@ int readnames(hostdir& hd, int drive, hostnames& out) {
 
 // Host path of the directory named by comps, each component taken with its
 // exact name when that is a directory, else the first case twin that is.
+// Within a directory argument a link to a directory counts as one, under
+// its exact name.
 int resolvedir(int drive, const std::vector<std::string>& comps, std::string& dir) {
     dir = internal::joinpath(drive, {});
     hostnames listed;
-    for (const std::string& c : comps) {
+    const size_t followed = followedcomps(drive, comps);
+    for (size_t i = 0; i < comps.size(); ++i) {
+        const std::string& c = comps[i];
         std::string base = dir == "/" ? "" : dir;
-        if (isdir(base + "/" + c)) {
+        if (i < followed ? isdirfollowed(base + "/" + c) : isdir(base + "/" + c)) {
             dir = base + "/" + c;
             continue;
         }
@@ -279,8 +316,19 @@ bool ruledout(const char* name, unsigned char type, int mask) {
 }
 
 // Lists the open directory dir into snap.
+// The name that follows comps in a directory argument, when comps lie on
+// the way to one: a link of that name is listed as the directory it leads
+// to. Null otherwise.
+const char* argumentstep(int drive, const std::vector<std::string>& comps) {
+    for (const argumentdir& a : argumentdirs())
+        if (a.drive == drive && a.comps.size() > comps.size() &&
+            std::equal(comps.begin(), comps.end(), a.comps.begin()))
+            return a.comps[comps.size()].c_str();
+    return nullptr;
+}
+
 int listdir(hostdir& hd, const std::string& dir, int drive, bool atroot, const char* pattern,
-            int mask, findsnapshot& snap) {
+            int mask, findsnapshot& snap, const char* step) {
     hostnames listed;
     if (readnames(hd, drive, listed) != 0)
         return -1;
@@ -294,14 +342,15 @@ int listdir(hostdir& hd, const std::string& dir, int drive, bool atroot, const c
     const int fd = dirfd(hd.d);
     for (const hostname& n : listed.names) {
         const char* name = listed.name(n);
-        if (std::strchr(name, '\\') != nullptr || ruledout(name, n.type, mask) ||
+        const bool follow = step != nullptr && n.type == DT_LNK && std::strcmp(name, step) == 0;
+        if (std::strchr(name, '\\') != nullptr || (!follow && ruledout(name, n.type, mask)) ||
             !dosmatch(pattern, name))
             continue;
         struct stat st;
         findentry e;
-        if (host().fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !internal::isworkfile(st.st_dev, st.st_ino) && makeentry(name, st, e) &&
-            qualifies(e.attrib, mask))
+        if (host().fstatat(fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+            (!follow || S_ISDIR(st.st_mode)) && !internal::isworkfile(st.st_dev, st.st_ino) &&
+            makeentry(name, st, e) && qualifies(e.attrib, mask))
             addentry(snap, name, e);
     }
     return 0;
@@ -354,7 +403,8 @@ std::shared_ptr<const findsnapshot> takelisting(const char* path, size_t ps, int
         (resolvedir(drive, comps, dir) != 0 || opendirpath(dir, drive, hd) != 0))
         return nullptr;
     auto snap = std::make_shared<findsnapshot>();
-    if (listdir(hd, dir, drive, comps.empty(), path + ps, attrib, *snap) != 0)
+    if (listdir(hd, dir, drive, comps.empty(), path + ps, attrib, *snap,
+                argumentstep(drive, comps)) != 0)
         return nullptr;
     record(path, attrib, snap);
     return snap;
@@ -410,6 +460,18 @@ int findfirst(const char* path, ffblk* blk, int attrib) {
     blk->ff_snap = std::move(snap);
     fill(blk);
     return 0;
+}
+
+void followlinks(const char* path) {
+    argumentdir a;
+    if (internal::splitpath(path, a.drive, a.comps) != 0)
+        return;
+    auto wild = std::find_if(a.comps.begin(), a.comps.end(), [](const std::string& c) {
+        return c.find_first_of("*?[") != std::string::npos;
+    });
+    a.comps.erase(wild, a.comps.end());
+    if (!a.comps.empty())
+        argumentdirs().push_back(std::move(a));
 }
 
 int finddir(const char* path) {

@@ -32,6 +32,8 @@ enum {
     FA_ARCH = 0x20,
 };
 
+constexpr int SEARCH_ALL = 0xFF; // a search mask every entry passes
+
 struct findsnapshot; // entries of one findfirst, shared by copies of its ffblk
 
 struct ffblk {
@@ -55,6 +57,13 @@ int findnext(ffblk* blk); // 0 and the next entry, or -1 when none is left
 // unmapped drive, 3 for a missing directory, or the host's error). Lists
 // nothing.
 int finddir(const char* path);
+
+// Makes the directories that a directory argument names (its components
+// up to the first with a wildcard) follow symbolic links to directories,
+// under their exact names, as the host's own tools follow a link typed in
+// a path: in every later search of them and below them. Links inside the
+// directories are still neither listed nor followed.
+void followlinks(const char* path);
 
 // Listings kept for a second walk over the same directories. While
 // recording, every listing findfirst takes is kept under its path text and

@@ -11,7 +11,13 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace dos {
+struct filestamp;
+}
+
 namespace dos::internal {
+
+filestamp stampof(const struct stat& st); // the stamp of a file of this status
 
 void ensure_init(); // runs reset() once
 

@@ -4,20 +4,24 @@
 #include <climits>
 #include <cstring>
 
+#include "dupscan/dirtree/dirtree.h"
 #include "dupscan/dos/ascii.h"
 #include "dupscan/dos/dos.h"
 
 namespace {
 
-dos::stream* lastf = nullptr; // a file kept open from the last comparison
-char lastname[80];            // the path lastf was opened with
-int32_t lastsize = -1;        // the length of lastf, measured at its opening
+dos::stream* lastf = nullptr;    // a file kept open from the last comparison
+char lastname[dirtree::PATHLEN]; // the path lastf was opened with
+int32_t lastsize = -1;           // the length of lastf, measured at its opening
 
 // The two path texts of the last call of equalfiles, when it found them
 // equal, and whether they named one host file then; lastsame -1 otherwise.
-char lastfirst[80];
-char lastsecond[80];
+// When it read both, their streams are held open until the next call.
+char lastfirst[dirtree::PATHLEN];
+char lastsecond[dirtree::PATHLEN];
 int lastsame = -1;
+dos::stream* heldf1 = nullptr;
+dos::stream* heldf2 = nullptr;
 
 unsigned char buf1[CHUNK]; // chunk of the file under test
 unsigned char buf2[CHUNK]; // chunk of the recorded file
@@ -62,14 +66,28 @@ int samebytes(dos::stream* f1, dos::stream* f2, int64_t length) {
     return pos == length;
 }
 
+// Closes the held pair, apart from the memo.
+void release() {
+    for (dos::stream* f : {heldf1, heldf2})
+        if (f != nullptr && f != lastf)
+            dos::fclose(f);
+    heldf1 = heldf2 = nullptr;
+}
+
+void closeunlessheld(dos::stream* f) {
+    if (f != nullptr && f != lastf && f != heldf1 && f != heldf2)
+        dos::fclose(f);
+}
+
 // Keeps f1 open as the memo; the old memo is closed unless it is f2. A
 // file that could not be measured is not kept.
 void remember(dos::stream* f1, const char* s1, dos::stream* f2, int64_t length) {
     if (f1 == lastf || length < 0 || std::strlen(s1) >= sizeof lastname)
         return;
-    if (lastf != nullptr && lastf != f2)
-        dos::fclose(lastf);
+    dos::stream* old = lastf;
     lastf = f1;
+    if (old != nullptr && old != f2)
+        closeunlessheld(old);
     std::strcpy(lastname, s1);
     lastsize = int32_t(length);
 }
@@ -101,6 +119,7 @@ int equalnames(const char* s1, const char* s2) {
 // the two paths (the same file under two names is equal to itself).
 int equalfiles(const char* s1, const char* s2) {
     lastsame = -1;
+    release();
     if (s1 == nullptr || s2 == nullptr || !*s1 || !*s2)
         return 0;
     if (std::strcmp(s1, s2) == 0)
@@ -112,17 +131,21 @@ int equalfiles(const char* s1, const char* s2) {
         int64_t l1 = lengthof(f1);
         int64_t l2 = lengthof(f2);
         const int same = dos::samestream(f1, f2);
-        equal = same || (l1 >= 0 && l1 == l2 && l1 <= INT32_MAX && samebytes(f1, f2, l1));
+        const bool read = !same && l1 >= 0 && l1 == l2 && l1 <= INT32_MAX &&
+                          samebytes(f1, f2, l1) && !dos::streamgrew(f1) && !dos::streamgrew(f2);
+        equal = same || read;
         if (equal)
             noteequal(s1, s2, same);
+        if (read && lastsame == 0) {
+            heldf1 = f1;
+            heldf2 = f2;
+        }
         remember(f1, s1, f2, l1);
     } else {
         equal = dos::samefile(s1, s2);
     }
-    if (f1 != nullptr && f1 != lastf)
-        dos::fclose(f1);
-    if (f2 != nullptr && f2 != lastf)
-        dos::fclose(f2);
+    closeunlessheld(f1);
+    closeunlessheld(f2);
     return equal;
 }
 
@@ -132,7 +155,16 @@ int lastequalsame(const char* s1, const char* s2) {
     return lastsame;
 }
 
+bool lastcompared(const char* s1, const char* s2, const dos::stream*& f1, const dos::stream*& f2) {
+    if (heldf1 == nullptr || lastequalsame(s1, s2) != 0)
+        return false;
+    f1 = heldf1;
+    f2 = heldf2;
+    return true;
+}
+
 void equalfiles_reset() {
+    release();
     if (lastf != nullptr)
         dos::fclose(lastf);
     lastf = nullptr;

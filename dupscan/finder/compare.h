@@ -6,11 +6,18 @@
 // text it was opened with: a case twin of a deleted file is never read
 // through the stream of the deleted one. Contents are compared in chunks of
 // 4096 bytes through two static buffers, stopping at the first difference.
-// The identity of two files found equal through their open streams is kept
-// until the next call, so that the caller need not look it up again.
+// A file that grows or is cut while it is read is equal to nothing: its
+// reads find more, or fewer, bytes than the length it had when it was
+// opened. Two files found equal through their open streams stay open until
+// the next call, so that the caller can look at the very files that were
+// read, and whether anything changed them, before it acts on the answer.
 #pragma once
 
 #include <cstdint>
+
+namespace dos {
+struct stream;
+}
 
 // The file-name part of a path: the text after the last '\', else after the
 // last ':', else s itself.
@@ -31,6 +38,12 @@ int equalfiles(const char* s1, const char* s2);
 // equal: 1 or 0. -1 when the last call was another, or did not say so;
 // the caller then looks at the two paths itself.
 int lastequalsame(const char* s1, const char* s2);
+
+// The streams through which the last call of equalfiles, made on exactly
+// these two path texts, read both files and found them equal (f1 for s1,
+// f2 for s2): true, and both stay open until the next call. False when the
+// last call was another, or gave its answer without reading both.
+bool lastcompared(const char* s1, const char* s2, const dos::stream*& f1, const dos::stream*& f2);
 
 // Closes the memo (for tests that delete or rewrite files between runs).
 void equalfiles_reset();

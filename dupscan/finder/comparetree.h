@@ -8,13 +8,16 @@
 // and, under /Kill1 or /Kill2, deletes the recorded file or this one,
 // printing "<path> killed." or the system's message for the path. A file
 // whose partner is the same file is never reported, so never deleted; and
-// just before a deletion the pair is looked at again through the open
-// files (dos::twofiles): a file that may be its partner seen through
-// another mount (an overlay, FUSE or network view) is not deleted, and
-// standard error says why, as "<path>: not deleted, ...".
+// just before a deletion the pair is looked at again. A pair found by
+// content is deleted from only while both paths still name the very files
+// that were read, unchanged (dos::recheck); any pair keeps both files when
+// one may be the other seen through another mount (an overlay, FUSE or
+// network view), or when the partner is no file any more. Standard error
+// then says why, as "<path>: not deleted, ...".
 //
-// Every callback polls the keyboard; ESC stops the walk, and the lines
-// printed so far stand.
+// Each deletion's line is written out before the next deletion; once the
+// output fails, the walk stops. Every callback polls the keyboard; ESC
+// stops the walk, and the lines printed so far stand.
 #pragma once
 
 #include "dupscan/dirtree/dirtree.h"
@@ -31,8 +34,12 @@ public:
     int entering(const char* path) override;
 
 private:
-    void kill(const char* path, const char* partner); // deletes path, the partner's pair
-    bool recorded(const dos::ffblk& f) const;         // the load pass would take f into its table
+    // Deletes path, of the pair with partner (f and fpartner: the streams a
+    // content comparison read them through, else null); false when the
+    // output failed and the run is to stop.
+    bool kill(const char* path, const char* partner, const dos::stream* f,
+              const dos::stream* fpartner);
+    bool recorded(const dos::ffblk& f) const; // the load pass would take f into its table
 
     LoadTree* loadtree; // the table's owner; not owned
     int32_t files = 0;  // entries of this walk that the load pass would have recorded

@@ -11,6 +11,7 @@
 #include "dupscan/dos/ascii.h"
 #include "dupscan/dos/dos.h"
 #include "dupscan/dos/exitcodes.h"
+#include "dupscan/finder/compare.h"
 #include "dupscan/finder/comparetree.h"
 #include "dupscan/finder/loadtree.h"
 #include "dupscan/finder/messages.h"
@@ -33,8 +34,20 @@ namespace {
 
 const char* const NOTABLE = "dupscan: out of memory for the file table\n";
 
+const char* const USAGE = "usage: dupscan [/S][/C][/N] dir1[\\[filter]] [dir2][\\[filter]]\n"
+                          "dir1,dir2:  path of directories to compare (default dir2 is .)\n"
+                          "filter:     unix wildcards *,?,[a-z] can be used (default is *.*)\n"
+                          "/S:         find duplicate files in subdirectories\n"
+                          "/C:         match file content\n"
+                          "/N:         match file name\n"
+                          "/L:         match file length\n"
+                          "/V:         show version\n"
+                          "default options: /C\n";
+
 // What the options asked for.
 struct request {
+    bool help = false;    // --help: the usage text, and nothing else
+    bool version = false; // --version: the version line, and nothing else
     bool sub = false;     // walk subdirectories
     bool content = false; // /C given
     bool name = false;    // /N given
@@ -47,9 +60,15 @@ int readoptions(int argc, char* argv[], request& req) {
     int i = 1;
     for (; i < argc && (argv[i][0] == '-' || argv[i][0] == '/'); ++i) {
         const char* word = argv[i] + 1;
+        const bool help = std::strcmp(argv[i], "--help") == 0;
+        if (help || std::strcmp(argv[i], "--version") == 0) {
+            if (!req.help && !req.version)
+                (help ? req.help : req.version) = true;
+            continue;
+        }
         switch (dos::upcase(word[0])) {
         case 'V':
-            std::printf("%s\n", version);
+            reportf("%s\n", version);
             continue;
         case 'S':
             req.sub = true;
@@ -88,13 +107,53 @@ void setmatch(const request& req) {
     }
 }
 
-// Copies a directory argument, '/' taken as '\', and completes it.
+// Copies a directory argument, '/' taken as '\', and completes it. Links
+// in the directories it names are followed, as the host's tools follow a
+// link typed in a path; so a last part that is a link to a directory is a
+// directory too.
 void takedir(char* dir, const char* arg) {
     std::strcpy(dir, arg);
     for (char* p = dir; *p; ++p)
         if (*p == '/')
             *p = '\\';
+    dos::followlinks(dir);
     makefilter(dir);
+}
+
+// The walker takes the last part of an expression that is neither a
+// pattern nor an entry as the name of a file: the search then meets
+// nothing, and says so. Below a pattern of drives or directories the
+// name is looked for in each of them, and not here.
+void nothingnamed(const char* expr) {
+    const char* name = nopath(expr);
+    std::string in(expr, name);
+    if (!*name || dirtree::haswildcards(expr) || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0)
+        return;
+    dos::ffblk f;
+    if (dos::findfirst(expr, &f, dos::SEARCH_ALL) == 0)
+        return;
+    errorf("dupscan: nothing named '%s' in %s\n", name, in.empty() ? "." : in.c_str());
+}
+
+// Arguments past the options that the run does not take as they may have
+// been meant: an option in the place of the second directory, anything
+// after it.
+void warnplaces(int argc, char* argv[], int first) {
+    if (first + 1 < argc && (argv[first + 1][0] == '-' || argv[first + 1][0] == '/'))
+        errorf("dupscan: '%s' taken as the second directory; options go before the "
+               "directories\n",
+               argv[first + 1]);
+    for (int k = first + 2; k < argc; ++k)
+        errorf("dupscan: '%s' after the second directory ignored\n", argv[k]);
+}
+
+// Items of DUPSCAN_DRIVES that could not be read: the drives may not be
+// what the user meant, so nothing is searched.
+bool drivesread() {
+    for (const std::string& item : dos::unreadabledrives())
+        errorf("dupscan: DUPSCAN_DRIVES: cannot read item '%s'\n", item.c_str());
+    return dos::unreadabledrives().empty();
 }
 
 // The directories a completed expression names before its first wildcard:
@@ -170,9 +229,12 @@ struct samewalk {
 int runpasses(bool sub) {
     if (tree1->Tree() == nullptr)
         return noroom(true);
-    tree1->maxdown = tree2->maxdown = sub ? 32767 : 0;
+    tree1->maxdown = tree2->maxdown = sub ? dirtree::NOLIMIT : 0;
     tree1->attrib = dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_ARCH;
     const bool same = std::strcmp(dir1, dir2) == 0;
+    nothingnamed(dir1);
+    if (!same)
+        nothingnamed(dir2);
     samewalk listings(same);
     tree1->searchtree(dir1);
     if (tree1->full())
@@ -189,13 +251,11 @@ int runpasses(bool sub) {
 
 // A report that could not be written (a full disk, a reader that went
 // away while SIGPIPE is ignored) ends the run as a failure, with the
-// reason; otherwise the exit code stays rc.
+// reason the failed write gave; otherwise the exit code stays rc.
 int outputwritten(int rc) {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    if (reportflush())
         return rc;
-    int e = errno != 0 ? errno : EIO;
-    errorf("dupscan: cannot write the output: %s\n", std::strerror(e));
+    errorf("dupscan: cannot write the output: %s\n", std::strerror(reportfailure()));
     return EXITCODE_FATAL;
 }
 
@@ -210,29 +270,32 @@ void makefilter(char* s) {
     if (std::strpbrk(s, "*?") != nullptr)
         return;
     dos::ffblk f;
-    if (dos::findfirst(s, &f, 0xFF) == 0 && (f.ff_attrib & dos::FA_DIREC))
+    if (dos::findfirst(s, &f, dos::SEARCH_ALL) == 0 && (f.ff_attrib & dos::FA_DIREC))
         std::strcat(s, "\\*.*");
 }
 
 void usage() {
-    std::printf("usage: dupscan [/S][/C][/N] dir1[\\[filter]] [dir2][\\[filter]]\n"
-                "dir1,dir2:  path of directories to compare (default dir2 is .)\n"
-                "filter:     unix wildcards *,?,[a-z] can be used (default is *.*)\n"
-                "/S:         find duplicate files in subdirectories\n"
-                "/C:         match file content\n"
-                "/N:         match file name\n"
-                "/L:         match file length\n"
-                "/V:         show version\n"
-                "default options: /C\n");
+    reportf("%s", USAGE);
+    reportflush();
     std::exit(EXITCODE_FATAL);
 }
 
 int runfinder(int argc, char* argv[]) {
+    reportinit();
     dos::terminit();
     request req;
     int first = readoptions(argc, argv, req);
+    if (req.help || req.version) {
+        reportf("%s", req.help ? USAGE : version);
+        if (req.version)
+            reportf("\n");
+        return outputwritten(EXITCODE_DONE);
+    }
     if (first >= argc)
         usage();
+    warnplaces(argc, argv, first);
+    if (!drivesread())
+        return EXITCODE_NOSEARCH;
     for (int k = first; k < argc && k < first + 2; ++k)
         if (std::strlen(argv[k]) > size_t(ARGMAX)) {
             errorf("dupscan: argument too long: %s\n", argv[k]);

@@ -25,6 +25,13 @@ const char* VERSION = "dupscan v1.1 (Sep 26 1998), written by the dupscan develo
 
 std::size_t failsize = 0; // the next nothrow allocation of this size fails
 
+struct runcase {
+    std::vector<std::string> args; // command line
+    std::string out;               // standard output
+    std::string err;               // standard error
+    int status;                    // exit code
+};
+
 // Two trees whose load pass, with /S, records
 //   e(0) n.txt(6) sub\w.txt(12) sub\z.txt(6) w.txt(5) x.txt(6)
 // which the sort leaves as e, w.txt, x.txt, sub\z.txt, n.txt, sub\w.txt:
@@ -56,13 +63,21 @@ protected:
         EXPECT_FALSE(exists("GROWPOOL.$$$")) << "the heap file outlived the run";
         runtree::TearDown();
     }
-};
 
-struct runcase {
-    std::vector<std::string> args; // command line
-    std::string out;               // standard output
-    std::string err;               // standard error
-    int status;                    // exit code
+    // Runs c's command line with these drives and checks what c expects;
+    // "$R" in its standard error stands for root.
+    void expectrun(const runcase& c, const std::string& drives = "C=$R") {
+        std::string line = drives;
+        for (auto& a : c.args)
+            line += " " + a;
+        std::string err = c.err;
+        for (size_t at; (at = err.find("$R")) != std::string::npos;)
+            err.replace(at, 2, root);
+        runresult r = run(c.args, "", "", drives);
+        EXPECT_EQ(r.out, c.out) << line;
+        EXPECT_EQ(r.err, err) << line;
+        EXPECT_EQ(r.status, c.status) << line;
+    }
 };
 
 const char* SUBDIRS = "equal: C:\\a\\sub\\w.txt C:\\b\\q.txt\n"
@@ -84,11 +99,14 @@ TEST_F(finder, CommandLines) {
         {{"a", "b"}, FLAT, "", 0},
         {{"C:/a", "C:/b/"}, FLAT, "", 0},
         {{"C:\\a\\", "C:b"}, FLAT, "", 0},
-        {{"a", "b", "zzz"}, FLAT, "", 0},
+        {{"a", "b", "zzz"}, FLAT, "dupscan: 'zzz' after the second directory ignored\n", 0},
         {{"/kill1", "/x", "a", "b"}, FLAT, "invalid option: /kill1\ninvalid option: /x\n", 0},
         // An option after the first directory is the second directory:
         // "/S" names the file S in the root.
-        {{"a", "/S"}, "equal: C:\\a\\x.txt C:\\S\n", "", 0},
+        {{"a", "/S"},
+         "equal: C:\\a\\x.txt C:\\S\n",
+         "dupscan: '/S' taken as the second directory; options go before the directories\n",
+         0},
         // Unsorted: the first w.txt in walk order is sub\w.txt.
         {{"/S", "/N", "a", "b"},
          "equal: C:\\a\\e C:\\b\\e\n"
@@ -118,23 +136,106 @@ TEST_F(finder, CommandLines) {
         {{"/S", "a/w.txt", "b"}, "equal: C:\\a\\w.txt C:\\b\\w.txt\n", "", 0},
         {{"/S", "a\\[wx]*.txt", "b"}, SUBDIRS, "", 0},
         {{"/S", "none", "b"}, "", "", 0},
-        {{"missing", "b"}, "", "", 0},
+        {{"missing", "b"}, "", "dupscan: nothing named 'missing' in .\n", 0},
         {{"/S", "a", "a"}, "equal: C:\\a\\x.txt C:\\a\\sub\\z.txt\n", "", 0},
         {{"/S", "a", "a/sub"}, "equal: C:\\a\\x.txt C:\\a\\sub\\z.txt\n", "", 0},
         {{"t", "t"}, "equal: C:\\t\\a C:\\t\\b\nequal: C:\\t\\a C:\\t\\c\n", "", 0},
         {{"a", toolong}, "", "dupscan: argument too long: " + toolong + "\n", 1},
         {{toolong, "b"}, "", "dupscan: argument too long: " + toolong + "\n", 1},
-        {{"a", longest, toolong}, "", "", 0},
+        {{"a", longest, toolong},
+         "",
+         "dupscan: '" + toolong + "' after the second directory ignored\n" +
+             "dupscan: nothing named '" + longest + "' in .\n",
+         0},
     };
-    for (const runcase& c : cases) {
-        std::string line;
-        for (auto& a : c.args)
-            line += " " + a;
-        runresult r = run(c.args);
-        EXPECT_EQ(r.out, c.out) << line;
-        EXPECT_EQ(r.err, c.err) << line;
-        EXPECT_EQ(r.status, c.status) << line;
-    }
+    for (const runcase& c : cases)
+        expectrun(c);
+}
+
+// Slips a new user makes get a line on standard error that says what the
+// run made of them; standard output stays as it is.
+TEST_F(finder, SlipsAreAnswered) {
+    const struct {
+        std::string drives;
+        runcase want;
+    } cases[] = {
+        // Items that are no "letter=directory": nothing is searched.
+        {"C:$R", {{"C:/a", "C:/b"}, "", "dupscan: DUPSCAN_DRIVES: cannot read item 'C:$R'\n", 2}},
+        {"C = $R",
+         {{"C:/a", "C:/b"}, "", "dupscan: DUPSCAN_DRIVES: cannot read item 'C = $R'\n", 2}},
+        {"C=$R;D=;7=/",
+         {{"a", "b"},
+          "",
+          "dupscan: DUPSCAN_DRIVES: cannot read item 'D='\n"
+          "dupscan: DUPSCAN_DRIVES: cannot read item '7=/'\n",
+          2}},
+        {";C=$R;", {{"a", "b"}, FLAT, "", 0}}, // empty items are nothing
+        // A last part that names nothing: the run goes on.
+        {"C=$R", {{"C:/nodir"}, "", "dupscan: nothing named 'nodir' in C:\\\n", 0}},
+        {"C=$R", {{"C:/a", "C:/nonexist"}, "", "dupscan: nothing named 'nonexist' in C:\\\n", 0}},
+        {"C=$R",
+         {{"a", "b/nonexist.txt"}, "", "dupscan: nothing named 'nonexist.txt' in b\\\n", 0}},
+        {"C=$R", {{"a", "b/*.none"}, "", "", 0}},   // a pattern may match nothing
+        {"C=$R", {{"a", "*/nonexist"}, "", "", 0}}, // each directory of a pattern is asked
+        {"C=$R;D=$R/b", {{"a", "[CD]:/w.txt"}, "equal: C:\\a\\w.txt D:\\w.txt\n", "", 0}},
+        // Options where directories are expected.
+        {"C=$R",
+         {{"C:/a", "/N", "C:/b"},
+          "",
+          "dupscan: '/N' taken as the second directory; options go before the directories\n"
+          "dupscan: 'C:/b' after the second directory ignored\n"
+          "dupscan: nothing named 'N' in \\\n",
+          0}},
+        {"C=$R", {{"a", "b", "/S"}, FLAT, "dupscan: '/S' after the second directory ignored\n", 0}},
+        // Asked for help or the version: that alone, with 0.
+        {"C=$R", {{"--help"}, USAGE, "", 0}},
+        {"C=$R", {{"/S", "--help", "a", "b"}, USAGE, "", 0}},
+        {"C=$R", {{"--version"}, VERSION, "", 0}},
+        {"C=$R", {{"--version", "--help"}, VERSION, "", 0}},
+        {"C=$R", {{"--helps", "a", "b"}, FLAT, "invalid option: --helps\n", 0}},
+    };
+    for (auto& c : cases)
+        expectrun(c.want, c.drives);
+}
+
+// A link to a directory typed in a directory argument is followed, with
+// or without a last '\', as the host's tools follow it; links inside the
+// tree walked are still neither listed nor followed, so nothing is found
+// or deleted through them.
+TEST_F(finder, LinkNamedAsTheDirectoryIsFollowed) {
+    file("s/real/y.txt", "hello\n");
+    file("s/real/sub/v.txt", "tiny\n");
+    ASSERT_EQ(symlink("real", (root + "/s/link").c_str()), 0);
+    ASSERT_EQ(symlink("../../../a", (root + "/s/real/sub/back").c_str()), 0);
+    ASSERT_EQ(symlink("../a/x.txt", (root + "/s/real/x.txt").c_str()), 0);
+    const runcase cases[] = {
+        {{"C:/s/link", "b"}, "equal: C:\\s\\link\\y.txt C:\\b\\y.txt\n", "", 0},
+        {{"C:/s/link/", "b"}, "equal: C:\\s\\link\\y.txt C:\\b\\y.txt\n", "", 0},
+        {{"/S", "s/link", "b"},
+         "equal: C:\\s\\link\\sub\\v.txt C:\\b\\w.txt\n"
+         "equal: C:\\s\\link\\y.txt C:\\b\\y.txt\n",
+         "",
+         0},
+        {{"/S", "s/link/sub", "b"}, "equal: C:\\s\\link\\sub\\v.txt C:\\b\\w.txt\n", "", 0},
+        {{"/S", "b", "s/link/"},
+         "equal: C:\\b\\w.txt C:\\s\\link\\sub\\v.txt\n"
+         "equal: C:\\b\\y.txt C:\\s\\link\\y.txt\n",
+         "",
+         0},
+        // Matched by a pattern, a link is an entry of the tree.
+        {{"/S", "s/l*", "b"}, "", "", 0},
+        {{"/S", "/Kill2", "a", "s/link"},
+         "equal: C:\\a\\w.txt C:\\s\\link\\sub\\v.txt\n"
+         "C:\\s\\link\\sub\\v.txt killed.\n"
+         "equal: C:\\a\\x.txt C:\\s\\link\\y.txt\n"
+         "C:\\s\\link\\y.txt killed.\n",
+         "",
+         0},
+    };
+    for (const runcase& c : cases)
+        expectrun(c);
+    EXPECT_TRUE(exists("a/x.txt") && exists("a/w.txt") && exists("s/real/sub/back"));
+    EXPECT_TRUE(std::filesystem::is_symlink(root + "/s/link"));
 }
 
 // The single argument D:\ compares the root of D with the current

@@ -50,36 +50,12 @@ protected:
     // Runs the program with standard output on outfd (SIGPIPE ignored when
     // asked, as some callers start programs): its exit code and standard error.
     runresult runwithoutput(const std::vector<std::string>& args, int outfd, bool ignorepipe) {
-        int e[2];
-        EXPECT_EQ(pipe(e), 0);
-        std::vector<std::string> argv = {DUPSCAN_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string drives = "DUPSCAN_DRIVES=C=" + root;
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (ignorepipe)
-                signal(SIGPIPE, SIG_IGN);
-            dup2(outfd, 1);
-            dup2(e[1], 2);
-            close(e[0]);
-            if (chdir(root.c_str()) != 0)
-                _exit(97);
-            std::vector<char*> av;
-            for (auto& a : argv)
-                av.push_back(a.data());
-            av.push_back(nullptr);
-            char* ev[] = {drives.data(), nullptr};
-            execve(av[0], av.data(), ev);
-            _exit(127);
-        }
-        close(e[1]);
+        int errfd = -1;
+        int pid = startwithoutput(args, outfd, ignorepipe, errfd);
         runresult r;
-        r.err = readall(e[0]);
-        close(e[0]);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.err = readall(errfd);
+        close(errfd);
+        r.status = wait(pid);
         return r;
     }
 };

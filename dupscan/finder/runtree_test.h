@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -117,6 +118,40 @@ protected:
             if (n > 0)
                 s.append(buf, size_t(n));
         return s;
+    }
+
+    // Starts the program alone in its environment but for DUPSCAN_DRIVES
+    // (drive C on root), in root, with standard output on outfd and SIGPIPE
+    // ignored when asked (as some callers start programs); errfd gets the
+    // read end of its standard error. Its process id.
+    int startwithoutput(const std::vector<std::string>& args, int outfd, bool ignorepipe,
+                        int& errfd) {
+        int e[2];
+        EXPECT_EQ(pipe(e), 0);
+        std::vector<std::string> argv = {DUPSCAN_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string drives = "DUPSCAN_DRIVES=C=" + root;
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (ignorepipe)
+                signal(SIGPIPE, SIG_IGN);
+            dup2(outfd, 1);
+            dup2(e[1], 2);
+            close(e[0]);
+            if (chdir(root.c_str()) != 0)
+                _exit(97);
+            std::vector<char*> av;
+            for (auto& a : argv)
+                av.push_back(a.data());
+            av.push_back(nullptr);
+            char* ev[] = {drives.data(), nullptr};
+            execve(av[0], av.data(), ev);
+            _exit(127);
+        }
+        close(e[1]);
+        errfd = e[0];
+        return pid;
     }
 
     static int wait(int pid) {
