@@ -69,10 +69,12 @@ public:
     // request stops the walk.
     virtual void Idle();
 
-    // Called for each directory of the walk that cannot be read (nError is
-    // the errno value: no right to list it, a path deeper than the host
-    // allows ...); the walk goes on without it. Base: nothing.
-    virtual void OnUnreadableDirectory(const std::string& strDirectory, int nError);
+    // Called for each directory of the walk that cannot be listed and each
+    // entry that cannot be looked at or read (nError is the errno value: no
+    // right to list or enter it, a path deeper than the host allows ...), in
+    // walk order; the walk goes on without it. Base: tells the installed
+    // host (CWalkerHost::ReportUnreadable).
+    virtual void OnUnreadable(const std::string& strPath, int nError);
 
     // Called by Run before and after Walk. Base: nothing.
     virtual void Begin();
@@ -194,10 +196,12 @@ protected:
 private:
     bool WalkFiles(CFileFind& find);
     void WalkSubdirectories(CFileFind& find);
+    void TellUnlisted(const CFileFind& find, const std::string& strSkipMask);
 };
 
-// Walks a list of paths, each once, in order. A path that finds nothing, or
-// that names a directory, is skipped.
+// Walks a list of paths, each once, in order. A path that names a directory
+// is skipped, and so is one that finds nothing; one that cannot be looked
+// at, or that is not there, is told to OnUnreadable.
 class CListWalker : public CFileWalker {
 public:
     CListWalker();

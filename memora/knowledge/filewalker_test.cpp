@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -169,8 +170,10 @@ TEST(FileWalker, ConstructedStoppedAndWalksNothingWithoutPattern) {
     EXPECT_EQ(walker.IsStopped(), 0);
 }
 
+// A missing path is told to the host, a directory is not.
 TEST(ListWalker, SkipsMissingPathsAndDirectories) {
     CTreeFixture tree;
+    CFakeHost host;
     CRecordingListWalker walker;
     walker.AddPath(tree.File("first"));
     walker.AddPath(tree.Path("gone"));
@@ -179,6 +182,8 @@ TEST(ListWalker, SkipsMissingPathsAndDirectories) {
     walker.Run();
     EXPECT_EQ(walker.files, (std::vector<std::string>{tree.Path("first"), tree.Path("third")}));
     EXPECT_EQ(walker.GetFileCount(), 2);
+    EXPECT_EQ(host.unreadable,
+              (std::vector<std::pair<std::string, int>>{{tree.Path("gone"), ENOENT}}));
 }
 
 TEST(ListWalker, StopEndsTheList) {

@@ -94,14 +94,18 @@ TEST(MemoraCli, AddCheckCount) {
     CRun known = RunCli(dir, {"check", strDb, strCopy, strB});
     EXPECT_EQ(known.nExit, 0);
     EXPECT_EQ(known.strOut, "known: " + strCopy + "\nknown: " + strB + "\n");
+    // An empty file is passed over; a missing one is unknown, and said to be missing.
     CRun mixed = RunCli(dir, {"check", strDb, strEmpty, strA, dir.Path("missing")});
     EXPECT_EQ(mixed.nExit, 1);
-    EXPECT_EQ(mixed.strOut, "unknown: " + strEmpty + "\nknown: " + strA +
-                                "\nunknown: " + dir.Path("missing") + "\n");
+    EXPECT_EQ(mixed.strOut, "known: " + strA + "\nunknown: " + dir.Path("missing") + "\n");
+    EXPECT_EQ(mixed.strErr,
+              "cannot read: " + dir.Path("missing") + ": No such file or directory\n");
+    EXPECT_EQ(RunCli(dir, {"check", strDb, strEmpty, strA}).nExit, 0);
 
-    CRun bad = RunCli(dir, {"add", strDb, strEmpty, strCopy});
-    EXPECT_EQ(bad.nExit, 1);
-    EXPECT_NE(bad.strErr.find(strEmpty), std::string::npos);
+    // An empty file is named, but does not make the run fail.
+    CRun empty = RunCli(dir, {"add", strDb, strEmpty, strCopy});
+    EXPECT_EQ(empty.nExit, 0);
+    EXPECT_EQ(empty.strErr, "not added (empty): " + strEmpty + "\n");
     EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, "3\n");
 }
 
@@ -136,7 +140,7 @@ TEST(MemoraCli, NamedFilesAreAddedInTheirOrder) {
         std::filesystem::remove(dir.Path("k.mdb"));
         CRun add = RunCli(dir, args);
         ::unsetenv("MEMORA_THREADS");
-        EXPECT_EQ(add.nExit, 1) << pszThreads;
+        EXPECT_EQ(add.nExit, 0) << pszThreads; // empty files are no failure
         EXPECT_EQ(add.strErr, strErr) << pszThreads;
         std::istringstream dump(RunCli(dir, {"dump", dir.Path("k.mdb")}).strOut);
         std::string strStored;
@@ -424,6 +428,77 @@ TEST(MemoraCli, UnreadableDirectoriesAreNamed) {
     std::filesystem::permissions(strLocked, std::filesystem::perms::owner_all);
 }
 
+// Every command names, once, each folder it could not list or enter and
+// each file it could not read, and ends with exit code 1; what it could
+// reach is still handled. A folder that may be listed but not entered
+// (mode 744) gives its entries; a locked file of a length another file has
+// is named by the comparisons, which had to read it.
+TEST(MemoraCli, EveryCommandNamesWhatItCouldNotRead) {
+    CScratchDir dir;
+    namespace fs = std::filesystem;
+    fs::permissions(dir.Root(), fs::perms(0755));
+    const std::string strTree = dir.Path("tree"), strOther = dir.Path("other");
+    const std::string strCopy1 = dir.File("tree/a/copy1", "same bytes");
+    const std::string strCopy2 = dir.File("tree/a/copy2", "same bytes");
+    const std::string strSecret = dir.File("tree/a/secret", "hid bytes!");
+    const std::string strListed = dir.File("tree/listed/inside", "listed only");
+    const std::string strLocked = dir.Path("tree/locked");
+    dir.File("tree/locked/inside", "locked away");
+    dir.File("other/copy", "same bytes");
+    for (const std::string& strFolder : {strTree, strTree + "/a", strOther})
+        fs::permissions(strFolder, fs::perms(0755));
+    fs::permissions(strSecret, fs::perms::none);
+    fs::permissions(strTree + "/listed", fs::perms(0744));
+    fs::permissions(strLocked, fs::perms::none);
+    const std::string strDb = dir.Path("db/k.mdb");
+    fs::create_directory(dir.Path("db"));
+    fs::permissions(dir.Path("db"), fs::perms::all);
+    const std::string strDenied = ": Permission denied\n";
+    const std::string strEntries = "cannot read: " + strListed + strDenied;
+    const std::string strFolder = "cannot read: " + strLocked + strDenied;
+    const std::string strFile = "cannot read: " + strSecret + strDenied;
+    struct {
+        std::vector<std::string> args;
+        std::string strOut;             // standard output, or empty: not looked at
+        std::vector<std::string> named; // each on standard error, once
+    } const cases[] = {
+        {{"add", strDb, strTree},
+         "",
+         {"not added (unreadable: Permission denied): " + strSecret + "\n", strEntries, strFolder}},
+        {{"check", strDb, strTree},
+         "known: " + strCopy1 + "\nknown: " + strCopy2 + "\nunknown: " + strSecret + "\n",
+         {strFile, strEntries, strFolder}},
+        {{"dups", strTree}, strCopy1 + "\t" + strCopy2 + "\n", {strFile, strEntries, strFolder}},
+        {{"compare", strOther, strTree},
+         dir.Path("other/copy") + "\t" + strCopy1 + "\n" + dir.Path("other/copy") + "\t" +
+             strCopy2 + "\n",
+         {strFile, strEntries, strFolder}},
+    };
+    for (const char* pszThreads : {"1", "4"}) {
+        for (const auto& c : cases) {
+            CCliOptions options;
+            options.bNobody = true;
+            options.strThreads = pszThreads;
+            CRun run = RunCli(dir, c.args, options);
+            EXPECT_EQ(run.nExit, 1) << c.args[0] << " " << pszThreads << "\n" << run.strErr;
+            if (!c.strOut.empty()) {
+                EXPECT_EQ(run.strOut, c.strOut) << c.args[0] << " " << pszThreads;
+            }
+            std::size_t nNamed = 0;
+            for (const std::string& strLine : c.named) {
+                const std::size_t nAt = run.strErr.find(strLine);
+                EXPECT_NE(nAt, std::string::npos) << c.args[0] << " " << pszThreads << "\n"
+                                                  << run.strErr;
+                EXPECT_EQ(run.strErr.find(strLine, nAt + 1), std::string::npos) << strLine;
+                nNamed += strLine.size();
+            }
+            EXPECT_EQ(run.strErr.size(), nNamed) << run.strErr; // nothing else said
+        }
+    }
+    fs::permissions(strLocked, fs::perms::owner_all);
+    fs::permissions(strTree + "/listed", fs::perms::owner_all);
+}
+
 // Names in the lines of check and on standard error are escaped as in dump,
 // so a name holding a newline stays one line.
 TEST(MemoraCli, CheckAndMessagesEscapeNames) {
@@ -436,9 +511,7 @@ TEST(MemoraCli, CheckAndMessagesEscapeNames) {
     for (const std::string& strArg : {strOdd, dir.Path("tree")}) {
         CRun check = RunCli(dir, {"check", strDb, strArg});
         std::string strExpected = "known: " + strEscaped + "\n";
-        if (strArg != strOdd)
-            strExpected = "unknown: " + dir.Path("tree/empty\\nfile") + "\n" + strExpected;
-        EXPECT_EQ(check.strOut, strExpected) << strArg;
+        EXPECT_EQ(check.strOut, strExpected) << strArg; // the empty file passed over
     }
     EXPECT_EQ(RunCli(dir, {"add", strDb, strEmpty}).strErr,
               "not added (empty): " + dir.Path("tree/empty\\nfile") + "\n");
@@ -451,7 +524,8 @@ TEST(MemoraCli, CheckAndMessagesEscapeNames) {
               "memora-cli: not a directory: " + strEscapedLink + "\n");
 }
 
-// A file that is not added says why.
+// A file that is not added, or that check cannot read, says why; an empty
+// file and the database itself are passed over without failing the run.
 TEST(MemoraCli, NotAddedSaysWhy) {
     CScratchDir dir;
     std::filesystem::permissions(dir.Root(), std::filesystem::perms::all);
@@ -459,22 +533,34 @@ TEST(MemoraCli, NotAddedSaysWhy) {
     ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
     std::string strLocked = dir.File("locked", "private");
     std::filesystem::permissions(strLocked, std::filesystem::perms::none);
+    const std::string strDb = dir.Path("db.mdb");
     struct {
-        std::string strPath;   // what is added
-        const char* pszReason; // the reason given
-        bool bNobody;          // added by the unprivileged user
+        std::string strPath;        // what is added, then checked
+        const char* pszReason;      // the reason add gives; null: none
+        const char* pszCheckReason; // the reason check gives; null: passed over
+        bool bNobody;               // run by the unprivileged user
     } cases[] = {
-        {dir.File("empty", ""), "empty", false},
-        {dir.Path("missing"), "unreadable: No such file or directory", false},
-        {strLocked, "unreadable: Permission denied", true},
-        {dir.Sparse("huge", int64_t(1) << 31), "2 GiB or larger", false},
-        {strFifo, "not a regular file", false},
+        {dir.File("empty", ""), "empty", nullptr, false},
+        {strDb, nullptr, nullptr, false},
+        {dir.Path("missing"), "unreadable: No such file or directory", "No such file or directory",
+         false},
+        {strLocked, "unreadable: Permission denied", "Permission denied", true},
+        {dir.Sparse("huge", int64_t(1) << 31), "2 GiB or larger", "2 GiB or larger", false},
+        {strFifo, "not a regular file", "not a regular file", false},
     };
     for (const auto& c : cases) {
-        std::string strDb = dir.Path("db.mdb");
-        CRun run = RunCli(dir, {"add", strDb, c.strPath}, "", c.bNobody);
-        EXPECT_EQ(run.nExit, 1) << c.strPath;
-        EXPECT_EQ(run.strErr, "not added (" + std::string(c.pszReason) + "): " + c.strPath + "\n");
+        ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "seed")}, "", c.bNobody).nExit, 0);
+        CRun add = RunCli(dir, {"add", strDb, c.strPath}, "", c.bNobody);
+        EXPECT_EQ(add.nExit, c.pszCheckReason ? 1 : 0) << c.strPath;
+        EXPECT_EQ(add.strErr,
+                  c.pszReason ? "not added (" + std::string(c.pszReason) + "): " + c.strPath + "\n"
+                              : "");
+        CRun check = RunCli(dir, {"check", strDb, c.strPath}, "", c.bNobody);
+        EXPECT_EQ(check.nExit, c.pszCheckReason ? 1 : 0) << c.strPath;
+        EXPECT_EQ(check.strOut, c.pszCheckReason ? "unknown: " + c.strPath + "\n" : "");
+        EXPECT_EQ(check.strErr, c.pszCheckReason
+                                    ? "cannot read: " + c.strPath + ": " + c.pszCheckReason + "\n"
+                                    : "");
         std::filesystem::remove(strDb);
     }
 }
@@ -499,7 +585,7 @@ TEST(MemoraCli, OutputThatCannotBeWritten) {
         {"count", strDb},
         {"dump", strDb},
         {"check", strDb, strTree},
-        {"check", strDb, strDb},
+        {"check", strDb, strTree + "/d0/file-with-a-long-name-0"},
         {"dups", strTree},
         {"compare", strTree, strTree},
         {"copy", strDb, dir.Path("copy.mdb")},
@@ -653,21 +739,27 @@ TEST(MemoraCli, LinesOnTheTerminalStartClear) {
     dir.File("tree/first", PatternBytes(700));
     const std::string strEmpty = dir.File("tree/sub/empty", "");
     const std::string strOther = dir.File("tree/sub/other", PatternBytes(900));
+    const std::string strThird = dir.File("tree/sub/third", PatternBytes(800));
     const std::string strDb = dir.Path("k.mdb");
     ASSERT_EQ(RunCli(dir, {"add", strDb, dir.Path("tree/first")}).nExit, 0);
     struct {
         std::vector<std::string> args;
         bool bStdoutToo;
+        int nExit;
         std::vector<std::string> lines; // each must start clear
     } const cases[] = {
-        {{"add", dir.Path("new.mdb"), dir.Path("tree")}, false, {"not added (empty): " + strEmpty}},
+        {{"add", dir.Path("new.mdb"), dir.Path("tree")},
+         false,
+         0,
+         {"not added (empty): " + strEmpty}},
         {{"check", strDb, dir.Path("tree")},
          true,
-         {"unknown: " + strEmpty, "unknown: " + strOther}},
+         1,
+         {"unknown: " + strOther, "unknown: " + strThird}},
     };
     for (const auto& c : cases) {
         CTerminalRun run = RunOnTerminal(c.args, c.bStdoutToo);
-        EXPECT_EQ(run.nExit, 1) << c.args[0];
+        EXPECT_EQ(run.nExit, c.nExit) << c.args[0];
         for (const std::string& strLine : c.lines) {
             std::size_t nAt = run.strTerminal.find(strLine + "\r\n");
             ASSERT_NE(nAt, std::string::npos) << strLine << "\n" << run.strTerminal;

@@ -11,12 +11,13 @@
 //
 // A PATH that is a directory stands for every file of its tree, walked as
 // the desktop program walks it: the files of a directory, then its
-// subdirectories; a directory that cannot be read is named on standard
-// error ("cannot read: PATH: reason"), and so is every file not added, with
-// the reason. compare and dups run on a temporary database in $TMPDIR that
-// is removed afterwards, also on SIGINT, SIGTERM, SIGHUP and SIGPIPE.
-// Names in every line, on standard output and standard error, are escaped
-// as in dump. Progress goes to standard error when it is a terminal.
+// subdirectories. Every command names on standard error, once, each
+// directory it could not list or enter and each file it could not read
+// ("cannot read: PATH: reason"), and add every file not added, with the
+// reason; empty files and the database's own do not fail the run. compare and dups run on a
+// temporary database in $TMPDIR that is removed afterwards, also on SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE. Names in every line, on standard output and standard error, are escaped as in dump.
+// Progress goes to standard error when it is a terminal.
 //
 // DB, FROM and TO are knowledge database files or server addresses
 // (postgresql:// or postgres:// URIs, see CDbAddress). copy creates TO as
@@ -26,8 +27,8 @@
 // files are stored under their absolute path (".." taken as the kernel
 // takes it, from the real directory). add creates the database when
 // nothing (or a 0-byte file) is at DB; check, count and dump never create
-// one. Exit codes: 0 success (check: every file known), 1 some file unknown
-// or not added, or a directory that could not be read, 2 no database at DB
+// one. Exit codes: 0 all done (check: every file known), 1 some file unknown
+// or not handled, 2 no database at DB
 // (reading), a database that cannot be opened or created, an engine
 // failure, output that could not be written, or bad usage.
 #include "memora/knowledge/additionqueue.h"
@@ -60,6 +61,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -158,45 +160,96 @@ std::string EscapeName(const std::string& strName) {
     return strOut;
 }
 
-// Why a file that was not added could not be: "empty", "unreadable:
-// REASON", "2 GiB or larger" or "not a regular file".
-std::string NotAddedReason(const char* pszPath) {
+// Why a file gave no fingerprint. Empty files and the database's own files
+// are passed over without changing the exit code; the others are named with
+// the reason, and the run ends with kExitPartial.
+struct CUnread {
+    enum Kind { Readable, Empty, OwnFile, TooLarge, NotRegular, Failed } kind;
+    std::string strReason; // TooLarge, NotRegular, Failed (the system's): what to tell
+};
+
+CUnread WhyUnread(const char* pszPath) {
     struct stat st;
     if (::stat(pszPath, &st) != 0)
-        return std::string("unreadable: ") + std::strerror(errno);
+        return {CUnread::Failed, std::strerror(errno)};
     if (!S_ISREG(st.st_mode))
-        return "not a regular file";
+        return {CUnread::NotRegular, "not a regular file"};
     if (st.st_size == 0)
-        return "empty";
+        return {CUnread::Empty, {}};
     if (st.st_size > std::numeric_limits<int32_t>::max())
-        return "2 GiB or larger";
+        return {CUnread::TooLarge, "2 GiB or larger"};
     // Opening the database itself here would drop the engine's locks on it.
     if (CHeldFiles::Contains(pszPath))
-        return "unreadable: the database itself";
+        return {CUnread::OwnFile, {}};
     int hFile = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (hFile < 0)
-        return std::string("unreadable: ") + std::strerror(errno);
+        return {CUnread::Failed, std::strerror(errno)};
     ::close(hFile);
-    return "unreadable: a read failed";
+    return {CUnread::Readable, {}};
+}
+
+bool g_bPassedOver = false; // a file or directory was named as not handled
+
+// The reason a file that was not added is named with: "empty",
+// "unreadable: REASON", "2 GiB or larger" or "not a regular file"; nothing
+// for the database's own files.
+std::string NotAddedReason(const CUnread& unread) {
+    switch (unread.kind) {
+    case CUnread::Empty:
+        return "empty";
+    case CUnread::OwnFile:
+        return std::string();
+    case CUnread::Readable:
+        return "unreadable: a read failed";
+    case CUnread::TooLarge:
+    case CUnread::NotRegular:
+        return unread.strReason;
+    case CUnread::Failed:
+        break;
+    }
+    return "unreadable: " + unread.strReason;
 }
 
 // Before a line on pStream (stdout or stderr): a progress line on the same
 // terminal is erased first, so the line starts at the left margin.
 void MakeRoomFor(std::FILE* pStream);
 
-// The outcome of one addition; a file not added is named on standard
-// error with the reason. Returns bAdded.
-bool ReportAdded(const std::string& strPath, bool bAdded) {
-    if (!bAdded) {
-        MakeRoomFor(stderr);
-        std::fprintf(stderr, "not added (%s): %s\n", NotAddedReason(strPath.c_str()).c_str(),
-                     EscapeName(strPath).c_str());
-    }
-    return bAdded;
+// "cannot read: PATH: REASON" on standard error; the run then ends with
+// kExitPartial.
+void ReportCannotRead(const std::string& strPath, const std::string& strReason) {
+    FlushOutput();
+    MakeRoomFor(stderr);
+    std::fprintf(stderr, "cannot read: %s: %s\n", EscapeName(strPath).c_str(), strReason.c_str());
+    g_bPassedOver = true;
 }
 
-// The line of one checked file. Returns bKnown.
+// The outcome of one addition; a file not added is named on standard
+// error with the reason, but for the database's own. Returns false when
+// the file counts as not handled.
+bool ReportAdded(const std::string& strPath, bool bAdded) {
+    if (bAdded)
+        return true;
+    const CUnread unread = WhyUnread(strPath.c_str());
+    const std::string strReason = NotAddedReason(unread);
+    if (!strReason.empty()) {
+        MakeRoomFor(stderr);
+        std::fprintf(stderr, "not added (%s): %s\n", strReason.c_str(),
+                     EscapeName(strPath).c_str());
+    }
+    return unread.kind == CUnread::Empty || unread.kind == CUnread::OwnFile;
+}
+
+// The line of one checked file; a file not known that could not be read is
+// named on standard error too, an empty file or the database's own is
+// passed over. Returns bKnown, or true for a file passed over.
 bool ReportChecked(const std::string& strPath, bool bKnown) {
+    if (!bKnown) {
+        const CUnread unread = WhyUnread(strPath.c_str());
+        if (unread.kind == CUnread::Empty || unread.kind == CUnread::OwnFile)
+            return true;
+        if (unread.kind != CUnread::Readable)
+            ReportCannotRead(strPath, unread.strReason);
+    }
     MakeRoomFor(stdout);
     std::printf("%s: %s\n", bKnown ? "known" : "unknown", EscapeName(strPath).c_str());
     return bKnown;
@@ -303,6 +356,10 @@ public:
     }
     bool DeliverPending() override { return true; }
     void ShowStatusText(const std::string& strText) override { SetText(strText); }
+    void ReportUnreadable(const std::string& strPath, int nError) override {
+        if (m_pPrevious)
+            m_pPrevious->ReportUnreadable(strPath, nError);
+    }
     void SetText(const std::string& strText) override {
         m_strWhere = strText;
         ShowIfDue();
@@ -360,6 +417,28 @@ private:
 void MakeRoomFor(std::FILE* pStream) {
     CTerminalProgress::MakeRoom(pStream);
 }
+
+// The host of every walk of the run: it names each directory or file a walk
+// could not read, once (the two walks of dups meet the same ones), and
+// makes the run end with kExitPartial.
+class CCliHost : public CWalkerHost {
+public:
+    CCliHost() : m_pPrevious(Install(this)) {}
+    ~CCliHost() override { Install(m_pPrevious); }
+    CCliHost(const CCliHost&) = delete;
+    CCliHost& operator=(const CCliHost&) = delete;
+
+    bool DeliverPending() override { return true; }
+    void ShowStatusText(const std::string&) override {}
+    void ReportUnreadable(const std::string& strPath, int nError) override {
+        if (m_told.insert(strPath).second)
+            ReportCannotRead(strPath, std::strerror(nError));
+    }
+
+private:
+    CWalkerHost* m_pPrevious;               // the host installed before
+    std::unordered_set<std::string> m_told; // the paths named so far
+};
 
 // Runs a walk, showing its progress when standard error is a terminal;
 // pPattern names the tree whose totals the line shows (null: none).
@@ -421,16 +500,6 @@ public:
     }
     void UpdateAllViews() override { FlushOutput(); }
 
-    // A directory of the tree could not be read: its files were skipped.
-    void Skipped(const std::string& strDirectory, int nError) {
-        Finish();
-        FlushOutput();
-        MakeRoomFor(stderr);
-        std::fprintf(stderr, "cannot read: %s: %s\n", EscapeName(strDirectory).c_str(),
-                     std::strerror(nError));
-        m_nExit = kExitPartial;
-    }
-
     // Waits for every queued addition and reports it. Throws the engine's
     // exception of a failed one.
     void Finish() { ReportStored(0); }
@@ -465,14 +534,15 @@ private:
     std::unique_ptr<CAdditionQueue> m_pAdditions; // the writing thread, or null; last
 };
 
-// A tree walker of the add or check worker that names each directory it
-// cannot read.
+// A tree walker of the add or check worker: what it could not read is
+// named after the outcomes of the files before it.
 template <class TWalker> class CReportingWalker : public TWalker {
 public:
     CReportingWalker(CCliDocument* pDoc, const std::string& strPattern)
         : TWalker(pDoc, strPattern), m_pDoc(pDoc) {}
-    void OnUnreadableDirectory(const std::string& strDirectory, int nError) override {
-        m_pDoc->Skipped(strDirectory, nError);
+    void OnUnreadable(const std::string& strPath, int nError) override {
+        m_pDoc->Finish();
+        TWalker::OnUnreadable(strPath, nError);
     }
 
 private:
@@ -527,7 +597,13 @@ int RunCheckPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
 // the process as the signal would have (see CRemoveOnSignal).
 int RunComparison(const char* pszDir1, const char* pszDir2) {
     for (const char* pszDir : {pszDir1, pszDir2}) {
-        if (!IsDirectory(pszDir)) {
+        struct stat st;
+        if (::stat(pszDir, &st) != 0) {
+            std::fprintf(stderr, "memora-cli: %s: %s\n", EscapeName(pszDir).c_str(),
+                         std::strerror(errno));
+            return kExitTrouble;
+        }
+        if (!S_ISDIR(st.st_mode)) {
             std::fprintf(stderr, "memora-cli: not a directory: %s\n", EscapeName(pszDir).c_str());
             return kExitTrouble;
         }
@@ -665,5 +741,9 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return OutputWritten(Run(argc, argv));
+    CCliHost host;
+    int nExit = Run(argc, argv);
+    if (nExit == kExitOk && g_bPassedOver)
+        nExit = kExitPartial;
+    return OutputWritten(nExit);
 }
