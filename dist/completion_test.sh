@@ -20,6 +20,7 @@ cases=(
   "memora-cli ''|add|check|compare|copy|count|dump|dups"
   "memora-cli c|check|compare|copy|count"
   "memora-cli du|dump|dups"
+  "memora-cli -|--help|--version"
   "memora-cli x"
   "memora-cli add ''|a.mdb|sub|with space.mdb"
   "memora-cli add w|with space.mdb"

@@ -83,6 +83,72 @@ TEST(MemoraCli, DumpAgreesWithAPlainReadingOfTheRules) {
     EXPECT_EQ(dump.strOut, strExpected);
 }
 
+// The command line the Unix way: options before or after the command word,
+// "--" ends them, so a name that starts with "-" comes only after it; an
+// unknown option is refused with the usage and exit 2, and never becomes a
+// name; --help and --version answer on standard output.
+TEST(MemoraCli, ArgumentsTheUnixWay) {
+    CScratchDir dir;
+    const std::string strDb = dir.Path("k.mdb"), strFile = dir.File("f", "some bytes");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, strFile}).nExit, 0);
+    const std::string strVersion = std::string("memora-cli ") + MEMORA_VERSION + "\n";
+    const std::string strUsage = "usage: memora-cli ";
+    struct {
+        std::vector<std::string> args;
+        int nExit;
+        std::string strOut;  // standard output starts so
+        std::string strErr;  // standard error starts so
+        const char* pszMade; // a database this run makes in the folder; null: none
+    } const cases[] = {
+        {{"--help"}, 0, strUsage, "", nullptr},
+        {{"-h"}, 0, strUsage, "", nullptr},
+        {{"count", strDb, "--help"}, 0, strUsage, "", nullptr},
+        {{"--version"}, 0, strVersion, "", nullptr},
+        {{"dups", "--version", dir.Path("missing")}, 0, strVersion, "", nullptr},
+        {{"--", "count", strDb}, 0, "1\n", "", nullptr},
+        {{"-v", "add", "x.mdb", strFile},
+         2,
+         "",
+         "memora-cli: unknown option: -v\n" + strUsage,
+         nullptr},
+        {{"add", "-v", "x.mdb", strFile},
+         2,
+         "",
+         "memora-cli: unknown option: -v\n" + strUsage,
+         nullptr},
+        {{"add", "--verbose", "x.mdb", strFile},
+         2,
+         "",
+         "memora-cli: unknown option: --verbose\n" + strUsage,
+         nullptr},
+        {{"add", "-", strFile}, 2, "", "memora-cli: unknown option: -\n" + strUsage, nullptr},
+        {{"add", "--", "x.mdb", strFile}, 0, "", "", "x.mdb"},
+        {{"add", "--", "-v", strFile}, 0, "", "", "-v"},
+        {{"add", "x.mdb", "--", "--", strFile}, 1, "", "not added (unreadable: ", "x.mdb"},
+        {{}, 2, "", strUsage, nullptr},
+        {{"bogus", strDb}, 2, "", strUsage, nullptr},
+        {{"count", strDb, strDb}, 2, "", strUsage, nullptr},
+        {{"add", strDb}, 2, "", strUsage, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string strArgs;
+        for (const std::string& strArg : c.args)
+            strArgs += " " + strArg;
+        CRun run = RunCli(dir, c.args, dir.Root());
+        EXPECT_EQ(run.nExit, c.nExit) << strArgs << "\n" << run.strErr;
+        EXPECT_EQ(run.strOut.substr(0, c.strOut.size()), c.strOut) << strArgs;
+        EXPECT_EQ(run.strOut.empty(), c.strOut.empty()) << strArgs;
+        EXPECT_EQ(run.strErr.substr(0, c.strErr.size()), c.strErr) << strArgs;
+        EXPECT_EQ(run.strErr.empty(), c.strErr.empty()) << strArgs << "\n" << run.strErr;
+        for (const char* pszName : {"x.mdb", "-v", "--", "--verbose", "-"}) {
+            const bool bMade = c.pszMade && std::string(c.pszMade) == pszName;
+            EXPECT_EQ(std::filesystem::exists(dir.Path(pszName)), bMade)
+                << strArgs << ": " << pszName;
+            std::filesystem::remove(dir.Path(pszName));
+        }
+    }
+}
+
 TEST(MemoraCli, AddCheckCount) {
     CScratchDir dir;
     std::string strDb = dir.Path("k.mdb");

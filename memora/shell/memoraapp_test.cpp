@@ -570,6 +570,33 @@ TEST(MemoraStart, WithoutADisplaySaysSoInOneLine) {
     }
 }
 
+// --help and --version answer on standard output with exit 0, without a
+// display; the files of --shell-open are never taken for options.
+TEST(MemoraStart, HelpAndVersionNeedNoDisplay) {
+    const struct {
+        QStringList args;
+        QByteArray out; // standard output starts so
+    } cases[] = {
+        {{"--help"}, "Usage: "},
+        {{"-h"}, "Usage: "},
+        {{"--version"}, "memora " MEMORA_VERSION "\n"},
+        {{"-v"}, "memora " MEMORA_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess memora;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        memora.setProcessEnvironment(env);
+        memora.start(MEMORA_PATH, c.args);
+        ASSERT_TRUE(memora.waitForFinished(10000));
+        EXPECT_EQ(memora.exitCode(), 0);
+        EXPECT_TRUE(memora.readAllStandardOutput().startsWith(c.out));
+        EXPECT_EQ(memora.readAllStandardError(), QByteArray());
+    }
+}
+
 // A signal that ends the program while a comparison walks, or while its
 // result document is open, removes the temporary database and its side
 // files ("kn*") from $TMPDIR; the program still ends by the signal. The child is

@@ -54,6 +54,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -73,13 +74,6 @@ const int kExitPartial = 1;          // a file unknown or not added
 const int kExitTrouble = 2;          // no database, engine failure, usage
 const int kFilesAheadPerThread = 16; // files fingerprinted ahead of the additions, per thread
 
-struct CCommand {
-    const char* pszName;                         // first argument
-    bool bTakesFiles;                            // FILE... follows DB
-    bool bCreates;                               // makes DB when nothing is there
-    int (*pfnRun)(CKnowledgeBase&, int, char**); // runs over the files
-};
-
 int g_nOutputError = 0; // why standard output could not be written; 0 while it could
 
 // Writes out what standard output holds, so that a message on standard
@@ -90,17 +84,6 @@ void FlushOutput() {
     errno = 0;
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && g_nOutputError == 0)
         g_nOutputError = errno != 0 ? errno : EIO;
-}
-
-int Usage() {
-    std::fprintf(stderr, "usage: memora-cli add DB PATH...\n"
-                         "       memora-cli check DB PATH...\n"
-                         "       memora-cli count DB\n"
-                         "       memora-cli dump DB\n"
-                         "       memora-cli copy FROM TO\n"
-                         "       memora-cli compare DIR1 DIR2\n"
-                         "       memora-cli dups DIR\n");
-    return kExitTrouble;
 }
 
 // The path made absolute against the working directory, naming what the
@@ -299,13 +282,13 @@ int RunCheck(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
     return nExit;
 }
 
-int RunCount(CKnowledgeBase& base, int, char**) {
+int RunCount(CKnowledgeBase& base) {
     std::printf("%ld\n", long(base.GetRecordCount()));
     return kExitOk;
 }
 
 // NAME <tab> SIZE <tab> 84 hex digits of the samples <tab> ten checksums
-int RunDump(CKnowledgeBase& base, int, char**) {
+int RunDump(CKnowledgeBase& base) {
     base.ForEachRecord([](const CFileFingerprint& fp) {
         std::string strLine = EscapeName(fp.GetName()) + '\t' + std::to_string(fp.GetSize()) + '\t';
         char szHex[3];
@@ -630,24 +613,10 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
     }
 }
 
-const CCommand kCommands[] = {
-    {"add", true, true, RunAddPaths},
-    {"check", true, false, RunCheckPaths},
-    {"count", false, false, RunCount},
-    {"dump", false, false, RunDump},
-};
-
 // Nothing, or nothing but 0 bytes, at the path: no database yet.
 bool NoDatabaseYet(const char* pszPath) {
     struct stat st;
     return ::stat(pszPath, &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
-const CCommand* FindCommand(const char* pszName) {
-    for (const CCommand& command : kCommands)
-        if (std::strcmp(command.pszName, pszName) == 0)
-            return &command;
-    return nullptr;
 }
 
 // A reading command's file that holds no database yet: said, true.
@@ -712,30 +681,184 @@ int OutputWritten(int nExit) {
     return kExitTrouble;
 }
 
-int Run(int argc, char** argv) {
-    if (argc < 3)
-        return Usage();
-    if (std::strcmp(argv[1], "compare") == 0)
-        return argc == 4 ? RunComparison(argv[2], argv[3]) : Usage();
-    if (std::strcmp(argv[1], "dups") == 0)
-        return argc == 3 ? RunComparison(argv[2], argv[2]) : Usage();
-    if (std::strcmp(argv[1], "copy") == 0)
-        return argc == 4 ? RunCopy(argv[2], argv[3]) : Usage();
-    const CCommand* pCommand = FindCommand(argv[1]);
-    if (!pCommand || (pCommand->bTakesFiles ? argc < 4 : argc != 3))
-        return Usage();
+// A command working on one knowledge base, the first operand: add creates
+// it when nothing is there, the others never do.
+int RunOnBase(const char* pszAddress, bool bCreates,
+              const std::function<int(CKnowledgeBase&)>& run) {
     try {
-        if (!pCommand->bCreates && NoDatabaseFile(argv[2]))
+        if (!bCreates && NoDatabaseFile(pszAddress))
             return kExitTrouble;
         CKnowledgeBase base;
-        if (!base.Open(argv[2], pCommand->bCreates))
-            return CannotOpen(argv[2], base);
-        return pCommand->pfnRun(base, argc - 3, argv + 3);
+        if (!base.Open(pszAddress, bCreates))
+            return CannotOpen(pszAddress, base);
+        return run(base);
     } catch (const CDbException& e) {
         FlushOutput();
         std::fprintf(stderr, "memora-cli: %s\n", e.GetErrorMessage());
         return kExitTrouble;
     }
+}
+
+// The commands, each given its operands (the words after the command word).
+int CommandAdd(int nOperands, char** ppszOperands) {
+    return RunOnBase(ppszOperands[0], true, [&](CKnowledgeBase& base) {
+        return RunAddPaths(base, nOperands - 1, ppszOperands + 1);
+    });
+}
+int CommandCheck(int nOperands, char** ppszOperands) {
+    return RunOnBase(ppszOperands[0], false, [&](CKnowledgeBase& base) {
+        return RunCheckPaths(base, nOperands - 1, ppszOperands + 1);
+    });
+}
+int CommandCount(int, char** ppszOperands) {
+    return RunOnBase(ppszOperands[0], false, RunCount);
+}
+int CommandDump(int, char** ppszOperands) {
+    return RunOnBase(ppszOperands[0], false, RunDump);
+}
+int CommandCopy(int, char** ppszOperands) {
+    return RunCopy(ppszOperands[0], ppszOperands[1]);
+}
+int CommandCompare(int, char** ppszOperands) {
+    return RunComparison(ppszOperands[0], ppszOperands[1]);
+}
+int CommandDups(int, char** ppszOperands) {
+    return RunComparison(ppszOperands[0], ppszOperands[0]);
+}
+
+const int kAnyNumber = INT_MAX; // no upper bound on a command's operands
+
+struct CCommand {
+    const char* pszName;        // the command word
+    const char* pszOperands;    // its operands, as the usage shows them
+    int nMinOperands;           // how many it takes, at least
+    int nMaxOperands;           // and at most (kAnyNumber: no bound)
+    int (*pfnRun)(int, char**); // runs it on its operands
+};
+
+const CCommand kCommands[] = {
+    {"add", "DB PATH...", 2, kAnyNumber, CommandAdd},
+    {"check", "DB PATH...", 2, kAnyNumber, CommandCheck},
+    {"count", "DB", 1, 1, CommandCount},
+    {"dump", "DB", 1, 1, CommandDump},
+    {"copy", "FROM TO", 2, 2, CommandCopy},
+    {"compare", "DIR1 DIR2", 2, 2, CommandCompare},
+    {"dups", "DIR", 1, 1, CommandDups},
+};
+
+const CCommand* FindCommand(const char* pszName) {
+    for (const CCommand& command : kCommands)
+        if (std::strcmp(command.pszName, pszName) == 0)
+            return &command;
+    return nullptr;
+}
+
+// The usage, on standard output when asked for (--help), else on standard
+// error after a wrong command line.
+int Usage(std::FILE* pStream) {
+    const char* pszLead = "usage:";
+    for (const CCommand& command : kCommands) {
+        std::fprintf(pStream, "%-6s memora-cli [OPTION]... %s %s\n", pszLead, command.pszName,
+                     command.pszOperands);
+        pszLead = "";
+    }
+    std::fprintf(pStream, "       memora-cli --help | --version\n"
+                          "\n"
+                          "  -h, --help     show this text and exit\n"
+                          "      --version  show the version and exit\n"
+                          "  --             end of options: a word after it that starts with -\n"
+                          "                 is a name\n");
+    return pStream == stdout ? kExitOk : kExitTrouble;
+}
+
+// Options may stand before or after the command word; "--" ends them, so
+// that a name beginning with "-" can follow.
+enum class Option { Help, Version };
+
+struct COption {
+    const char* pszLong; // after "--"
+    char cShort;         // after "-"; 0 for none
+    Option option;
+};
+
+const COption kOptions[] = {
+    {"help", 'h', Option::Help},
+    {"version", 0, Option::Version},
+};
+
+struct CCommandLine {
+    bool bHelp = false;
+    bool bVersion = false;
+    std::vector<char*> operands; // the command word and its operands, in order
+};
+
+void Apply(Option option, CCommandLine& line) {
+    switch (option) {
+    case Option::Help:
+        line.bHelp = true;
+        break;
+    case Option::Version:
+        line.bVersion = true;
+        break;
+    }
+}
+
+// One word that starts with "-": false (with a message) for an option
+// memora-cli does not know.
+bool ParseOption(const char* pszWord, CCommandLine& line) {
+    if (pszWord[1] == '-') {
+        for (const COption& option : kOptions)
+            if (std::strcmp(option.pszLong, pszWord + 2) == 0) {
+                Apply(option.option, line);
+                return true;
+            }
+    } else if (pszWord[1] != '\0') {
+        for (const char* p = pszWord + 1; *p != '\0'; ++p) { // -h, or several together
+            const COption* pFound = nullptr;
+            for (const COption& option : kOptions)
+                if (option.cShort == *p)
+                    pFound = &option;
+            if (!pFound) {
+                std::fprintf(stderr, "memora-cli: unknown option: -%c\n", *p);
+                return false;
+            }
+            Apply(pFound->option, line);
+        }
+        return true;
+    }
+    std::fprintf(stderr, "memora-cli: unknown option: %s\n", EscapeName(pszWord).c_str());
+    return false;
+}
+
+bool ParseCommandLine(int argc, char** argv, CCommandLine& line) {
+    bool bOptions = true;
+    for (int i = 1; i < argc; ++i) {
+        if (!bOptions || argv[i][0] != '-') {
+            line.operands.push_back(argv[i]);
+        } else if (std::strcmp(argv[i], "--") == 0) {
+            bOptions = false;
+        } else if (!ParseOption(argv[i], line)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Run(int argc, char** argv) {
+    CCommandLine line;
+    if (!ParseCommandLine(argc, argv, line))
+        return Usage(stderr);
+    if (line.bHelp)
+        return Usage(stdout);
+    if (line.bVersion) {
+        std::printf("memora-cli %s\n", MEMORA_VERSION);
+        return kExitOk;
+    }
+    const CCommand* pCommand = line.operands.empty() ? nullptr : FindCommand(line.operands[0]);
+    const int nOperands = int(line.operands.size()) - 1;
+    if (!pCommand || nOperands < pCommand->nMinOperands || nOperands > pCommand->nMaxOperands)
+        return Usage(stderr);
+    return pCommand->pfnRun(nOperands, line.operands.data() + 1);
 }
 
 } // namespace
