@@ -273,7 +273,12 @@ bool CWinApp::DoPromptFileName(QString& strFileName, unsigned nIDSTitle, bool bO
 int CWinApp::DoMessageBox(const QString& strPrompt, unsigned nType) {
     QMessageBox box(MessageBoxOwner(m_pMainWnd));
     box.setWindowTitle(m_pszAppName);
-    box.setText(strPrompt);
+    // A prompt of several paragraphs: the first is the message, the rest
+    // the details below it.
+    const qsizetype nBreak = strPrompt.indexOf(QStringLiteral("\n\n"));
+    box.setText(nBreak < 0 ? strPrompt : strPrompt.left(nBreak));
+    if (nBreak >= 0)
+        box.setInformativeText(strPrompt.mid(nBreak + 2));
     switch (nType & 0xF0) {
     case MB_ICONERROR:
         box.setIcon(QMessageBox::Critical);

@@ -92,7 +92,9 @@ public:
     virtual bool DoPromptFileName(QString& strFileName, unsigned nIDSTitle, bool bOpenFileDialog,
                                   CDocTemplate* pTemplate);
     // A message box of type nType (MB_...) titled m_pszAppName; returns the
-    // button id (IDOK, IDYES, ...).
+    // button id (IDOK, IDYES, ...). A prompt of paragraphs separated by a
+    // blank line shows the first as the message, the rest as its details
+    // (the box's informative text).
     virtual int DoMessageBox(const QString& strPrompt, unsigned nType);
     // The print dialog on printer; false on Cancel.
     virtual bool DoPrintDialog(QPrinter& printer);

@@ -356,23 +356,95 @@ TEST(MemoraCli, TroubleExitsWithTwo) {
     std::string strText = dir.File("text.mdb", "plain text");
     const std::string strMessage =
         "Cannot open or create a Memora database, maybe access not permitted\n";
+    const std::string strForeign =
+        "memora-cli: " + strText + ": not a knowledge database (not an SQLite database)\n";
     struct {
         std::vector<std::string> args; // command line
-        bool bOpenMessage;             // the database message on stderr
-    } cases[] = {{{"count", strText}, true},
-                 {{"check", strText, strText}, true},
-                 {{"add", dir.Path("no/such/dir/k.mdb"), strText}, true},
-                 {{"count"}, false},
-                 {{"frobnicate", dir.Path("k.mdb")}, false},
-                 {{"add", dir.Path("k.mdb")}, false},
-                 {{"count", dir.Path("k.mdb"), "extra"}, false}};
+        std::string strOpenMessage;    // the database message on stderr; empty: none
+    } cases[] = {{{"count", strText}, strMessage + strForeign},
+                 {{"check", strText, strText}, strMessage + strForeign},
+                 {{"add", dir.Path("no/such/dir/k.mdb"), strText},
+                  strMessage + "memora-cli: " + dir.Path("no/such/dir/k.mdb") +
+                      ": No such file or directory\n"},
+                 {{"count"}, ""},
+                 {{"frobnicate", dir.Path("k.mdb")}, ""},
+                 {{"add", dir.Path("k.mdb")}, ""},
+                 {{"count", dir.Path("k.mdb"), "extra"}, ""}};
     for (const auto& c : cases) {
         CRun run = RunCli(dir, c.args);
         EXPECT_EQ(run.nExit, 2) << c.args[0];
-        EXPECT_EQ(run.strErr == strMessage, c.bOpenMessage) << c.args[0] << ": " << run.strErr;
+        if (c.strOpenMessage.empty()) {
+            EXPECT_EQ(run.strErr.find(strMessage), std::string::npos) << run.strErr;
+        } else {
+            EXPECT_EQ(run.strErr, c.strOpenMessage) << c.args[0];
+        }
         EXPECT_EQ(run.strOut, "");
     }
     EXPECT_EQ(CScratchDir::Read(strText), "plain text");
+}
+
+// A knowledge base that cannot be opened or made is named with a reason a
+// person can act on, after string 130; nothing there is changed.
+TEST(MemoraCli, CannotOpenSaysWhichAndWhy) {
+    CScratchDir dir;
+    namespace fs = std::filesystem;
+    fs::permissions(dir.Root(), fs::perms(0755));
+    const std::string strFile = dir.File("tree/f", "some content");
+    const std::string strDb = dir.Path("k.mdb");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, strFile}).nExit, 0);
+    const std::string strBase = CScratchDir::Read(strDb);
+    ASSERT_GT(strBase.size(), 100u);
+    // The base with four bytes of its header replaced, or cut short.
+    auto Variant = [&](const char* pszName, std::size_t nAt, const std::string& strBytes) {
+        std::string strBytesOut = strBase.substr(0, nAt) + strBytes;
+        if (nAt + strBytes.size() < strBase.size() && !strBytes.empty())
+            strBytesOut += strBase.substr(nAt + strBytes.size());
+        return dir.File(pszName, strBytesOut);
+    };
+    const std::string strOther = Variant("other.mdb", 68, std::string("\0\0\0\x07", 4));
+    const std::string strNewer = Variant("newer.mdb", 60, std::string("\0\0\0\x09", 4));
+    const std::string strCut = Variant("cut.mdb", 50, "");
+    const std::string strAccess =
+        dir.File("access.mdb", std::string("\0\x01\0\0Standard Jet DB\0", 20) + "rest");
+    const std::string strText = dir.File("notes.mdb", "plain text\n");
+    const std::string strFifo = dir.Path("fifo.mdb");
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    fs::create_directory(dir.Path("closed"));
+    fs::permissions(dir.Path("closed"), fs::perms(0755));
+    const std::string strLocked = dir.File("locked.mdb", strBase);
+    fs::permissions(strLocked, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string strNot = ": not a knowledge database (";
+    struct {
+        std::vector<std::string> args;
+        std::string strReason; // after "memora-cli: PATH"
+        bool bNobody;
+    } const cases[] = {
+        {{"count", strOther}, strNot + "an SQLite database of another program)", false},
+        {{"count", strNewer}, ": made by a newer version", false},
+        {{"count", strCut}, strNot + "an SQLite database cut short)", false},
+        {{"count", strAccess}, strNot + "not an SQLite database)", false},
+        {{"add", strText, strFile}, strNot + "not an SQLite database)", false},
+        {{"add", strFifo, strFile}, ": not a regular file", false},
+        {{"add", dir.Path("tree"), strDb}, ": not a regular file", false},
+        {{"add", dir.Path("nowhere/k.mdb"), strFile}, ": No such file or directory", false},
+        {{"add", dir.Path("closed/k.mdb"), strFile}, ": Permission denied", true},
+        {{"count", strLocked}, ": Permission denied", true},
+    };
+    for (const auto& c : cases) {
+        const std::string strWhat = c.args[0] + " " + c.args[1];
+        const bool bRegular = std::filesystem::is_regular_file(c.args[1]);
+        const std::string strBefore = bRegular ? CScratchDir::Read(c.args[1]) : "";
+        CRun run = RunCli(dir, c.args, "", c.bNobody);
+        EXPECT_EQ(run.nExit, 2) << strWhat;
+        EXPECT_EQ(run.strErr, "Cannot open or create a Memora database, maybe access not "
+                              "permitted\nmemora-cli: " +
+                                  c.args[1] + c.strReason + "\n")
+            << strWhat;
+        if (bRegular) {
+            EXPECT_EQ(CScratchDir::Read(c.args[1]), strBefore) << strWhat;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.Path("closed/k.mdb")));
 }
 
 // Reading commands never create a database; add refuses what is no
@@ -396,8 +468,10 @@ TEST(MemoraCli, ReadingNeverCreates) {
         {{"check", dir.Path("missing.mdb"), strFile},
          "memora-cli: no knowledge database: " + dir.Path("missing.mdb") + "\n"},
         {{"count", strEmpty}, "memora-cli: no knowledge database: " + strEmpty + "\n"},
-        {{"add", strFifo, strFile}, strCannot},
-        {{"add", dir.Root(), strFile}, strCannot},
+        {{"add", strFifo, strFile},
+         strCannot + "memora-cli: " + strFifo + ": not a regular file\n"},
+        {{"add", dir.Root(), strFile},
+         strCannot + "memora-cli: " + dir.Root() + ": not a regular file\n"},
     };
     for (const auto& c : cases) {
         CRun run = RunCli(dir, c.args);

@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QStatusBar>
@@ -400,6 +401,23 @@ TEST_F(ShellTest, MessageBoxesAreTitledWithTheApplicationTitle) {
     });
     m_app->CWinApp::DoMessageBox(QStringLiteral("Really delete the files?"), MB_YESNO);
     EXPECT_EQ(title, QStringLiteral("memora"));
+}
+
+// A prompt with a reason below a blank line shows the reason as the box's
+// informative text, the first paragraph alone as its text.
+TEST_F(ShellTest, AReasonBelowTheMessageIsTheInformativeText) {
+    Start();
+    QString text, informative;
+    QTimer::singleShot(0, [&] {
+        if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = pBox->text();
+            informative = pBox->informativeText();
+            pBox->close();
+        }
+    });
+    m_app->CWinApp::DoMessageBox(QStringLiteral("Cannot open it\n\nnot a regular file"), MB_OK);
+    EXPECT_EQ(text, QStringLiteral("Cannot open it"));
+    EXPECT_EQ(informative, QStringLiteral("not a regular file"));
 }
 // Each box keeps at least 150 by 100 pixels beside its margins.
 TEST_F(ShellTest, CascadedWindowsKeepRoomForTheirTwoBoxes) {

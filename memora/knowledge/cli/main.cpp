@@ -627,12 +627,15 @@ bool NoDatabaseFile(const char* pszAddress) {
     return true;
 }
 
-// String 130, and for a server knowledge base what the server said.
+// String 130, then which knowledge base and why: what the server said, or
+// what is wrong with the file.
 int CannotOpen(const char* pszAddress, const CKnowledgeBase& base) {
     std::fprintf(stderr, "%s\n", kCannotOpen);
-    if (CDbAddress::IsServerAddress(pszAddress) && !base.GetOpenError().empty())
-        std::fprintf(stderr, "memora-cli: %s: %s\n", CDbAddress::ToDisplay(pszAddress).c_str(),
-                     base.GetOpenError().c_str());
+    const std::string strWhere = CDbAddress::IsServerAddress(pszAddress)
+                                     ? CDbAddress::ToDisplay(pszAddress)
+                                     : EscapeName(pszAddress);
+    if (!base.GetOpenError().empty())
+        std::fprintf(stderr, "memora-cli: %s: %s\n", strWhere.c_str(), base.GetOpenError().c_str());
     return kExitTrouble;
 }
 
