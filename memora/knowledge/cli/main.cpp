@@ -32,6 +32,7 @@
 // (reading), a database that cannot be opened or created, an engine
 // failure, output that could not be written, or bad usage.
 #include "memora/knowledge/additionqueue.h"
+#include "memora/knowledge/cli/outputformat.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
@@ -62,6 +63,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -75,6 +77,42 @@ const int kExitTrouble = 2;          // no database, engine failure, usage
 const int kFilesAheadPerThread = 16; // files fingerprinted ahead of the additions, per thread
 
 int g_nOutputError = 0; // why standard output could not be written; 0 while it could
+
+// How the answers are written (--format, -0), and which of check's (--known,
+// --unknown: neither means both).
+struct CSettings {
+    OutputFormat format = OutputFormat::Text;
+    bool bKnownOnly = false;
+    bool bUnknownOnly = false;
+};
+CSettings g_settings;
+int g_nAnswers = 0; // answers in the JSON document so far: each after the first follows a comma
+
+// The start of the answers of a command in JSON (an object holding one
+// array) or CSV (the header row).
+void BeginAnswers(const char* pszJsonKey, const char* pszCsvHeader) {
+    if (g_settings.format == OutputFormat::Json)
+        std::printf("{\"%s\":[", pszJsonKey);
+    else if (g_settings.format == OutputFormat::Csv)
+        std::printf("%s\r\n", pszCsvHeader);
+}
+
+// The end of the answers, once every one is written: a document cut short
+// by a failure stays unclosed.
+void EndAnswers() {
+    if (g_settings.format == OutputFormat::Json)
+        std::printf("]}\n");
+}
+
+// The separator before the next JSON answer.
+const char* NextAnswer() {
+    return g_nAnswers++ == 0 ? "" : ",";
+}
+
+void WriteNullEnded(const std::string& strName) {
+    std::fwrite(strName.data(), 1, strName.size(), stdout);
+    std::fputc('\0', stdout);
+}
 
 // Writes out what standard output holds, so that a message on standard
 // error comes after it, and remembers why the first write that failed did.
@@ -222,10 +260,35 @@ bool ReportAdded(const std::string& strPath, bool bAdded) {
     return unread.kind == CUnread::Empty || unread.kind == CUnread::OwnFile;
 }
 
-// The line of one checked file; a file not known that could not be read is
-// named on standard error too, an empty file or the database's own is
-// passed over. Returns bKnown, or true for a file passed over.
-bool ReportChecked(const std::string& strPath, bool bKnown) {
+// The answer for one checked file in the format asked for; strMatched
+// names the record a known file matched.
+void WriteChecked(const std::string& strPath, bool bKnown, const std::string& strMatched) {
+    const char* pszStatus = bKnown ? "known" : "unknown";
+    MakeRoomFor(stdout);
+    switch (g_settings.format) {
+    case OutputFormat::Text:
+        std::printf("%s: %s\n", pszStatus, EscapeName(strPath).c_str());
+        break;
+    case OutputFormat::Null:
+        WriteNullEnded(strPath);
+        break;
+    case OutputFormat::Json:
+        std::printf("%s{\"path\":%s,\"known\":%s,\"record\":%s}", NextAnswer(),
+                    JsonString(strPath).c_str(), bKnown ? "true" : "false",
+                    bKnown ? JsonString(strMatched).c_str() : "null");
+        break;
+    case OutputFormat::Csv:
+        std::printf("%s,%s,%s\r\n", pszStatus, CsvField(strPath).c_str(),
+                    bKnown ? CsvField(strMatched).c_str() : "");
+        break;
+    }
+}
+
+// The answer for one checked file, unless --known or --unknown leave it
+// out; a file not known that could not be read is named on standard error
+// too, an empty file or the database's own is passed over. Returns bKnown,
+// or true for a file passed over.
+bool ReportChecked(const std::string& strPath, bool bKnown, const std::string& strMatched) {
     if (!bKnown) {
         const CUnread unread = WhyUnread(strPath.c_str());
         if (unread.kind == CUnread::Empty || unread.kind == CUnread::OwnFile)
@@ -233,8 +296,9 @@ bool ReportChecked(const std::string& strPath, bool bKnown) {
         if (unread.kind != CUnread::Readable)
             ReportCannotRead(strPath, unread.strReason);
     }
-    MakeRoomFor(stdout);
-    std::printf("%s: %s\n", bKnown ? "known" : "unknown", EscapeName(strPath).c_str());
+    const bool bAll = !g_settings.bKnownOnly && !g_settings.bUnknownOnly;
+    if (bAll || (bKnown ? g_settings.bKnownOnly : g_settings.bUnknownOnly))
+        WriteChecked(strPath, bKnown, strMatched);
     return bKnown;
 }
 
@@ -243,7 +307,8 @@ bool AddOne(CKnowledgeBase& base, const std::string& strPath) {
 }
 
 bool CheckOne(CKnowledgeBase& base, const std::string& strPath) {
-    return ReportChecked(strPath, base.IsKnown(strPath.c_str()));
+    const bool bKnown = base.IsKnown(strPath.c_str());
+    return ReportChecked(strPath, bKnown, bKnown ? base.GetCurrent().GetName() : std::string());
 }
 
 // Files named one by one: with more than one thread their fingerprints are
@@ -287,20 +352,55 @@ int RunCount(CKnowledgeBase& base) {
     return kExitOk;
 }
 
-// NAME <tab> SIZE <tab> 84 hex digits of the samples <tab> ten checksums
+// The samples as 84 hex digits; the checksums as signed decimals joined by
+// cBetween.
+std::string SamplesHex(const CFileFingerprint& fp) {
+    std::string strHex;
+    char szHex[3];
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i) {
+        std::snprintf(szHex, sizeof szHex, "%02x", fp.GetSamples()[i]);
+        strHex += szHex;
+    }
+    return strHex;
+}
+std::string ChecksumList(const CFileFingerprint& fp, char cBetween) {
+    std::string strList;
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        strList += (i == 0 ? "" : std::string(1, cBetween)) + std::to_string(fp.GetChecksums()[i]);
+    return strList;
+}
+
+// Text: NAME <tab> SIZE <tab> 84 hex digits of the samples <tab> ten
+// checksums; -0: the names alone.
+void WriteRecord(const CFileFingerprint& fp) {
+    const std::string strSize = std::to_string(fp.GetSize());
+    switch (g_settings.format) {
+    case OutputFormat::Text:
+        std::printf("%s\t%s\t%s\t%s\n", EscapeName(fp.GetName()).c_str(), strSize.c_str(),
+                    SamplesHex(fp).c_str(), ChecksumList(fp, ' ').c_str());
+        break;
+    case OutputFormat::Null:
+        WriteNullEnded(fp.GetName());
+        break;
+    case OutputFormat::Json:
+        std::printf("%s{\"name\":%s,\"size\":%s,\"samples\":\"%s\",\"checksums\":[%s]}",
+                    NextAnswer(), JsonString(fp.GetName()).c_str(), strSize.c_str(),
+                    SamplesHex(fp).c_str(), ChecksumList(fp, ',').c_str());
+        break;
+    case OutputFormat::Csv:
+        std::printf("%s,%s,%s,%s\r\n", CsvField(fp.GetName()).c_str(), strSize.c_str(),
+                    SamplesHex(fp).c_str(), ChecksumList(fp, ' ').c_str());
+        break;
+    }
+}
+
 int RunDump(CKnowledgeBase& base) {
+    BeginAnswers("records", "name,size,samples,checksums");
     base.ForEachRecord([](const CFileFingerprint& fp) {
-        std::string strLine = EscapeName(fp.GetName()) + '\t' + std::to_string(fp.GetSize()) + '\t';
-        char szHex[3];
-        for (int i = 0; i < CFileFingerprint::SampleBytes; ++i) {
-            std::snprintf(szHex, sizeof szHex, "%02x", fp.GetSamples()[i]);
-            strLine += szHex;
-        }
-        for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
-            strLine += (i == 0 ? '\t' : ' ') + std::to_string(fp.GetChecksums()[i]);
-        std::printf("%s\n", strLine.c_str());
+        WriteRecord(fp);
         return true;
     });
+    EndAnswers();
     return kExitOk;
 }
 
@@ -503,7 +603,7 @@ private:
         }
     }
     void Checked(const std::string& strPath, bool bKnown) {
-        if (!ReportChecked(strPath, bKnown))
+        if (!ReportChecked(strPath, bKnown, bKnown ? m_base.GetCurrent().GetName() : ""))
             m_nExit = kExitPartial;
     }
     void Added(const std::string& strPath, bool bAdded) {
@@ -572,6 +672,51 @@ int RunCheckPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
     return RunPaths(base, nPaths, ppszPaths, true);
 }
 
+// The pairs of a comparison. Text: one line per pair. The other formats
+// give groups of identical files: the file of the first tree and every file
+// of the second paired with it, in the order of the pairs, with the size.
+// JSON: {"groups":[{"size":N,"paths":[...]}...]}; CSV: group,size,path
+// rows; -0: each path ending in NUL, and one more NUL after each group.
+void WritePairs(const CDirectoryComparison& comparison) {
+    if (g_settings.format == OutputFormat::Text) {
+        comparison.ForEachPair([](const std::string& strStored, const std::string& strFile) {
+            std::printf("%s\t%s\n", EscapeName(strStored).c_str(), EscapeName(strFile).c_str());
+        });
+        return;
+    }
+    std::vector<std::vector<std::string>> groups;
+    std::unordered_map<std::string, std::size_t> groupOf; // the group of each first file
+    comparison.ForEachPair([&](const std::string& strStored, const std::string& strFile) {
+        auto [it, bNew] = groupOf.emplace(strStored, groups.size());
+        if (bNew)
+            groups.push_back({strStored});
+        groups[it->second].push_back(strFile);
+    });
+    BeginAnswers("groups", "group,size,path");
+    for (std::size_t nGroup = 0; nGroup < groups.size(); ++nGroup) {
+        const std::vector<std::string>& paths = groups[nGroup];
+        struct stat st;
+        const std::string strSize =
+            std::to_string(::lstat(paths[0].c_str(), &st) == 0 ? int64_t(st.st_size) : -1);
+        std::string strJsonPaths;
+        for (const std::string& strPath : paths) {
+            if (g_settings.format == OutputFormat::Null)
+                WriteNullEnded(strPath);
+            else if (g_settings.format == OutputFormat::Csv)
+                std::printf("%zu,%s,%s\r\n", nGroup + 1, strSize.c_str(),
+                            CsvField(strPath).c_str());
+            else
+                strJsonPaths += (strJsonPaths.empty() ? "" : ",") + JsonString(strPath);
+        }
+        if (g_settings.format == OutputFormat::Null)
+            std::fputc('\0', stdout);
+        else if (g_settings.format == OutputFormat::Json)
+            std::printf("%s{\"size\":%s,\"paths\":[%s]}", NextAnswer(), strSize.c_str(),
+                        strJsonPaths.c_str());
+    }
+    EndAnswers();
+}
+
 // compare and dups: the load walk over the first tree and the compare walk
 // over the second, on a temporary database, as the desktop program's
 // comparison commands run them. One line per pair. SIGINT, SIGTERM, SIGHUP
@@ -601,9 +746,7 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
         comparison.SetDatabaseKept(false); // removed at the end: only the pairs count
         comparison.Run([](CDirectoryComparison::Phase, CFileWalker& walker,
                           const std::string& strPattern) { RunWalk(walker, &strPattern); });
-        comparison.ForEachPair([](const std::string& strStored, const std::string& strFile) {
-            std::printf("%s\t%s\n", EscapeName(strStored).c_str(), EscapeName(strFile).c_str());
-        });
+        WritePairs(comparison);
         FlushOutput();
         return kExitOk;
     } catch (const CDbException& e) {
@@ -710,7 +853,10 @@ int CommandAdd(int nOperands, char** ppszOperands) {
 }
 int CommandCheck(int nOperands, char** ppszOperands) {
     return RunOnBase(ppszOperands[0], false, [&](CKnowledgeBase& base) {
-        return RunCheckPaths(base, nOperands - 1, ppszOperands + 1);
+        BeginAnswers("files", "status,path,record");
+        const int nExit = RunCheckPaths(base, nOperands - 1, ppszOperands + 1);
+        EndAnswers();
+        return nExit;
     });
 }
 int CommandCount(int, char** ppszOperands) {
@@ -731,22 +877,47 @@ int CommandDups(int, char** ppszOperands) {
 
 const int kAnyNumber = INT_MAX; // no upper bound on a command's operands
 
+// Options may stand before or after the command word; "--" ends them, so
+// that a name beginning with "-" can follow.
+enum class Option { Help, Version, Format, Null, Known, Unknown };
+
+// The bit of an option in a command's set of options.
+constexpr unsigned Bit(Option option) {
+    return 1u << unsigned(option);
+}
+const unsigned kAnswerOptions = Bit(Option::Format) | Bit(Option::Null); // answers for scripts
+
+struct COption {
+    const char* pszLong; // after "--"
+    char cShort;         // after "-"; 0 for none
+    Option option;
+    bool bTakesValue; // --name=VALUE or --name VALUE
+};
+
+const COption kOptions[] = {
+    {"help", 'h', Option::Help, false},  {"version", 0, Option::Version, false},
+    {"format", 0, Option::Format, true}, {"null", '0', Option::Null, false},
+    {"known", 0, Option::Known, false},  {"unknown", 0, Option::Unknown, false},
+};
+
 struct CCommand {
     const char* pszName;        // the command word
     const char* pszOperands;    // its operands, as the usage shows them
     int nMinOperands;           // how many it takes, at least
     int nMaxOperands;           // and at most (kAnyNumber: no bound)
+    unsigned nOptions;          // the options it takes beyond --help and --version
     int (*pfnRun)(int, char**); // runs it on its operands
 };
 
 const CCommand kCommands[] = {
-    {"add", "DB PATH...", 2, kAnyNumber, CommandAdd},
-    {"check", "DB PATH...", 2, kAnyNumber, CommandCheck},
-    {"count", "DB", 1, 1, CommandCount},
-    {"dump", "DB", 1, 1, CommandDump},
-    {"copy", "FROM TO", 2, 2, CommandCopy},
-    {"compare", "DIR1 DIR2", 2, 2, CommandCompare},
-    {"dups", "DIR", 1, 1, CommandDups},
+    {"add", "DB PATH...", 2, kAnyNumber, 0, CommandAdd},
+    {"check", "DB PATH...", 2, kAnyNumber,
+     kAnswerOptions | Bit(Option::Known) | Bit(Option::Unknown), CommandCheck},
+    {"count", "DB", 1, 1, 0, CommandCount},
+    {"dump", "DB", 1, 1, kAnswerOptions, CommandDump},
+    {"copy", "FROM TO", 2, 2, 0, CommandCopy},
+    {"compare", "DIR1 DIR2", 2, 2, kAnswerOptions, CommandCompare},
+    {"dups", "DIR", 1, 1, kAnswerOptions, CommandDups},
 };
 
 const CCommand* FindCommand(const char* pszName) {
@@ -765,67 +936,92 @@ int Usage(std::FILE* pStream) {
                      command.pszOperands);
         pszLead = "";
     }
-    std::fprintf(pStream, "       memora-cli --help | --version\n"
-                          "\n"
-                          "  -h, --help     show this text and exit\n"
-                          "      --version  show the version and exit\n"
-                          "  --             end of options: a word after it that starts with -\n"
-                          "                 is a name\n");
+    std::fprintf(pStream,
+                 "       memora-cli --help | --version\n"
+                 "\n"
+                 "  --format=FORMAT  text (the default), json or csv (check, dump, compare, dups)\n"
+                 "  -0, --null       names alone, each ending in NUL (check, dump, compare, dups)\n"
+                 "      --known      check: print only the files known\n"
+                 "      --unknown    check: print only the files unknown\n"
+                 "  -h, --help       show this text and exit\n"
+                 "      --version    show the version and exit\n"
+                 "  --               end of options: a word after it that starts with - is a "
+                 "name\n");
     return pStream == stdout ? kExitOk : kExitTrouble;
 }
-
-// Options may stand before or after the command word; "--" ends them, so
-// that a name beginning with "-" can follow.
-enum class Option { Help, Version };
-
-struct COption {
-    const char* pszLong; // after "--"
-    char cShort;         // after "-"; 0 for none
-    Option option;
-};
-
-const COption kOptions[] = {
-    {"help", 'h', Option::Help},
-    {"version", 0, Option::Version},
-};
 
 struct CCommandLine {
     bool bHelp = false;
     bool bVersion = false;
+    unsigned nGiven = 0;         // the options given, as bits
     std::vector<char*> operands; // the command word and its operands, in order
 };
 
-void Apply(Option option, CCommandLine& line) {
-    switch (option) {
+// Takes one option (with its value, or null); false, with a message, for a
+// value it does not take.
+bool Apply(const COption& option, const char* pszValue, CCommandLine& line) {
+    line.nGiven |= Bit(option.option);
+    switch (option.option) {
     case Option::Help:
         line.bHelp = true;
         break;
     case Option::Version:
         line.bVersion = true;
         break;
+    case Option::Format:
+        if (!ParseOutputFormat(pszValue, &g_settings.format)) {
+            std::fprintf(stderr, "memora-cli: unknown format: %s (text, json or csv)\n",
+                         EscapeName(pszValue).c_str());
+            return false;
+        }
+        break;
+    case Option::Null:
+        g_settings.format = OutputFormat::Null;
+        break;
+    case Option::Known:
+        g_settings.bKnownOnly = true;
+        break;
+    case Option::Unknown:
+        g_settings.bUnknownOnly = true;
+        break;
     }
+    return true;
 }
 
-// One word that starts with "-": false (with a message) for an option
-// memora-cli does not know.
-bool ParseOption(const char* pszWord, CCommandLine& line) {
+// The word at argv[*pi], which starts with "-": false (with a message) for
+// an option memora-cli does not know or one without its value. A value may
+// follow "=" or be the next word (*pi then moves on).
+bool ParseOption(int argc, char** argv, int* pi, CCommandLine& line) {
+    const char* pszWord = argv[*pi];
     if (pszWord[1] == '-') {
-        for (const COption& option : kOptions)
-            if (std::strcmp(option.pszLong, pszWord + 2) == 0) {
-                Apply(option.option, line);
-                return true;
+        const char* pszEquals = std::strchr(pszWord, '=');
+        const std::string strName(pszWord + 2,
+                                  pszEquals ? pszEquals - pszWord - 2 : std::strlen(pszWord + 2));
+        for (const COption& option : kOptions) {
+            if (strName != option.pszLong || (pszEquals && !option.bTakesValue))
+                continue;
+            const char* pszValue = pszEquals ? pszEquals + 1 : nullptr;
+            if (option.bTakesValue && !pszValue) {
+                if (*pi + 1 >= argc) {
+                    std::fprintf(stderr, "memora-cli: --%s needs a value\n", option.pszLong);
+                    return false;
+                }
+                pszValue = argv[++*pi];
             }
+            return Apply(option, pszValue, line);
+        }
     } else if (pszWord[1] != '\0') {
         for (const char* p = pszWord + 1; *p != '\0'; ++p) { // -h, or several together
             const COption* pFound = nullptr;
             for (const COption& option : kOptions)
-                if (option.cShort == *p)
+                if (option.cShort == *p && !option.bTakesValue)
                     pFound = &option;
             if (!pFound) {
                 std::fprintf(stderr, "memora-cli: unknown option: -%c\n", *p);
                 return false;
             }
-            Apply(pFound->option, line);
+            if (!Apply(*pFound, nullptr, line))
+                return false;
         }
         return true;
     }
@@ -840,7 +1036,21 @@ bool ParseCommandLine(int argc, char** argv, CCommandLine& line) {
             line.operands.push_back(argv[i]);
         } else if (std::strcmp(argv[i], "--") == 0) {
             bOptions = false;
-        } else if (!ParseOption(argv[i], line)) {
+        } else if (!ParseOption(argc, argv, &i, line)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An option the command does not take: said, false.
+bool TakesOptions(const CCommand& command, const CCommandLine& line) {
+    const unsigned nRefused =
+        line.nGiven & ~(command.nOptions | Bit(Option::Help) | Bit(Option::Version));
+    for (const COption& option : kOptions) {
+        if (nRefused & Bit(option.option)) {
+            std::fprintf(stderr, "memora-cli: %s does not take --%s\n", command.pszName,
+                         option.pszLong);
             return false;
         }
     }
@@ -859,7 +1069,8 @@ int Run(int argc, char** argv) {
     }
     const CCommand* pCommand = line.operands.empty() ? nullptr : FindCommand(line.operands[0]);
     const int nOperands = int(line.operands.size()) - 1;
-    if (!pCommand || nOperands < pCommand->nMinOperands || nOperands > pCommand->nMaxOperands)
+    if (!pCommand || nOperands < pCommand->nMinOperands || nOperands > pCommand->nMaxOperands ||
+        !TakesOptions(*pCommand, line))
         return Usage(stderr);
     return pCommand->pfnRun(nOperands, line.operands.data() + 1);
 }
