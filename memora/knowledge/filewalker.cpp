@@ -276,7 +276,7 @@ bool CPatternWalker::WalkFiles(CFileFind& find) {
         if (IsStopped()) // a Cancel delivered by Idle ends the walk here
             break;
         more = find.FindNextFile();
-        if (find.IsDots() || find.IsDirectory() || find.IsHeldOpen())
+        if (find.IsDots() || find.IsDirectory() || find.IsHeldOpen() || !Admits(find))
             continue;
         if (!VisitFile(find)) {
             Stop();
@@ -307,7 +307,7 @@ void CPatternWalker::WalkSubdirectories(CFileFind& find) {
         if (IsStopped())
             break;
         more = find.FindNextFile();
-        if (!find.IsDirectory() || find.IsDots())
+        if (!find.IsDirectory() || find.IsDots() || !Admits(find))
             continue;
         if (WatchesDirectories() && !CatchUp()) // the files listed so far come first
             break;
@@ -345,7 +345,8 @@ void CListWalker::Walk() {
         CFileFind find;
         if (find.FindFile(path)) {
             find.FindNextFile();
-            if (!find.IsDots() && !find.IsDirectory() && !find.IsHeldOpen() && !VisitFile(find)) {
+            if (!find.IsDots() && !find.IsDirectory() && !find.IsHeldOpen() && Admits(find) &&
+                !VisitFile(find)) {
                 Stop();
                 return;
             }

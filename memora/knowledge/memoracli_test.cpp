@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -664,6 +666,161 @@ TEST(MemoraCli, EveryCommandNamesWhatItCouldNotRead) {
     }
     fs::permissions(strLocked, fs::perms::owner_all);
     fs::permissions(strTree + "/listed", fs::perms::owner_all);
+}
+
+// The pairs of a dups or compare run, as a set.
+std::set<std::pair<std::string, std::string>> PairsOf(const std::string& strOut) {
+    std::set<std::pair<std::string, std::string>> pairs;
+    std::istringstream lines(strOut);
+    for (std::string strLine; std::getline(lines, strLine);)
+        pairs.insert(
+            {strLine.substr(0, strLine.find('\t')), strLine.substr(strLine.find('\t') + 1)});
+    return pairs;
+}
+
+// The names of a base's records, as a set.
+std::set<std::string> StoredNames(const CScratchDir& dir, const std::string& strDb) {
+    std::set<std::string> names;
+    std::istringstream lines(RunCli(dir, {"dump", strDb}).strOut);
+    for (std::string strLine; std::getline(lines, strLine);)
+        names.insert(strLine.substr(0, strLine.find('\t')));
+    return names;
+}
+
+// --min-size, --max-size and --exclude (names of files and folders, as
+// often as wanted) leave files out of every command as if the tree did not
+// hold them, also files named one by one; the rest is handled as before.
+TEST(MemoraCli, FiltersLeaveFilesOut) {
+    CScratchDir dir;
+    const std::string strA = dir.File("tree/a", "same bytes"),
+                      strB = dir.File("tree/b", "same bytes");
+    const std::string strTmp = dir.File("tree/d.tmp", "same bytes");
+    const std::string strSkipped = dir.File("tree/skip/c", "same bytes");
+    const std::string strBig1 = dir.File("tree/big1", "a longer content");
+    const std::string strBig2 = dir.File("tree/big2", "a longer content");
+    const std::string strTree = dir.Path("tree");
+    using CPairs = std::set<std::pair<std::string, std::string>>;
+    const CPairs same = {{strA, strB}, {strA, strTmp}, {strA, strSkipped}};
+    const CPairs big = {{strBig1, strBig2}};
+    struct {
+        std::vector<std::string> options;
+        CPairs pairs;                // of dups
+        std::set<std::string> added; // by add of the tree
+    } const cases[] = {
+        {{},
+         {{strA, strB}, {strA, strTmp}, {strA, strSkipped}, {strBig1, strBig2}},
+         {strA, strB, strTmp, strSkipped, strBig1, strBig2}},
+        {{"--exclude=skip", "--exclude", "*.tmp"},
+         {{strA, strB}, {strBig1, strBig2}},
+         {strA, strB, strBig1, strBig2}},
+        {{"--min-size=11"}, big, {strBig1, strBig2}},
+        {{"--max-size=10"}, same, {strA, strB, strTmp, strSkipped}},
+        {{"--min-size=1k"}, {}, {}},
+        {{"--exclude=?"}, big, {strTmp, strBig1, strBig2}},
+    };
+    for (const auto& c : cases) {
+        std::string strWhat;
+        for (const std::string& strOption : c.options)
+            strWhat += strOption + " ";
+        std::vector<std::string> args = c.options;
+        args.insert(args.begin(), "dups");
+        args.push_back(strTree);
+        CRun dups = RunCli(dir, args);
+        EXPECT_EQ(dups.nExit, 0) << strWhat << dups.strErr;
+        EXPECT_EQ(PairsOf(dups.strOut), c.pairs) << strWhat;
+        const std::string strDb = dir.Path("k.mdb");
+        args = c.options;
+        args.insert(args.begin(), {"add", strDb});
+        args.push_back(strTree);
+        EXPECT_EQ(RunCli(dir, args).nExit, 0) << strWhat;
+        EXPECT_EQ(StoredNames(dir, strDb), c.added) << strWhat;
+        std::filesystem::remove(strDb);
+        // Named one by one, the files are judged by the same rules.
+        args = c.options;
+        args.insert(args.begin(), {"add", strDb});
+        for (const std::string& strFile : {strA, strB, strTmp, strSkipped, strBig1, strBig2})
+            args.push_back(strFile);
+        EXPECT_EQ(RunCli(dir, args).nExit, 0) << strWhat;
+        std::set<std::string> named = c.added;
+        if (!c.options.empty() && c.options[0] == "--exclude=skip")
+            named.insert(strSkipped); // a folder's name says nothing of a file named alone
+        EXPECT_EQ(StoredNames(dir, strDb), named) << strWhat << "named";
+        std::filesystem::remove(strDb);
+    }
+    CRun bad = RunCli(dir, {"dups", "--min-size=12q", strTree});
+    EXPECT_EQ(bad.nExit, 2);
+    EXPECT_EQ(bad.strErr.substr(0, bad.strErr.find('\n')), "memora-cli: not a size: 12q");
+}
+
+// --files-from reads paths from a file or standard input, one a line or
+// each ending in NUL with -0 (a name may hold a newline); they join the
+// paths of the command line, and the filters judge them too.
+TEST(MemoraCli, FilesFromAList) {
+    CScratchDir dir;
+    const std::string strA = dir.File("a", "alpha bytes");
+    const std::string strOdd = dir.File("new\nline", "odd name");
+    const std::string strSmall = dir.File("s", "s");
+    const std::string strDb = dir.Path("k.mdb");
+    const std::string strLinesText = strA + "\n\n" + strSmall + "\n";
+    const std::string strNullsText = strOdd + '\0' + strA + '\0';
+    const std::string strLines = dir.File("list.txt", strLinesText);
+    struct {
+        std::vector<std::string> args;
+        std::string strStdin; // standard input, or empty: the test's
+        std::set<std::string> added;
+    } const cases[] = {
+        {{"add", "--files-from", strLines, strDb}, "", {strA, strSmall}},
+        {{"add", "--files-from=-", strDb}, strLinesText, {strA, strSmall}},
+        {{"add", "-0", "--files-from=-", strDb}, strNullsText, {strA, strOdd}},
+        {{"add", "--min-size=2", "--files-from=" + strLines, strDb, strOdd}, "", {strA, strOdd}},
+        {{"add", "--files-from=" + dir.File("empty", ""), strDb}, "", {}},
+    };
+    for (const auto& c : cases) {
+        CCliOptions options;
+        options.strStdin = c.strStdin;
+        CRun run = RunCli(dir, c.args, options);
+        EXPECT_EQ(run.nExit, 0) << c.args[2] << run.strErr;
+        std::set<std::string> stored;
+        std::istringstream lines(RunCli(dir, {"dump", "-0", strDb}).strOut);
+        for (std::string strName; std::getline(lines, strName, '\0');)
+            stored.insert(strName);
+        EXPECT_EQ(stored, c.added) << c.args[2];
+        std::filesystem::remove(strDb);
+    }
+    CCliOptions options;
+    options.strStdin = strNullsText;
+    ASSERT_EQ(RunCli(dir, {"add", strDb, strA}).nExit, 0);
+    CRun check = RunCli(dir, {"check", "-0", "--files-from=-", "--unknown", strDb}, options);
+    EXPECT_EQ(check.nExit, 1);
+    EXPECT_EQ(check.strOut, strOdd + '\0');
+    CRun missing = RunCli(dir, {"add", "--files-from", dir.Path("nolist"), strDb});
+    EXPECT_EQ(missing.nExit, 2);
+    EXPECT_EQ(missing.strErr,
+              "memora-cli: " + dir.Path("nolist") + ": No such file or directory\n");
+}
+
+// -x keeps every walk on the file system of the tree it started at: a
+// file system mounted inside the tree is passed over, without a message.
+TEST(MemoraCli, OneFileSystemStaysOnTheTreesFileSystem) {
+    CScratchDir dir;
+    const std::string strA = dir.File("tree/a", "same bytes"),
+                      strB = dir.File("tree/b", "same bytes");
+    const std::string strMount = dir.Path("tree/mnt");
+    std::filesystem::create_directories(strMount);
+    if (::mount("tmpfs", strMount.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    const std::string strInner = dir.File("tree/mnt/c", "same bytes");
+    CRun all = RunCli(dir, {"dups", dir.Path("tree")});
+    CRun one = RunCli(dir, {"dups", "-x", dir.Path("tree")});
+    CRun compare = RunCli(dir, {"compare", "--one-file-system", dir.Path("tree"), strMount});
+    ::umount(strMount.c_str());
+    using CPairs = std::set<std::pair<std::string, std::string>>;
+    EXPECT_EQ(PairsOf(all.strOut), (CPairs{{strA, strB}, {strA, strInner}}));
+    EXPECT_EQ(PairsOf(one.strOut), (CPairs{{strA, strB}}));
+    EXPECT_EQ(one.nExit, 0);
+    EXPECT_EQ(one.strErr, "");
+    // Each tree keeps to its own file system: the second one is the mount.
+    EXPECT_EQ(PairsOf(compare.strOut), (CPairs{{strA, strInner}}));
 }
 
 // Names in the lines of check and on standard error are escaped as in dump,

@@ -33,6 +33,7 @@
 // failure, output that could not be written, or bad usage.
 #include "memora/knowledge/additionqueue.h"
 #include "memora/knowledge/cli/outputformat.h"
+#include "memora/knowledge/cli/treefilter.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
@@ -86,7 +87,8 @@ struct CSettings {
     bool bUnknownOnly = false;
 };
 CSettings g_settings;
-int g_nAnswers = 0; // answers in the JSON document so far: each after the first follows a comma
+CTreeFilter g_filter; // --min-size, --max-size, --exclude, --one-file-system
+int g_nAnswers = 0;   // answers in the JSON document so far: each after the first follows a comma
 
 // The start of the answers of a command in JSON (an object holding one
 // array) or CSV (the header row).
@@ -526,6 +528,8 @@ private:
 // Runs a walk, showing its progress when standard error is a terminal;
 // pPattern names the tree whose totals the line shows (null: none).
 void RunWalk(CFileWalker& walker, const std::string* pPattern) {
+    g_filter.SetTree(*pPattern);
+    walker.SetFilter(&g_filter);
     if (!isatty(STDERR_FILENO)) {
         walker.Run();
         return;
@@ -634,7 +638,13 @@ private:
 
 // add and check over files and directory trees: a directory is walked with
 // the add or check worker, a file goes to RunAdd or RunCheck.
-int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
+int RunPaths(CKnowledgeBase& base, int nAll, char** ppszAll, bool bCheck) {
+    std::vector<char*> taken; // the trees, and the files the filter takes in
+    for (int i = 0; i < nAll; ++i)
+        if (IsDirectory(ppszAll[i]) || g_filter.AdmitsFile(ppszAll[i]))
+            taken.push_back(ppszAll[i]);
+    const int nPaths = int(taken.size());
+    char** ppszPaths = taken.data();
     int nExit = kExitOk;
     for (int i = 0; i < nPaths; ++i) {
         int nOne;
@@ -879,13 +889,28 @@ const int kAnyNumber = INT_MAX; // no upper bound on a command's operands
 
 // Options may stand before or after the command word; "--" ends them, so
 // that a name beginning with "-" can follow.
-enum class Option { Help, Version, Format, Null, Known, Unknown };
+enum class Option {
+    Help,
+    Version,
+    Format,
+    Null,
+    Known,
+    Unknown,
+    MinSize,
+    MaxSize,
+    Exclude,
+    OneFileSystem,
+    FilesFrom
+};
 
 // The bit of an option in a command's set of options.
 constexpr unsigned Bit(Option option) {
     return 1u << unsigned(option);
 }
 const unsigned kAnswerOptions = Bit(Option::Format) | Bit(Option::Null); // answers for scripts
+const unsigned kScopeOptions = Bit(Option::MinSize) | Bit(Option::MaxSize) | Bit(Option::Exclude) |
+                               Bit(Option::OneFileSystem);                // what is walked
+const unsigned kListOptions = Bit(Option::FilesFrom) | Bit(Option::Null); // paths from a list
 
 struct COption {
     const char* pszLong; // after "--"
@@ -895,9 +920,17 @@ struct COption {
 };
 
 const COption kOptions[] = {
-    {"help", 'h', Option::Help, false},  {"version", 0, Option::Version, false},
-    {"format", 0, Option::Format, true}, {"null", '0', Option::Null, false},
-    {"known", 0, Option::Known, false},  {"unknown", 0, Option::Unknown, false},
+    {"help", 'h', Option::Help, false},
+    {"version", 0, Option::Version, false},
+    {"format", 0, Option::Format, true},
+    {"null", '0', Option::Null, false},
+    {"known", 0, Option::Known, false},
+    {"unknown", 0, Option::Unknown, false},
+    {"min-size", 0, Option::MinSize, true},
+    {"max-size", 0, Option::MaxSize, true},
+    {"exclude", 0, Option::Exclude, true},
+    {"one-file-system", 'x', Option::OneFileSystem, false},
+    {"files-from", 0, Option::FilesFrom, true},
 };
 
 struct CCommand {
@@ -910,14 +943,15 @@ struct CCommand {
 };
 
 const CCommand kCommands[] = {
-    {"add", "DB PATH...", 2, kAnyNumber, 0, CommandAdd},
+    {"add", "DB PATH...", 2, kAnyNumber, kScopeOptions | kListOptions, CommandAdd},
     {"check", "DB PATH...", 2, kAnyNumber,
-     kAnswerOptions | Bit(Option::Known) | Bit(Option::Unknown), CommandCheck},
+     kAnswerOptions | kScopeOptions | kListOptions | Bit(Option::Known) | Bit(Option::Unknown),
+     CommandCheck},
     {"count", "DB", 1, 1, 0, CommandCount},
     {"dump", "DB", 1, 1, kAnswerOptions, CommandDump},
     {"copy", "FROM TO", 2, 2, 0, CommandCopy},
-    {"compare", "DIR1 DIR2", 2, 2, kAnswerOptions, CommandCompare},
-    {"dups", "DIR", 1, 1, kAnswerOptions, CommandDups},
+    {"compare", "DIR1 DIR2", 2, 2, kAnswerOptions | kScopeOptions, CommandCompare},
+    {"dups", "DIR", 1, 1, kAnswerOptions | kScopeOptions, CommandDups},
 };
 
 const CCommand* FindCommand(const char* pszName) {
@@ -943,6 +977,12 @@ int Usage(std::FILE* pStream) {
                  "  -0, --null       names alone, each ending in NUL (check, dump, compare, dups)\n"
                  "      --known      check: print only the files known\n"
                  "      --unknown    check: print only the files unknown\n"
+                 "  --min-size=SIZE, --max-size=SIZE  files of at least, at most SIZE bytes\n"
+                 "                   (suffix k, M, G, T; add, check, compare, dups)\n"
+                 "  --exclude=GLOB   leave out files and folders whose names match (repeatable)\n"
+                 "  -x, --one-file-system  enter no folder on another file system\n"
+                 "  --files-from=FILE  add, check: the paths of FILE too, one a line (-0: each\n"
+                 "                   ending in NUL); - is standard input\n"
                  "  -h, --help       show this text and exit\n"
                  "      --version    show the version and exit\n"
                  "  --               end of options: a word after it that starts with - is a "
@@ -955,7 +995,45 @@ struct CCommandLine {
     bool bVersion = false;
     unsigned nGiven = 0;         // the options given, as bits
     std::vector<char*> operands; // the command word and its operands, in order
+    std::string strFilesFrom;    // --files-from: the list of paths ("-": standard input)
 };
+
+std::deque<std::string> g_listed; // the paths read from --files-from
+
+// Appends the paths of the list to the operands, one a line, or each ending
+// in NUL with -0; empty ones are no path. False, said, when the list cannot
+// be read.
+bool ReadFilesFrom(CCommandLine& line) {
+    const bool bStdin = line.strFilesFrom == "-";
+    std::FILE* pList = bStdin ? stdin : std::fopen(line.strFilesFrom.c_str(), "rb");
+    if (!pList) {
+        std::fprintf(stderr, "memora-cli: %s: %s\n", EscapeName(line.strFilesFrom).c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    const int cEnd = g_settings.format == OutputFormat::Null ? '\0' : '\n';
+    std::string strPath;
+    for (int c; (c = std::fgetc(pList)) != EOF;) {
+        if (c != cEnd) {
+            strPath += char(c);
+        } else if (!strPath.empty()) {
+            g_listed.push_back(std::move(strPath));
+            strPath.clear();
+        }
+    }
+    if (!strPath.empty())
+        g_listed.push_back(std::move(strPath));
+    const bool bFailed = std::ferror(pList) != 0;
+    if (!bStdin)
+        std::fclose(pList);
+    if (bFailed) {
+        std::fprintf(stderr, "memora-cli: cannot read %s\n", EscapeName(line.strFilesFrom).c_str());
+        return false;
+    }
+    for (std::string& strListed : g_listed)
+        line.operands.push_back(strListed.data());
+    return true;
+}
 
 // Takes one option (with its value, or null); false, with a message, for a
 // value it does not take.
@@ -983,6 +1061,24 @@ bool Apply(const COption& option, const char* pszValue, CCommandLine& line) {
         break;
     case Option::Unknown:
         g_settings.bUnknownOnly = true;
+        break;
+    case Option::MinSize:
+    case Option::MaxSize:
+        if (!CTreeFilter::ParseSize(pszValue, option.option == Option::MinSize
+                                                  ? &g_filter.m_nMinSize
+                                                  : &g_filter.m_nMaxSize)) {
+            std::fprintf(stderr, "memora-cli: not a size: %s\n", EscapeName(pszValue).c_str());
+            return false;
+        }
+        break;
+    case Option::Exclude:
+        g_filter.m_excludes.push_back(pszValue);
+        break;
+    case Option::OneFileSystem:
+        g_filter.m_bOneFileSystem = true;
+        break;
+    case Option::FilesFrom:
+        line.strFilesFrom = pszValue;
         break;
     }
     return true;
@@ -1068,9 +1164,16 @@ int Run(int argc, char** argv) {
         return kExitOk;
     }
     const CCommand* pCommand = line.operands.empty() ? nullptr : FindCommand(line.operands[0]);
+    if (!pCommand || !TakesOptions(*pCommand, line))
+        return Usage(stderr);
+    // With a list, the database alone may be named: the list may be empty.
+    const int nMinOperands = line.strFilesFrom.empty() ? pCommand->nMinOperands : 1;
+    if (int(line.operands.size()) - 1 < nMinOperands)
+        return Usage(stderr);
+    if (!line.strFilesFrom.empty() && !ReadFilesFrom(line))
+        return kExitTrouble;
     const int nOperands = int(line.operands.size()) - 1;
-    if (!pCommand || nOperands < pCommand->nMinOperands || nOperands > pCommand->nMaxOperands ||
-        !TakesOptions(*pCommand, line))
+    if (nOperands > pCommand->nMaxOperands)
         return Usage(stderr);
     return pCommand->pfnRun(nOperands, line.operands.data() + 1);
 }
