@@ -1033,7 +1033,8 @@ TEST(MemoraCli, AReaderThatGoesAwayLeavesNoTemporaryDatabase) {
 } // namespace
 
 // Progress goes to standard error only when it is a terminal: files and
-// bytes done, the rate, the file reached, and the line cleared at the end.
+// bytes done, the rate, the file reached, and the line cleared at the end,
+// before the summary.
 TEST(MemoraCli, ProgressOnlyOnATerminal) {
     CScratchDir dir;
     for (int i = 0; i < 30; ++i)
@@ -1050,8 +1051,11 @@ TEST(MemoraCli, ProgressOnlyOnATerminal) {
     EXPECT_NE(strTerminal.find(" files, "), std::string::npos) << strTerminal;
     EXPECT_NE(strTerminal.find(" MB"), std::string::npos) << strTerminal;
     EXPECT_NE(strTerminal.find("/d0/f0"), std::string::npos) << strTerminal; // the first file
-    ASSERT_GE(strTerminal.size(), 4u);
-    EXPECT_EQ(strTerminal.substr(strTerminal.size() - 4), "\r\033[K"); // the line is cleared
+    // The line is cleared before the summary that ends the run.
+    const std::string strEnd =
+        "\r\033[Kadded 30 files, 0 stored already, 0 empty, 0 not readable\r\n";
+    ASSERT_GE(strTerminal.size(), strEnd.size());
+    EXPECT_EQ(strTerminal.substr(strTerminal.size() - strEnd.size()), strEnd);
 }
 
 // A message or an answer written while a progress line stands on the same
@@ -1093,4 +1097,45 @@ TEST(MemoraCli, LinesOnTheTerminalStartClear) {
             EXPECT_TRUE(bClear) << strLine << "\n" << run.strTerminal;
         }
     }
+}
+
+// The summary line: on standard error with --summary, and by default when
+// standard error is a terminal; -q keeps only what went wrong there (no
+// summary, no progress, no word on an empty file).
+TEST(MemoraCli, SummaryAndQuiet) {
+    CScratchDir dir;
+    const std::string strTree = dir.Path("tree");
+    dir.File("tree/a", "same bytes");
+    dir.File("tree/b", "same bytes");
+    dir.File("tree/sub/c", "other bytes");
+    const std::string strEmpty = dir.File("tree/empty", "");
+    const std::string strDb = dir.Path("k.mdb"), strNew = dir.Path("new.mdb");
+    const std::string strNotAdded = "not added (empty): " + strEmpty + "\n";
+    struct {
+        std::vector<std::string> args;
+        std::string strErr;
+    } const cases[] = {
+        {{"add", "--summary", strDb, strTree},
+         strNotAdded + "added 3 files, 0 stored already, 1 empty, 0 not readable\n"},
+        {{"add", strDb, strTree, "--summary"},
+         strNotAdded + "added 3 files, 3 stored already, 1 empty, 0 not readable\n"},
+        {{"add", strDb, strTree}, strNotAdded},
+        {{"add", "-q", strDb, strTree}, ""},
+        {{"-q", "--summary", "add", strDb, strTree},
+         "added 3 files, 3 stored already, 1 empty, 0 not readable\n"},
+        {{"check", "--summary", strDb, strTree, dir.Path("gone")},
+         "cannot read: " + dir.Path("gone") + ": No such file or directory\n" +
+             "checked 4 files: 3 known, 1 unknown, 1 empty, 1 not readable\n"},
+        {{"dups", "--summary", strTree}, "found 1 pairs of identical files, 0 not readable\n"},
+    };
+    for (const auto& c : cases) {
+        CRun run = RunCli(dir, c.args);
+        EXPECT_EQ(run.strErr, c.strErr) << c.args[0] << " " << c.args[1];
+    }
+    EXPECT_NE(RunOnTerminal({"add", strNew, strTree}, false)
+                  .strTerminal.find("added 3 files, 0 stored already, 1 empty, 0 not readable"),
+              std::string::npos);
+    const CTerminalRun quiet = RunOnTerminal({"check", "-q", strNew, strTree}, false);
+    EXPECT_EQ(quiet.nExit, 0);
+    EXPECT_EQ(quiet.strTerminal, "");
 }

@@ -87,8 +87,24 @@ struct CSettings {
     bool bUnknownOnly = false;
 };
 CSettings g_settings;
-CTreeFilter g_filter; // --min-size, --max-size, --exclude, --one-file-system
-int g_nAnswers = 0;   // answers in the JSON document so far: each after the first follows a comma
+
+// What the run did, for its summary line.
+struct CTally {
+    enum Kind { None, Added, Checked, Compared } kind = None; // the command that counts
+    long nAdded = 0;            // files stored, or found stored already
+    long nKnown = 0;            // files checked and known
+    long nUnknown = 0;          // files checked and unknown
+    long nEmpty = 0;            // empty files passed over
+    long nUnreadable = 0;       // files and folders named as not handled
+    long nPairs = 0;            // pairs of identical files
+    int32_t nRecordsBefore = 0; // add: the base's records at the start
+    int32_t nRecordsAfter = 0;  // and at the end
+};
+CTally g_tally;
+bool g_bQuiet = false;   // -q: standard error keeps only what went wrong
+bool g_bSummary = false; // --summary: the summary line also when standard error is no terminal
+CTreeFilter g_filter;    // --min-size, --max-size, --exclude, --one-file-system
+int g_nAnswers = 0; // answers in the JSON document so far: each after the first follows a comma
 
 // The start of the answers of a command in JSON (an object holding one
 // array) or CSV (the header row).
@@ -244,17 +260,24 @@ void ReportCannotRead(const std::string& strPath, const std::string& strReason) 
     MakeRoomFor(stderr);
     std::fprintf(stderr, "cannot read: %s: %s\n", EscapeName(strPath).c_str(), strReason.c_str());
     g_bPassedOver = true;
+    ++g_tally.nUnreadable;
 }
 
 // The outcome of one addition; a file not added is named on standard
 // error with the reason, but for the database's own. Returns false when
 // the file counts as not handled.
 bool ReportAdded(const std::string& strPath, bool bAdded) {
-    if (bAdded)
+    if (bAdded) {
+        ++g_tally.nAdded;
         return true;
+    }
     const CUnread unread = WhyUnread(strPath.c_str());
+    if (unread.kind == CUnread::Empty)
+        ++g_tally.nEmpty;
+    else if (unread.kind != CUnread::OwnFile)
+        ++g_tally.nUnreadable;
     const std::string strReason = NotAddedReason(unread);
-    if (!strReason.empty()) {
+    if (!strReason.empty() && !(g_bQuiet && unread.kind == CUnread::Empty)) {
         MakeRoomFor(stderr);
         std::fprintf(stderr, "not added (%s): %s\n", strReason.c_str(),
                      EscapeName(strPath).c_str());
@@ -293,11 +316,14 @@ void WriteChecked(const std::string& strPath, bool bKnown, const std::string& st
 bool ReportChecked(const std::string& strPath, bool bKnown, const std::string& strMatched) {
     if (!bKnown) {
         const CUnread unread = WhyUnread(strPath.c_str());
+        if (unread.kind == CUnread::Empty)
+            ++g_tally.nEmpty;
         if (unread.kind == CUnread::Empty || unread.kind == CUnread::OwnFile)
             return true;
         if (unread.kind != CUnread::Readable)
             ReportCannotRead(strPath, unread.strReason);
     }
+    ++(bKnown ? g_tally.nKnown : g_tally.nUnknown);
     const bool bAll = !g_settings.bKnownOnly && !g_settings.bUnknownOnly;
     if (bAll || (bKnown ? g_settings.bKnownOnly : g_settings.bUnknownOnly))
         WriteChecked(strPath, bKnown, strMatched);
@@ -530,7 +556,7 @@ private:
 void RunWalk(CFileWalker& walker, const std::string* pPattern) {
     g_filter.SetTree(*pPattern);
     walker.SetFilter(&g_filter);
-    if (!isatty(STDERR_FILENO)) {
+    if (g_bQuiet || !isatty(STDERR_FILENO)) {
         walker.Run();
         return;
     }
@@ -691,6 +717,7 @@ void WritePairs(const CDirectoryComparison& comparison) {
     if (g_settings.format == OutputFormat::Text) {
         comparison.ForEachPair([](const std::string& strStored, const std::string& strFile) {
             std::printf("%s\t%s\n", EscapeName(strStored).c_str(), EscapeName(strFile).c_str());
+            ++g_tally.nPairs;
         });
         return;
     }
@@ -701,6 +728,7 @@ void WritePairs(const CDirectoryComparison& comparison) {
         if (bNew)
             groups.push_back({strStored});
         groups[it->second].push_back(strFile);
+        ++g_tally.nPairs;
     });
     BeginAnswers("groups", "group,size,path");
     for (std::size_t nGroup = 0; nGroup < groups.size(); ++nGroup) {
@@ -857,11 +885,16 @@ int RunOnBase(const char* pszAddress, bool bCreates,
 
 // The commands, each given its operands (the words after the command word).
 int CommandAdd(int nOperands, char** ppszOperands) {
+    g_tally.kind = CTally::Added;
     return RunOnBase(ppszOperands[0], true, [&](CKnowledgeBase& base) {
-        return RunAddPaths(base, nOperands - 1, ppszOperands + 1);
+        g_tally.nRecordsBefore = base.GetRecordCount();
+        const int nExit = RunAddPaths(base, nOperands - 1, ppszOperands + 1);
+        g_tally.nRecordsAfter = base.GetRecordCount();
+        return nExit;
     });
 }
 int CommandCheck(int nOperands, char** ppszOperands) {
+    g_tally.kind = CTally::Checked;
     return RunOnBase(ppszOperands[0], false, [&](CKnowledgeBase& base) {
         BeginAnswers("files", "status,path,record");
         const int nExit = RunCheckPaths(base, nOperands - 1, ppszOperands + 1);
@@ -879,10 +912,50 @@ int CommandCopy(int, char** ppszOperands) {
     return RunCopy(ppszOperands[0], ppszOperands[1]);
 }
 int CommandCompare(int, char** ppszOperands) {
+    g_tally.kind = CTally::Compared;
     return RunComparison(ppszOperands[0], ppszOperands[1]);
 }
 int CommandDups(int, char** ppszOperands) {
+    g_tally.kind = CTally::Compared;
     return RunComparison(ppszOperands[0], ppszOperands[0]);
+}
+
+// A count with its thousands separated by commas: 9,583.
+std::string Figure(long nCount) {
+    std::string strDigits = std::to_string(nCount);
+    for (int i = int(strDigits.size()) - 3; i > 0 && strDigits[i - 1] != '-'; i -= 3)
+        strDigits.insert(std::size_t(i), ",");
+    return strDigits;
+}
+
+// The one line that sums the run up on standard error: how many files were
+// handled and how many of them in which way.
+void WriteSummary() {
+    std::string strLine;
+    const std::string strEmpty = ", " + Figure(g_tally.nEmpty) + " empty";
+    const std::string strUnread = ", " + Figure(g_tally.nUnreadable) + " not readable";
+    switch (g_tally.kind) {
+    case CTally::None:
+        return;
+    case CTally::Added: {
+        // Records appended by this run: another run adding meanwhile shows here too.
+        const long nNew = std::max<long>(0, g_tally.nRecordsAfter - g_tally.nRecordsBefore);
+        strLine = "added " + Figure(g_tally.nAdded) + " files, " +
+                  Figure(std::max<long>(0, g_tally.nAdded - nNew)) + " stored already" + strEmpty +
+                  strUnread;
+        break;
+    }
+    case CTally::Checked:
+        strLine = "checked " + Figure(g_tally.nKnown + g_tally.nUnknown) +
+                  " files: " + Figure(g_tally.nKnown) + " known, " + Figure(g_tally.nUnknown) +
+                  " unknown" + strEmpty + strUnread;
+        break;
+    case CTally::Compared:
+        strLine = "found " + Figure(g_tally.nPairs) + " pairs of identical files" + strUnread;
+        break;
+    }
+    FlushOutput();
+    std::fprintf(stderr, "%s\n", strLine.c_str());
 }
 
 const int kAnyNumber = INT_MAX; // no upper bound on a command's operands
@@ -900,7 +973,9 @@ enum class Option {
     MaxSize,
     Exclude,
     OneFileSystem,
-    FilesFrom
+    FilesFrom,
+    Quiet,
+    Summary
 };
 
 // The bit of an option in a command's set of options.
@@ -911,6 +986,8 @@ const unsigned kAnswerOptions = Bit(Option::Format) | Bit(Option::Null); // answ
 const unsigned kScopeOptions = Bit(Option::MinSize) | Bit(Option::MaxSize) | Bit(Option::Exclude) |
                                Bit(Option::OneFileSystem);                // what is walked
 const unsigned kListOptions = Bit(Option::FilesFrom) | Bit(Option::Null); // paths from a list
+const unsigned kEveryCommandsOptions =
+    Bit(Option::Help) | Bit(Option::Version) | Bit(Option::Quiet) | Bit(Option::Summary);
 
 struct COption {
     const char* pszLong; // after "--"
@@ -931,6 +1008,8 @@ const COption kOptions[] = {
     {"exclude", 0, Option::Exclude, true},
     {"one-file-system", 'x', Option::OneFileSystem, false},
     {"files-from", 0, Option::FilesFrom, true},
+    {"quiet", 'q', Option::Quiet, false},
+    {"summary", 0, Option::Summary, false},
 };
 
 struct CCommand {
@@ -983,6 +1062,9 @@ int Usage(std::FILE* pStream) {
                  "  -x, --one-file-system  enter no folder on another file system\n"
                  "  --files-from=FILE  add, check: the paths of FILE too, one a line (-0: each\n"
                  "                   ending in NUL); - is standard input\n"
+                 "  -q, --quiet      standard error keeps only what went wrong\n"
+                 "      --summary    end with a summary line on standard error (the default\n"
+                 "                   when it is a terminal; add, check, compare, dups)\n"
                  "  -h, --help       show this text and exit\n"
                  "      --version    show the version and exit\n"
                  "  --               end of options: a word after it that starts with - is a "
@@ -1080,6 +1162,12 @@ bool Apply(const COption& option, const char* pszValue, CCommandLine& line) {
     case Option::FilesFrom:
         line.strFilesFrom = pszValue;
         break;
+    case Option::Quiet:
+        g_bQuiet = true;
+        break;
+    case Option::Summary:
+        g_bSummary = true;
+        break;
     }
     return true;
 }
@@ -1141,8 +1229,7 @@ bool ParseCommandLine(int argc, char** argv, CCommandLine& line) {
 
 // An option the command does not take: said, false.
 bool TakesOptions(const CCommand& command, const CCommandLine& line) {
-    const unsigned nRefused =
-        line.nGiven & ~(command.nOptions | Bit(Option::Help) | Bit(Option::Version));
+    const unsigned nRefused = line.nGiven & ~(command.nOptions | kEveryCommandsOptions);
     for (const COption& option : kOptions) {
         if (nRefused & Bit(option.option)) {
             std::fprintf(stderr, "memora-cli: %s does not take --%s\n", command.pszName,
@@ -1185,5 +1272,7 @@ int main(int argc, char** argv) {
     int nExit = Run(argc, argv);
     if (nExit == kExitOk && g_bPassedOver)
         nExit = kExitPartial;
+    if (nExit != kExitTrouble && (g_bSummary || (!g_bQuiet && isatty(STDERR_FILENO))))
+        WriteSummary();
     return OutputWritten(nExit);
 }
