@@ -311,10 +311,13 @@ void WriteChecked(const std::string& strPath, bool bKnown, const std::string& st
 
 // The answer for one checked file, unless --known or --unknown leave it
 // out; a file not known that could not be read is named on standard error
-// too, an empty file or the database's own is passed over. Returns bKnown,
-// or true for a file passed over.
-bool ReportChecked(const std::string& strPath, bool bKnown, const std::string& strMatched) {
-    if (!bKnown) {
+// too, an empty file or the database's own is passed over. bRead: the file
+// is known to have been read whole (its fingerprint was taken), so an
+// unknown one needs no second look. Returns bKnown, or true for a file
+// passed over.
+bool ReportChecked(const std::string& strPath, bool bKnown, const std::string& strMatched,
+                   bool bRead = false) {
+    if (!bKnown && !bRead) {
         const CUnread unread = WhyUnread(strPath.c_str());
         if (unread.kind == CUnread::Empty)
             ++g_tally.nEmpty;
@@ -598,7 +601,7 @@ public:
         Added(strPath, m_base.AddPath(strPath.c_str()));
     }
     void CheckPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
-        Checked(strPath, m_base.FindFingerprint(fp));
+        Checked(strPath, m_base.FindFingerprint(fp), fp.IsValid());
     }
     void AddPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
         if (!m_pAdditions) {
@@ -632,8 +635,8 @@ private:
             Added(strPath, m_pAdditions->TakeOldest());
         }
     }
-    void Checked(const std::string& strPath, bool bKnown) {
-        if (!ReportChecked(strPath, bKnown, bKnown ? m_base.GetCurrent().GetName() : ""))
+    void Checked(const std::string& strPath, bool bKnown, bool bRead = false) {
+        if (!ReportChecked(strPath, bKnown, bKnown ? m_base.GetCurrent().GetName() : "", bRead))
             m_nExit = kExitPartial;
     }
     void Added(const std::string& strPath, bool bAdded) {
