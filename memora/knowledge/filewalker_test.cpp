@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -108,6 +109,35 @@ TEST_F(PatternWalkerTest, SkippedSubdirectoryIsNotEntered) {
     } walker(tree.Path("*.*"));
     walker.Run();
     EXPECT_EQ(walker.files, (std::vector<std::string>{tree.Path("a"), tree.Path("b")}));
+}
+
+// What the filter refuses is left out as if the tree did not hold it: no
+// OnFile, no OnDirectory, not entered, not counted; on one thread and with
+// fingerprints taken ahead alike.
+TEST_F(PatternWalkerTest, FilteredEntriesAreLeftOut) {
+    tree.File("sub/deeper/d");
+    tree.File("sub/e");
+    struct CFilter : CWalkFilter {
+        bool Admits(const CFileFind& find) const override {
+            return find.GetFileName() != "b" && find.GetFileName() != "deeper";
+        }
+    } filter;
+    struct CAheadRecorder : CRecordingPatternWalker {
+        using CRecordingPatternWalker::CRecordingPatternWalker;
+        bool UsesFingerprints() const override { return true; }
+    };
+    for (const char* pszThreads : {"1", "4"}) {
+        ::setenv("MEMORA_THREADS", pszThreads, 1);
+        CAheadRecorder walker(tree.Path("*.*"));
+        walker.SetFilter(&filter);
+        walker.Run();
+        ::unsetenv("MEMORA_THREADS");
+        EXPECT_EQ(walker.files, (std::vector<std::string>{tree.Path("a"), tree.Path("sub/c"),
+                                                          tree.Path("sub/e")}))
+            << pszThreads;
+        EXPECT_EQ(walker.dirs, (std::vector<std::string>{tree.Path("sub")})) << pszThreads;
+        EXPECT_EQ(walker.GetFileCount(), 3) << pszThreads;
+    }
 }
 
 TEST_F(PatternWalkerTest, StopInsideAStepEndsBeforeTheNextFile) {
