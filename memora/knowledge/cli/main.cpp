@@ -14,10 +14,18 @@
 // subdirectories. Every command names on standard error, once, each
 // directory it could not list or enter and each file it could not read
 // ("cannot read: PATH: reason"), and add every file not added, with the
-// reason; empty files and the database's own do not fail the run. compare and dups run on a
-// temporary database in $TMPDIR that is removed afterwards, also on SIGINT, SIGTERM, SIGHUP and
-// SIGPIPE. Names in every line, on standard output and standard error, are escaped as in dump.
+// reason; empty files and the database's own do not fail the run. compare
+// and dups run on a temporary database in $TMPDIR that is removed
+// afterwards, also on SIGINT, SIGTERM, SIGHUP and SIGPIPE. Names in every
+// line, on standard output and standard error, are escaped as in dump.
 // Progress goes to standard error when it is a terminal.
+//
+// Options (kOptions, and in each command's row of kCommands those it
+// takes) may stand before or after the command word; "--" ends them.
+// --format=json|csv and -0 write the answers for scripts (outputformat.h);
+// --min-size, --max-size, --exclude and -x set what the walks take in
+// (treefilter.h); --files-from adds paths from a list; -q and --summary
+// decide what standard error holds beside what went wrong.
 //
 // DB, FROM and TO are knowledge database files or server addresses
 // (postgresql:// or postgres:// URIs, see CDbAddress). copy creates TO as
@@ -27,10 +35,10 @@
 // files are stored under their absolute path (".." taken as the kernel
 // takes it, from the real directory). add creates the database when
 // nothing (or a 0-byte file) is at DB; check, count and dump never create
-// one. Exit codes: 0 all done (check: every file known), 1 some file unknown
-// or not handled, 2 no database at DB
-// (reading), a database that cannot be opened or created, an engine
-// failure, output that could not be written, or bad usage.
+// one. Exit codes: 0 all done (check: every file known), 1 some file
+// unknown or not handled, 2 no database at DB (reading), a database that
+// cannot be opened or created, an engine failure, output that could not be
+// written, or bad usage.
 #include "memora/knowledge/additionqueue.h"
 #include "memora/knowledge/cli/outputformat.h"
 #include "memora/knowledge/cli/treefilter.h"
@@ -73,7 +81,7 @@ namespace {
 const char kCannotOpen[] = "Cannot open or create a Memora database, maybe access not permitted";
 
 const int kExitOk = 0;               // everything done, every file known
-const int kExitPartial = 1;          // a file unknown or not added
+const int kExitPartial = 1;          // a file unknown or not handled
 const int kExitTrouble = 2;          // no database, engine failure, usage
 const int kFilesAheadPerThread = 16; // files fingerprinted ahead of the additions, per thread
 
