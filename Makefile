@@ -2,12 +2,13 @@
 # make test - install what is missing, build, run every test
 # make screenshots - pictures of memora's main window in $(BUILD)/screenshots/
 # make install - the programs, manual pages and desktop files under $(PREFIX)
+# make uninstall - removes what the last make install from $(BUILD) put there
 # make deb - a Debian package of the same in $(BUILD)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test run bench clean screenshots install deb
+.PHONY: all deps configure build test run bench clean screenshots install uninstall deb
 
 all: build
 
@@ -38,6 +39,20 @@ screenshots: build
 install: configure
 	cmake --build $(BUILD) -j $(JOBS) --target dupscan memora memora-cli icons manpages
 	cmake --install $(BUILD) --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ]; then \
+	  update-mime-database $(PREFIX)/share/mime 2>/dev/null || true; \
+	  update-desktop-database $(PREFIX)/share/applications 2>/dev/null || true; \
+	fi
+
+# Removes every file the manifest of the last installation from $(BUILD)
+# lists (and nothing else), then lets the desktop's caches forget the type.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || \
+	  { echo "make uninstall: no $(BUILD)/install_manifest.txt: nothing was installed from $(BUILD)" >&2; exit 1; }
+	@while IFS= read -r file; do \
+	  rm -f -- "$$file" || exit 1; \
+	done < $(BUILD)/install_manifest.txt
+	@echo "removed the files of $(BUILD)/install_manifest.txt"
 	@if [ -z "$(DESTDIR)" ]; then \
 	  update-mime-database $(PREFIX)/share/mime 2>/dev/null || true; \
 	  update-desktop-database $(PREFIX)/share/applications 2>/dev/null || true; \

@@ -32,10 +32,16 @@
 #    against `hashdeep -x` with the hashes of real/a (<= 1.0), and `dups`
 #    against `jdupes -r` on "mixed" and "many-small" (<= 1.0 and <= 1.5).
 #    CPUS=0,1 runs every command under `taskset -c 0,1`, as on two cores.
+# 7. "formats": `memora-cli dups` of 20,000 copies of one content (one group
+#    of 20,000 files) with its answers as text, --format=json, --format=csv
+#    and -0, each run in turn with the text: medians and the median of the
+#    pair ratios. Target: each at most 1.5 times the text (grouping the
+#    pairs is linear in them).
 #
 # Work files go to $BENCH_DIR (default /tmp/memora-bench); the trees and the
 # large bases are kept there for later runs. RUNS sets the number of runs,
-# PARTS the parts to run (default "add check count same lengths peers").
+# PARTS the parts to run (default "add check count same lengths peers
+# formats").
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
@@ -43,7 +49,7 @@ WORK=${BENCH_DIR:-/tmp/memora-bench}
 RUNS=${RUNS:-7}
 COUNT_RECORDS=${COUNT_RECORDS:-1000000}
 LENGTH_RUNS=${LENGTH_RUNS:-3}
-PARTS=" ${PARTS:-add check count same lengths peers} "
+PARTS=" ${PARTS:-add check count same lengths peers formats} "
 CPUS=${CPUS:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 CLI=$BUILD/memora/memora-cli
@@ -218,4 +224,30 @@ if wants peers; then
   pair "check real/b vs hashdeep -x" 1.0 peer_check peer_hashx
   pair "dups mixed vs jdupes -r" 1.0 "peer_dups $WORK/mixed" "peer_jdupes $WORK/mixed"
   pair "dups many-small vs jdupes -r" 1.5 "peer_dups $WORK/many-small" "peer_jdupes $WORK/many-small"
+fi
+
+if wants formats; then
+  COPIES=$WORK/copies
+  if [ ! -f "$COPIES/19/999" ]; then
+    python3 -c "
+import os, sys
+for d in range(20):
+    os.makedirs(f'{sys.argv[1]}/{d}', exist_ok=True)
+    for i in range(1000):
+        with open(f'{sys.argv[1]}/{d}/{i}', 'w') as f:
+            f.write('one content in 20,000 copies\\n')
+" "$COPIES"
+  fi
+  echo "== dups of 20,000 copies of one content, each format against the text, $RUNS runs"
+  dups_as() { "$CLI" dups "$@" "$COPIES" >"$WORK/copies.out"; }
+  for format in --format=json --format=csv -0; do
+    ts=(); fs=(); rs=()
+    dups_as; dups_as "$format" # warm the cache
+    for ((r = 0; r < RUNS; r++)); do
+      t=$(timed dups_as); f=$(timed dups_as "$format")
+      ts+=("$t"); fs+=("$f"); rs+=("$(ratio "$f" "$t")")
+    done
+    echo "dups $format: $(median "${fs[@]}") s, text $(median "${ts[@]}") s," \
+      "median of pair ratios $(median "${rs[@]}") (target <= 1.5)"
+  done
 fi

@@ -4,7 +4,8 @@
 # installed, a MIME type that claims memora's databases but leaves other
 # *.mdb and SQLite files alone, icons of their stated sizes, and a memora
 # that leaves the home folder alone when installed (and writes its entry
-# there when run from the build folder).
+# there when run from the build folder), and make uninstall that removes
+# what was installed.
 # Usage: install_test.sh BUILD MIMEPROBE
 set -uo pipefail
 build=$(realpath "$1") || exit 2
@@ -127,5 +128,14 @@ report=$(desktop-file-validate "$work/build/data/applications/memora.desktop" 2>
   fail "desktop-file-validate on the entry memora wrote: $report"
 run_memora "$prefix/bin/${command[0]}" installed
 [ -z "$written" ] || fail "the installed memora wrote '$written' into the home folder"
+
+# make uninstall removes every file of the installation's manifest.
+cp "$build/install_manifest.txt" "$work/manifest"
+make -s -C "$here/.." uninstall BUILD="$build" PREFIX="$prefix" >"$work/uninstall.log" 2>&1 ||
+  fail "make uninstall failed: $(cat "$work/uninstall.log")"
+while IFS= read -r file; do
+  [ ! -e "$file" ] || fail "make uninstall left $file"
+done <"$work/manifest"
+[ -s "$work/manifest" ] || fail "the installation wrote an empty manifest"
 
 exit $failed

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   poppler-utils
   desktop-file-utils shared-mime-info groff-base man-db dpkg-dev
+  python3 lintian
 )
 # The PostgreSQL server, for the tests of the server knowledge base only:
 # without it those tests say they were skipped.

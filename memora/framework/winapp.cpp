@@ -281,8 +281,11 @@ int CWinApp::DoMessageBox(const QString& strPrompt, unsigned nType, const QStrin
                           const QString& strDetail) {
     QMessageBox box(MessageBoxOwner(m_pMainWnd));
     box.setWindowTitle(m_pszAppName);
-    box.setText(strPrompt);
-    box.setInformativeText(strInformative);
+    // A prompt of several paragraphs: the first is the message, the rest
+    // the details below it.
+    const qsizetype nBreak = strInformative.isEmpty() ? strPrompt.indexOf(QStringLiteral("\n\n")) : -1;
+    box.setText(nBreak < 0 ? strPrompt : strPrompt.left(nBreak));
+    box.setInformativeText(nBreak < 0 ? strInformative : strPrompt.mid(nBreak + 2));
     box.setDetailedText(strDetail);
     switch (nType & 0xF0) {
     case MB_ICONERROR:

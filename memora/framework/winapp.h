@@ -94,6 +94,8 @@ public:
     // A message box of type nType (MB_...) titled m_pszAppName; returns the
     // button id (IDOK, IDYES, ...). Under the prompt, where given, an
     // informative text, and a detail text the user unfolds (long lists).
+    // Without an informative text, a prompt of paragraphs separated by a
+    // blank line shows the first as the message, the rest as its details.
     virtual int DoMessageBox(const QString& strPrompt, unsigned nType,
                              const QString& strInformative = QString(),
                              const QString& strDetail = QString());

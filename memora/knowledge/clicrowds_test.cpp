@@ -332,7 +332,9 @@ public:
         while (::write(hFile, strBlock.data(), strBlock.size()) == ssize_t(strBlock.size())) {
         }
         ::close(hFile);
-        ::truncate(strFiller.c_str(), std::max<off_t>(0, fs::file_size(strFiller) - nKiB * 1024));
+        EXPECT_EQ(::truncate(strFiller.c_str(),
+                             std::max<off_t>(0, fs::file_size(strFiller) - nKiB * 1024)),
+                  0);
     }
 
 private:

@@ -34,7 +34,7 @@ public:
     explicit CAliasTree(const CScratchDir& dir) : m_dir(dir) {
         dir.File("t/d3/A", "one content\n");
         dir.File("t/d3/Acopy", "one content\n");
-        ::symlink("d3", dir.Path("t/lnk").c_str());
+        EXPECT_EQ(::symlink("d3", dir.Path("t/lnk").c_str()), 0);
     }
     std::string operator()(const std::string& strRel) const { return m_dir.Path("t/" + strRel); }
     // Mounts the view; empty, or why the kernel refused.

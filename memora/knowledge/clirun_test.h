@@ -77,6 +77,18 @@ inline int WaitForExit(pid_t nPid) {
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }
 
+// In a forked child: standard input becomes a pipe that holds strInput,
+// written whole before the program starts (it must fit the pipe).
+inline void FeedStandardInput(const std::string& strInput) {
+    int hPipe[2];
+    if (::pipe(hPipe) != 0 ||
+        ::write(hPipe[1], strInput.data(), strInput.size()) != ssize_t(strInput.size()))
+        std::_Exit(kCliNotStarted);
+    ::close(hPipe[1]);
+    ::dup2(hPipe[0], 0);
+    ::close(hPipe[0]);
+}
+
 // How memora-cli runs; the defaults are the test's own.
 struct CCliOptions {
     std::string strCwd;       // its working directory, empty for the test's
@@ -87,6 +99,7 @@ struct CCliOptions {
     std::string strThreads;   // MEMORA_THREADS for it, empty for the test's own
     off_t nFileLimit = 0;     // the largest file it may write (RLIMIT_FSIZE, SIGXFSZ
                               // ignored, so a write past it fails); 0 for no limit
+    std::string strStdin;     // its standard input, or empty for the test's
 };
 
 // memora-cli started with the arguments, its standard output and error
@@ -108,6 +121,8 @@ public:
             int hErr = ::open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(hOut, 1);
             ::dup2(hErr, 2);
+            if (!options.strStdin.empty())
+                FeedStandardInput(options.strStdin);
             if (options.bIgnorePipe)
                 ::signal(SIGPIPE, SIG_IGN);
             if (!options.strThreads.empty())

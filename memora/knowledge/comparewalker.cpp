@@ -1,7 +1,10 @@
 // CCompareWalker: load and compare walks over a temporary knowledge base.
 #include "memora/knowledge/comparewalker.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/filecompare.h"
@@ -25,6 +28,25 @@ int32_t FingerprintSize(uint64_t nLength) {
     return nLength > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
                ? 0
                : static_cast<int32_t>(nLength);
+}
+
+// Why a file of nLength bytes gave no fingerprint or could not be looked
+// up: EFBIG for 2 GiB or more, else the errno value of opening it; 0 when it
+// opens (nothing was passed over, or a read failed: see UnreadError).
+int OpenError(const std::string& path, uint64_t nLength) {
+    if (nLength > 0 && FingerprintSize(nLength) == 0)
+        return EFBIG;
+    int hFile = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (hFile < 0)
+        return errno;
+    ::close(hFile);
+    return 0;
+}
+
+// The same for a file that was to be read and was not.
+int UnreadError(const std::string& path, uint64_t nLength) {
+    const int nError = OpenError(path, nLength);
+    return nError != 0 ? nError : EIO;
 }
 
 } // namespace
@@ -117,6 +139,9 @@ bool CCompareWalker::OnFile(const CFileFind& find) {
     const std::string path = find.GetFilePath();
     const uint64_t nLength = find.GetLength();
     const CFingerprintPlan& plan = GetPlan();
+    if (m_pLoaded && nLength > 0 && FingerprintSize(nLength) == 0 &&
+        (m_nMode == LoadMode || m_pLoaded->Find(find) == CLoadedFiles::NoEntry))
+        OnUnreadable(path, EFBIG); // planned unread; told once, by the walk that met it first
     if (m_pLoaded && !plan.strEarlier.empty()) // a put-off file, stored before its length is sought
         LoadFile(plan.strEarlier, nLength, GetPreparedEarlier(),
                  m_pLoaded->IndexOf(plan.strEarlier));
@@ -176,7 +201,9 @@ CCompareWalker::CLoadAnswer CCompareWalker::StoreFile(const CLoadJob& job) {
         stored = !known && m_knowledge.AddPath(path.c_str());
     }
     CLoadAnswer answer{job.nEntry, stored ? CLoadedFiles::Stored : CLoadedFiles::NotStored,
-                       std::string()};
+                       std::string(), std::string(), job.nLength};
+    if (!known && !stored && job.nLength > 0) // neither found nor stored: not read
+        answer.strUnread = path;
     if (known && job.nEntry != CLoadedFiles::NoEntry)
         answer.strMatched = m_knowledge.GetCurrent().GetName();
     return answer;
@@ -186,6 +213,8 @@ CCompareWalker::CLoadAnswer CCompareWalker::StoreFile(const CLoadJob& job) {
 // thread: a matched file's answer is the stored file's entry.
 void CCompareWalker::KeepAnswers() {
     for (const CLoadAnswer& answer : m_answers) {
+        if (!answer.strUnread.empty())
+            OnUnreadable(answer.strUnread, UnreadError(answer.strUnread, answer.nLength));
         if (answer.nEntry == CLoadedFiles::NoEntry)
             continue;
         int32_t nAnswer = answer.nAnswer;
@@ -212,12 +241,20 @@ void CCompareWalker::FinishLoading() {
 // content and bytes.
 void CCompareWalker::CompareFile(const std::string& path, uint64_t nLength,
                                  const CFileFingerprint* prepared) {
+    if (prepared && !prepared->IsValid() && nLength > 0) {
+        OnUnreadable(path, UnreadError(path, nLength));
+        return;
+    }
     if (prepared && m_pLoaded && !m_pLoaded->MayBeStored(*prepared))
         return; // no record has its content: no lookup
     bool known = prepared ? m_knowledge.FindFingerprint(*prepared)
                           : m_knowledge.FindContent(path.c_str(), FingerprintSize(nLength));
-    if (!known)
+    if (!known) {
+        // Read only when a record has its length: the open tells whether it could be.
+        if (const int nError = prepared || nLength == 0 ? 0 : OpenError(path, nLength))
+            OnUnreadable(path, nError);
         return;
+    }
     std::string stored = m_knowledge.GetCurrent().GetName();
     if (!IsSameFile(stored, path))
         Confirm(stored, path);

@@ -25,6 +25,11 @@
 // reach CLoadedFiles on the walk's thread, all of them by End. That thread
 // is the only one to use the knowledge base between Begin and End.
 //
+// Each file neither walk could read, or that is too large to fingerprint,
+// is told to OnUnreadable (and so to the walker host) in walk order; a file
+// of the compare walk only when a record of its length made it worth
+// reading. Empty files are passed over.
+//
 // The walker owns its knowledge base, open exactly between Begin and End. It
 // shows each subdirectory it enters in the status bar through the walker
 // host. It does not create or remove the database file.
@@ -116,6 +121,8 @@ protected:
         int32_t nEntry;         // the entry, or NoEntry: nothing to keep
         int32_t nAnswer;        // Stored or NotStored, unless matched
         std::string strMatched; // the stored file whose content it has, if any
+        std::string strUnread;  // the file, when it could not be read; else empty
+        uint64_t nLength;       // its length as listed
     };
 
     void LoadFile(const std::string& path, uint64_t nLength, const CFileFingerprint* prepared,

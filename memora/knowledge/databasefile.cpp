@@ -159,3 +159,75 @@ CDatabaseFile::Kind CDatabaseFile::Inspect(const char* pszPath, uint32_t nApplic
         return Marked;
     return Foreign;
 }
+
+namespace {
+
+// The system's reason for errno value nError.
+std::string SystemReason(int nError) {
+    return std::strerror(nError);
+}
+
+// Why nothing can be made at the path: the folder that would hold it is
+// missing or not writable; empty when it looks writable.
+std::string WhyNotCreated(const std::string& strPath) {
+    const std::size_t nSlash = strPath.rfind('/');
+    const std::string strFolder = nSlash == std::string::npos ? "."
+                                  : nSlash == 0               ? "/"
+                                                              : strPath.substr(0, nSlash);
+    struct stat st;
+    if (::stat(strFolder.c_str(), &st) != 0)
+        return SystemReason(errno);
+    if (!S_ISDIR(st.st_mode))
+        return SystemReason(ENOTDIR);
+    if (::access(strFolder.c_str(), W_OK | X_OK) != 0)
+        return SystemReason(errno);
+    return std::string();
+}
+
+// Why a regular file that carries no usable mark is no knowledge database.
+std::string WhyForeign(const char* pszPath, uint32_t nApplicationId, uint32_t nUserVersion) {
+    const int hFile = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (hFile < 0)
+        return SystemReason(errno);
+    ::close(hFile);
+    uint8_t byHeader[kHeaderBytes] = {};
+    const bool bWhole = CReadOnlyFile(pszPath).ReadAt(byHeader, sizeof byHeader, 0);
+    if (std::memcmp(byHeader, kHeaderMagic, sizeof kHeaderMagic) != 0)
+        return "not a knowledge database (not an SQLite database)";
+    if (!bWhole)
+        return "not a knowledge database (an SQLite database cut short)";
+    if (BigEndian32(byHeader + kApplicationIdAt) != nApplicationId)
+        return "not a knowledge database (an SQLite database of another program)";
+    if (BigEndian32(byHeader + kUserVersionAt) > nUserVersion)
+        return "made by a newer version";
+    return "not a knowledge database (a layout of an older version)";
+}
+
+} // namespace
+
+std::string CDatabaseFile::Describe(const char* pszPath, Kind kind, bool bCreate,
+                                    uint32_t nApplicationId, uint32_t nUserVersion) {
+    switch (kind) {
+    case Missing:
+    case Empty:
+        if (bCreate) {
+            const std::string strWhy = WhyNotCreated(pszPath);
+            return strWhy.empty() ? "cannot be created here" : strWhy;
+        }
+        return kind == Missing ? SystemReason(ENOENT) : "an empty file, no knowledge database yet";
+    case NotRegular:
+        return "not a regular file";
+    case Foreign: {
+        struct stat st;
+        if (::stat(pszPath, &st) != 0)
+            return SystemReason(errno);
+        return WhyForeign(pszPath, nApplicationId, nUserVersion);
+    }
+    case Marked:
+        break;
+    }
+    if (::access(pszPath, R_OK | W_OK) != 0)
+        return SystemReason(errno);
+    const std::string strWhy = WhyNotCreated(pszPath); // the log and lock files go beside it
+    return strWhy.empty() ? "damaged, or not a knowledge database" : strWhy;
+}

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CDatabaseFile {
 public:
@@ -31,4 +32,12 @@ public:
 
     // The kind of the file at the path (links followed).
     static Kind Inspect(const char* pszPath, uint32_t nApplicationId, uint32_t nUserVersion);
+
+    // Why no knowledge database could be opened (or, with bCreate, made) at
+    // the path whose kind Inspect gave, in words a person can act on: the
+    // system's reason ("No such file or directory", "Permission denied"),
+    // "not a regular file", "made by a newer version", "not a knowledge
+    // database (an SQLite database of another program)" ... Reads only.
+    static std::string Describe(const char* pszPath, Kind kind, bool bCreate,
+                                uint32_t nApplicationId, uint32_t nUserVersion);
 };

@@ -1,10 +1,12 @@
 // A walker host for tests: counts the pumps, runs a test action in each,
-// can report a quit request, and records the status texts. Installed for
+// can report a quit request, and records the status texts and what the
+// walks could not read. Installed for
 // its lifetime.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memora/knowledge/walkerhost.h"
@@ -20,11 +22,15 @@ public:
         return !quit;
     }
     void ShowStatusText(const std::string& text) override { status.push_back(text); }
+    void ReportUnreadable(const std::string& path, int error) override {
+        unreadable.push_back({path, error});
+    }
 
     int pumps = 0;
     bool quit = false;
     std::function<void()> onPump;
     std::vector<std::string> status;
+    std::vector<std::pair<std::string, int>> unreadable; // path, errno value
 
 private:
     CWalkerHost* m_pPrevious;

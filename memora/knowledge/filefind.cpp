@@ -102,6 +102,7 @@ CFileFind::~CFileFind() {
 void CFileFind::Close() {
     m_entries.clear();
     m_entries.shrink_to_fit();
+    m_unlisted.clear();
     m_strRoot.clear();
     m_nNext = 0;
     m_held.clear();
@@ -118,8 +119,11 @@ bool CFileFind::FindFile(const std::string& pattern) {
     if (mask.empty())
         return false;
     bool found = HasWildcards(mask) ? ListDirectory(mask) : ListOneEntry(mask);
-    if (!found)
+    if (!found) {
+        std::vector<CUnlisted> unlisted = std::move(m_unlisted); // told even when nothing matched
         Close();
+        m_unlisted = std::move(unlisted);
+    }
     return found;
 }
 
@@ -158,8 +162,11 @@ bool CFileFind::ListDirectory(const std::string& mask) {
         if (!MatchFileMask(mask, name))
             continue;
         struct stat st;
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && DotRank(name) == 2) // not removed meanwhile: not allowed
+                m_unlisted.push_back({m_strRoot + name, errno});
             continue;
+        }
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             continue;
         bool isDir = S_ISDIR(st.st_mode);
@@ -172,6 +179,8 @@ bool CFileFind::ListDirectory(const std::string& mask) {
         int ra = DotRank(a.name), rb = DotRank(b.name);
         return ra != rb ? ra < rb : a.name < b.name;
     });
+    std::sort(m_unlisted.begin(), m_unlisted.end(),
+              [](const CUnlisted& a, const CUnlisted& b) { return a.path < b.path; });
     return !m_entries.empty();
 }
 

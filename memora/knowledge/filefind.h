@@ -7,7 +7,10 @@
 // out in byte-wise ascending order of the names, "." and ".." first. Only
 // regular files and directories are listed: symbolic links, devices, FIFOs
 // and sockets are left out, so a walk never follows a link and never opens a
-// pipe. Dot files are listed like all others.
+// pipe. Dot files are listed like all others. An entry the directory names
+// but that cannot be looked at (a directory that may be listed but not
+// entered) is left out of the listing and kept with the reason
+// (GetUnlisted), so that the walks can tell of it.
 //
 // Matching: in a last part with wildcards, * matches any run of characters
 // and ? exactly one, ignoring the case of ASCII letters; "*.*" matches every
@@ -57,6 +60,15 @@ public:
     // no right to list it, a path longer than the host allows ...); 0 when
     // it was read, also when nothing in it matched or the name was absent.
     int GetError() const { return m_nError; }
+
+    // An entry of the directory the last FindFile could not look at.
+    struct CUnlisted {
+        std::string path; // the search's directory followed by the name
+        int error;        // the errno value of fstatat
+    };
+    // Every such entry matching the pattern, in byte-wise order of the
+    // names; an entry removed while the listing was read is not one.
+    const std::vector<CUnlisted>& GetUnlisted() const { return m_unlisted; }
 
     // Makes the next entry current. True when a further entry follows it,
     // false when the entry just made current is the last one (or none was
@@ -108,6 +120,7 @@ private:
 
     std::string m_strRoot;                  // directory of the search, ending with '/'
     std::vector<Entry> m_entries;           // matching entries in listing order
+    std::vector<CUnlisted> m_unlisted;      // matching entries that could not be looked at
     std::size_t m_nNext;                    // index of the entry the next FindNextFile takes
     int m_nError;                           // errno of the last search that could not read, or 0
     mutable CHeldFiles::CIdentities m_held; // the held files, once m_bHeldTaken

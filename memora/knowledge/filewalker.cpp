@@ -12,6 +12,9 @@
 
 #include "memora/knowledge/fingerprintpool.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace {
 
 const int kFilesAheadPerThread = 16; // files listed ahead, per fingerprinting thread
@@ -22,6 +25,15 @@ std::string DirectoryOf(const std::string& pattern) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : pattern.substr(0, slash);
+}
+
+// Why a path of a list found nothing: the search's error, ENOENT when
+// nothing is there, 0 when something is (a link, a device: not walked).
+int MissingError(const std::string& path, const CFileFind& find) {
+    if (find.GetError() != 0)
+        return find.GetError();
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -227,7 +239,10 @@ void CFileWalker::Idle() {
         Stop();
 }
 
-void CFileWalker::OnUnreadableDirectory(const std::string&, int) {}
+void CFileWalker::OnUnreadable(const std::string& strPath, int nError) {
+    if (CWalkerHost* host = CWalkerHost::Current())
+        host->ReportUnreadable(strPath, nError);
+}
 
 void CFileWalker::Begin() {}
 
@@ -249,18 +264,20 @@ void CPatternWalker::Walk() {
 // The files of the pattern's directory that match the mask. False when
 // OnFile ended the walk.
 bool CPatternWalker::WalkFiles(CFileFind& find) {
-    if (!find.FindFile(m_strPattern)) {
-        if (find.GetError() != 0 && CatchUp()) // the files before it are handled first
-            OnUnreadableDirectory(DirectoryOf(m_strPattern), find.GetError());
+    const bool bFound = find.FindFile(m_strPattern);
+    if (find.GetError() != 0 && CatchUp()) // the files before it are handled first
+        OnUnreadable(DirectoryOf(m_strPattern), find.GetError());
+    TellUnlisted(find, std::string());
+    if (!bFound)
         return true;
-    }
     bool more = true;
     while (more && !IsStopped()) {
         Pace();
         if (IsStopped()) // a Cancel delivered by Idle ends the walk here
             break;
         more = find.FindNextFile();
-        if (find.IsDots() || find.IsDirectory() || find.IsHeldOpen() || find.IsInTheMaking())
+        if (find.IsDots() || find.IsDirectory() || find.IsHeldOpen() || find.IsInTheMaking() ||
+            !Admits(find))
             continue;
         if (!VisitFile(find)) {
             Stop();
@@ -279,15 +296,19 @@ void CPatternWalker::WalkSubdirectories(CFileFind& find) {
     // With the mask "*.*" the files were found with this very pattern: its
     // listing is gone through again rather than read again.
     const bool bListed = subPattern == m_strPattern && find.Rewind();
-    if (!bListed && !find.FindFile(subPattern))
-        return;
+    if (!bListed) {
+        const bool bFound = find.FindFile(subPattern);
+        TellUnlisted(find, mask); // those the mask matches were told with the files
+        if (!bFound)
+            return;
+    }
     bool more = true;
     while (more && !IsStopped()) {
         Pace();
         if (IsStopped())
             break;
         more = find.FindNextFile();
-        if (!find.IsDirectory() || find.IsDots())
+        if (!find.IsDirectory() || find.IsDots() || !Admits(find))
             continue;
         if (WatchesDirectories() && !CatchUp()) // the files listed so far come first
             break;
@@ -303,6 +324,17 @@ void CPatternWalker::WalkSubdirectories(CFileFind& find) {
     }
 }
 
+// Tells OnUnreadable, in walk order, of each entry the search could not
+// look at, but those whose names strSkipMask matches.
+void CPatternWalker::TellUnlisted(const CFileFind& find, const std::string& strSkipMask) {
+    for (const CFileFind::CUnlisted& entry : find.GetUnlisted()) {
+        if (!strSkipMask.empty() &&
+            MatchFileMask(strSkipMask, entry.path.substr(entry.path.rfind('/') + 1)))
+            continue;
+        InWalkOrder([this, entry] { OnUnreadable(entry.path, entry.error); });
+    }
+}
+
 CListWalker::CListWalker() = default;
 
 void CListWalker::Walk() {
@@ -315,10 +347,12 @@ void CListWalker::Walk() {
         if (find.FindFile(path)) {
             find.FindNextFile();
             if (!find.IsDots() && !find.IsDirectory() && !find.IsHeldOpen() &&
-                !find.IsInTheMaking() && !VisitFile(find)) {
+                !find.IsInTheMaking() && Admits(find) && !VisitFile(find)) {
                 Stop();
                 return;
             }
+        } else if (const int nError = MissingError(path, find)) {
+            InWalkOrder([this, path, nError] { OnUnreadable(path, nError); });
         }
         Pace();
     }

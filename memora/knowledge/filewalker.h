@@ -39,6 +39,18 @@
 
 class CFingerprintPool;
 
+// What a walk takes in, beside what it always passes over: a file or
+// subdirectory the filter refuses is left out as if the tree did not hold
+// it (no plan, no OnFile, no OnDirectory, not entered, not counted).
+class CWalkFilter {
+public:
+    virtual ~CWalkFilter() = default;
+
+    // Called on the walk's thread for each file and subdirectory as it is
+    // listed, find standing on it. Must not pump messages.
+    virtual bool Admits(const CFileFind& find) const = 0;
+};
+
 class CFileWalker {
 public:
     CFileWalker();
@@ -70,10 +82,12 @@ public:
     // request stops the walk.
     virtual void Idle();
 
-    // Called for each directory of the walk that cannot be read (nError is
-    // the errno value: no right to list it, a path deeper than the host
-    // allows ...); the walk goes on without it. Base: nothing.
-    virtual void OnUnreadableDirectory(const std::string& strDirectory, int nError);
+    // Called for each directory of the walk that cannot be listed and each
+    // entry that cannot be looked at or read (nError is the errno value: no
+    // right to list or enter it, a path deeper than the host allows ...), in
+    // walk order; the walk goes on without it. Base: tells the installed
+    // host (CWalkerHost::ReportUnreadable).
+    virtual void OnUnreadable(const std::string& strPath, int nError);
 
     // Called by Run before and after Walk. Base: nothing.
     virtual void Begin();
@@ -110,6 +124,10 @@ public:
     // null detaches).
     void SetFileLabel(CFileLabel* label) { m_pFileLabel = label; }
 
+    // Attaches the filter of the walks to come (not owned; null: every
+    // entry is taken in).
+    void SetFilter(const CWalkFilter* pFilter) { m_pFilter = pFilter; }
+
     // Files passed to the base OnFile since Run began.
     int32_t GetFileCount() const { return m_nFiles; }
 
@@ -139,15 +157,18 @@ protected:
     const CFingerprintPlan& GetPlan() const { return m_plan; }
     // True while the walk fingerprints ahead on workers.
     bool TakesFingerprintsAhead() const { return m_pPool != nullptr; }
+    // Whether the attached filter, if any, takes the entry find stands on.
+    bool Admits(const CFileFind& find) const { return !m_pFilter || m_pFilter->Admits(find); }
     // Takes step now or, while files wait for their fingerprints, once the
     // files before it are handled: for what a step shows, in walk order,
     // without holding up the walk (an OnDirectory of a walk that does not
     // watch directories).
     void InWalkOrder(std::function<void()> step);
 
-    int32_t m_nStop;          // 1 when stopped, 0 from the start of Run
-    int32_t m_nFiles;         // files counted by the base OnFile
-    CFileLabel* m_pFileLabel; // shows the current path; not owned
+    int32_t m_nStop;                        // 1 when stopped, 0 from the start of Run
+    int32_t m_nFiles;                       // files counted by the base OnFile
+    CFileLabel* m_pFileLabel;               // shows the current path; not owned
+    const CWalkFilter* m_pFilter = nullptr; // what the walk takes in; not owned
 
 private:
     enum class Handled { Done, Refused, Stopped };
@@ -195,10 +216,12 @@ protected:
 private:
     bool WalkFiles(CFileFind& find);
     void WalkSubdirectories(CFileFind& find);
+    void TellUnlisted(const CFileFind& find, const std::string& strSkipMask);
 };
 
-// Walks a list of paths, each once, in order. A path that finds nothing, or
-// that names a directory, is skipped.
+// Walks a list of paths, each once, in order. A path that names a directory
+// is skipped, and so is one that finds nothing; one that cannot be looked
+// at, or that is not there, is told to OnUnreadable.
 class CListWalker : public CFileWalker {
 public:
     CListWalker();

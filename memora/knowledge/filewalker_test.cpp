@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -109,6 +111,35 @@ TEST_F(PatternWalkerTest, SkippedSubdirectoryIsNotEntered) {
     EXPECT_EQ(walker.files, (std::vector<std::string>{tree.Path("a"), tree.Path("b")}));
 }
 
+// What the filter refuses is left out as if the tree did not hold it: no
+// OnFile, no OnDirectory, not entered, not counted; on one thread and with
+// fingerprints taken ahead alike.
+TEST_F(PatternWalkerTest, FilteredEntriesAreLeftOut) {
+    tree.File("sub/deeper/d");
+    tree.File("sub/e");
+    struct CFilter : CWalkFilter {
+        bool Admits(const CFileFind& find) const override {
+            return find.GetFileName() != "b" && find.GetFileName() != "deeper";
+        }
+    } filter;
+    struct CAheadRecorder : CRecordingPatternWalker {
+        using CRecordingPatternWalker::CRecordingPatternWalker;
+        bool UsesFingerprints() const override { return true; }
+    };
+    for (const char* pszThreads : {"1", "4"}) {
+        ::setenv("MEMORA_THREADS", pszThreads, 1);
+        CAheadRecorder walker(tree.Path("*.*"));
+        walker.SetFilter(&filter);
+        walker.Run();
+        ::unsetenv("MEMORA_THREADS");
+        EXPECT_EQ(walker.files, (std::vector<std::string>{tree.Path("a"), tree.Path("sub/c"),
+                                                          tree.Path("sub/e")}))
+            << pszThreads;
+        EXPECT_EQ(walker.dirs, (std::vector<std::string>{tree.Path("sub")})) << pszThreads;
+        EXPECT_EQ(walker.GetFileCount(), 3) << pszThreads;
+    }
+}
+
 TEST_F(PatternWalkerTest, StopInsideAStepEndsBeforeTheNextFile) {
     CRecordingPatternWalker walker(tree.Path("*.*"));
     walker.onFile = [](CRecordingPatternWalker& w) { w.Stop(); };
@@ -169,8 +200,10 @@ TEST(FileWalker, ConstructedStoppedAndWalksNothingWithoutPattern) {
     EXPECT_EQ(walker.IsStopped(), 0);
 }
 
+// A missing path is told to the host, a directory is not.
 TEST(ListWalker, SkipsMissingPathsAndDirectories) {
     CTreeFixture tree;
+    CFakeHost host;
     CRecordingListWalker walker;
     walker.AddPath(tree.File("first"));
     walker.AddPath(tree.Path("gone"));
@@ -179,6 +212,8 @@ TEST(ListWalker, SkipsMissingPathsAndDirectories) {
     walker.Run();
     EXPECT_EQ(walker.files, (std::vector<std::string>{tree.Path("first"), tree.Path("third")}));
     EXPECT_EQ(walker.GetFileCount(), 2);
+    EXPECT_EQ(host.unreadable,
+              (std::vector<std::pair<std::string, int>>{{tree.Path("gone"), ENOENT}}));
 }
 
 TEST(ListWalker, StopEndsTheList) {

@@ -706,8 +706,8 @@ public:
             m_nDevice = st.st_rdev;
     }
     ~CLoopDevice() {
-        if (!m_strDevice.empty())
-            std::system(("losetup -d '" + m_strDevice + "'").c_str());
+        if (!m_strDevice.empty() && std::system(("losetup -d '" + m_strDevice + "'").c_str()) != 0)
+            std::fprintf(stderr, "could not detach the loop device %s\n", m_strDevice.c_str());
     }
     CLoopDevice(const CLoopDevice&) = delete;
     CLoopDevice& operator=(const CLoopDevice&) = delete;

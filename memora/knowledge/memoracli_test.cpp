@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -83,6 +85,99 @@ TEST(MemoraCli, DumpAgreesWithAPlainReadingOfTheRules) {
     EXPECT_EQ(dump.strOut, strExpected);
 }
 
+// The command line the Unix way: options before or after the command word,
+// "--" ends them, so a name that starts with "-" comes only after it; an
+// unknown option is refused with the usage and exit 2, and never becomes a
+// name; --help and --version answer on standard output.
+TEST(MemoraCli, ArgumentsTheUnixWay) {
+    CScratchDir dir;
+    const std::string strDb = dir.Path("k.mdb"), strFile = dir.File("f", "some bytes");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, strFile}).nExit, 0);
+    const std::string strVersion = std::string("memora-cli ") + MEMORA_VERSION + "\n";
+    const std::string strUsage = "usage: memora-cli ";
+    struct {
+        std::vector<std::string> args;
+        int nExit;
+        std::string strOut;  // standard output starts so
+        std::string strErr;  // standard error starts so
+        const char* pszMade; // a database this run makes in the folder; null: none
+    } const cases[] = {
+        {{"--help"}, 0, strUsage, "", nullptr},
+        {{"-h"}, 0, strUsage, "", nullptr},
+        {{"count", strDb, "--help"}, 0, strUsage, "", nullptr},
+        {{"--version"}, 0, strVersion, "", nullptr},
+        {{"dups", "--version", dir.Path("missing")}, 0, strVersion, "", nullptr},
+        {{"--", "count", strDb}, 0, "1\n", "", nullptr},
+        {{"-v", "add", "x.mdb", strFile},
+         2,
+         "",
+         "memora-cli: unknown option: -v\n" + strUsage,
+         nullptr},
+        {{"add", "-v", "x.mdb", strFile},
+         2,
+         "",
+         "memora-cli: unknown option: -v\n" + strUsage,
+         nullptr},
+        {{"add", "--verbose", "x.mdb", strFile},
+         2,
+         "",
+         "memora-cli: unknown option: --verbose\n" + strUsage,
+         nullptr},
+        {{"add", "-", strFile}, 2, "", "memora-cli: unknown option: -\n" + strUsage, nullptr},
+        {{"add", "--", "x.mdb", strFile}, 0, "", "", "x.mdb"},
+        {{"add", "--", "-v", strFile}, 0, "", "", "-v"},
+        {{"add", "x.mdb", "--", "--", strFile}, 1, "", "not added (unreadable: ", "x.mdb"},
+        {{"add", "--format=json", "x.mdb", strFile},
+         2,
+         "",
+         "memora-cli: add does not take --format\n" + strUsage,
+         nullptr},
+        {{"count", "-0", strDb},
+         2,
+         "",
+         "memora-cli: count does not take --null\n" + strUsage,
+         nullptr},
+        {{"dump", "--format=xml", strDb},
+         2,
+         "",
+         "memora-cli: unknown format: xml (text, json or csv)\n" + strUsage,
+         nullptr},
+        {{"dump", strDb, "--format"},
+         2,
+         "",
+         "memora-cli: --format needs a value\n" + strUsage,
+         nullptr},
+        {{"dump", "--null=1", strDb},
+         2,
+         "",
+         "memora-cli: unknown option: --null=1\n" + strUsage,
+         nullptr},
+        {{"check", "--unknown", strDb, strFile}, 0, "", "", nullptr},
+        {{"check", strDb, strFile, "--known"}, 0, "known: " + strFile + "\n", "", nullptr},
+        {{}, 2, "", strUsage, nullptr},
+        {{"bogus", strDb}, 2, "", strUsage, nullptr},
+        {{"count", strDb, strDb}, 2, "", strUsage, nullptr},
+        {{"add", strDb}, 2, "", strUsage, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string strArgs;
+        for (const std::string& strArg : c.args)
+            strArgs += " " + strArg;
+        CRun run = RunCli(dir, c.args, dir.Root());
+        EXPECT_EQ(run.nExit, c.nExit) << strArgs << "\n" << run.strErr;
+        EXPECT_EQ(run.strOut.substr(0, c.strOut.size()), c.strOut) << strArgs;
+        EXPECT_EQ(run.strOut.empty(), c.strOut.empty()) << strArgs;
+        EXPECT_EQ(run.strErr.substr(0, c.strErr.size()), c.strErr) << strArgs;
+        EXPECT_EQ(run.strErr.empty(), c.strErr.empty()) << strArgs << "\n" << run.strErr;
+        for (const char* pszName : {"x.mdb", "-v", "--", "--verbose", "-"}) {
+            const bool bMade = c.pszMade && std::string(c.pszMade) == pszName;
+            EXPECT_EQ(std::filesystem::exists(dir.Path(pszName)), bMade)
+                << strArgs << ": " << pszName;
+            std::filesystem::remove(dir.Path(pszName));
+        }
+    }
+}
+
 TEST(MemoraCli, AddCheckCount) {
     CScratchDir dir;
     std::string strDb = dir.Path("k.mdb");
@@ -94,14 +189,18 @@ TEST(MemoraCli, AddCheckCount) {
     CRun known = RunCli(dir, {"check", strDb, strCopy, strB});
     EXPECT_EQ(known.nExit, 0);
     EXPECT_EQ(known.strOut, "known: " + strCopy + "\nknown: " + strB + "\n");
+    // An empty file is passed over; a missing one is unknown, and said to be missing.
     CRun mixed = RunCli(dir, {"check", strDb, strEmpty, strA, dir.Path("missing")});
     EXPECT_EQ(mixed.nExit, 1);
-    EXPECT_EQ(mixed.strOut, "unknown: " + strEmpty + "\nknown: " + strA +
-                                "\nunknown: " + dir.Path("missing") + "\n");
+    EXPECT_EQ(mixed.strOut, "known: " + strA + "\nunknown: " + dir.Path("missing") + "\n");
+    EXPECT_EQ(mixed.strErr,
+              "cannot read: " + dir.Path("missing") + ": No such file or directory\n");
+    EXPECT_EQ(RunCli(dir, {"check", strDb, strEmpty, strA}).nExit, 0);
 
-    CRun bad = RunCli(dir, {"add", strDb, strEmpty, strCopy});
-    EXPECT_EQ(bad.nExit, 1);
-    EXPECT_NE(bad.strErr.find(strEmpty), std::string::npos);
+    // An empty file is named, but does not make the run fail.
+    CRun empty = RunCli(dir, {"add", strDb, strEmpty, strCopy});
+    EXPECT_EQ(empty.nExit, 0);
+    EXPECT_EQ(empty.strErr, "not added (empty): " + strEmpty + "\n");
     EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, "3\n");
 }
 
@@ -136,7 +235,7 @@ TEST(MemoraCli, NamedFilesAreAddedInTheirOrder) {
         std::filesystem::remove(dir.Path("k.mdb"));
         CRun add = RunCli(dir, args);
         ::unsetenv("MEMORA_THREADS");
-        EXPECT_EQ(add.nExit, 1) << pszThreads;
+        EXPECT_EQ(add.nExit, 0) << pszThreads; // empty files are no failure
         EXPECT_EQ(add.strErr, strErr) << pszThreads;
         std::istringstream dump(RunCli(dir, {"dump", dir.Path("k.mdb")}).strOut);
         std::string strStored;
@@ -272,23 +371,95 @@ TEST(MemoraCli, TroubleExitsWithTwo) {
     std::string strText = dir.File("text.mdb", "plain text");
     const std::string strMessage =
         "Cannot open or create a Memora database, maybe access not permitted\n";
+    const std::string strForeign =
+        "memora-cli: " + strText + ": not a knowledge database (not an SQLite database)\n";
     struct {
         std::vector<std::string> args; // command line
-        bool bOpenMessage;             // the database message on stderr
-    } cases[] = {{{"count", strText}, true},
-                 {{"check", strText, strText}, true},
-                 {{"add", dir.Path("no/such/dir/k.mdb"), strText}, true},
-                 {{"count"}, false},
-                 {{"frobnicate", dir.Path("k.mdb")}, false},
-                 {{"add", dir.Path("k.mdb")}, false},
-                 {{"count", dir.Path("k.mdb"), "extra"}, false}};
+        std::string strOpenMessage;    // the database message on stderr; empty: none
+    } cases[] = {{{"count", strText}, strMessage + strForeign},
+                 {{"check", strText, strText}, strMessage + strForeign},
+                 {{"add", dir.Path("no/such/dir/k.mdb"), strText},
+                  strMessage + "memora-cli: " + dir.Path("no/such/dir/k.mdb") +
+                      ": No such file or directory\n"},
+                 {{"count"}, ""},
+                 {{"frobnicate", dir.Path("k.mdb")}, ""},
+                 {{"add", dir.Path("k.mdb")}, ""},
+                 {{"count", dir.Path("k.mdb"), "extra"}, ""}};
     for (const auto& c : cases) {
         CRun run = RunCli(dir, c.args);
         EXPECT_EQ(run.nExit, 2) << c.args[0];
-        EXPECT_EQ(run.strErr == strMessage, c.bOpenMessage) << c.args[0] << ": " << run.strErr;
+        if (c.strOpenMessage.empty()) {
+            EXPECT_EQ(run.strErr.find(strMessage), std::string::npos) << run.strErr;
+        } else {
+            EXPECT_EQ(run.strErr, c.strOpenMessage) << c.args[0];
+        }
         EXPECT_EQ(run.strOut, "");
     }
     EXPECT_EQ(CScratchDir::Read(strText), "plain text");
+}
+
+// A knowledge base that cannot be opened or made is named with a reason a
+// person can act on, after string 130; nothing there is changed.
+TEST(MemoraCli, CannotOpenSaysWhichAndWhy) {
+    CScratchDir dir;
+    namespace fs = std::filesystem;
+    fs::permissions(dir.Root(), fs::perms(0755));
+    const std::string strFile = dir.File("tree/f", "some content");
+    const std::string strDb = dir.Path("k.mdb");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, strFile}).nExit, 0);
+    const std::string strBase = CScratchDir::Read(strDb);
+    ASSERT_GT(strBase.size(), 100u);
+    // The base with four bytes of its header replaced, or cut short.
+    auto Variant = [&](const char* pszName, std::size_t nAt, const std::string& strBytes) {
+        std::string strBytesOut = strBase.substr(0, nAt) + strBytes;
+        if (nAt + strBytes.size() < strBase.size() && !strBytes.empty())
+            strBytesOut += strBase.substr(nAt + strBytes.size());
+        return dir.File(pszName, strBytesOut);
+    };
+    const std::string strOther = Variant("other.mdb", 68, std::string("\0\0\0\x07", 4));
+    const std::string strNewer = Variant("newer.mdb", 60, std::string("\0\0\0\x09", 4));
+    const std::string strCut = Variant("cut.mdb", 50, "");
+    const std::string strAccess =
+        dir.File("access.mdb", std::string("\0\x01\0\0Standard Jet DB\0", 20) + "rest");
+    const std::string strText = dir.File("notes.mdb", "plain text\n");
+    const std::string strFifo = dir.Path("fifo.mdb");
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    fs::create_directory(dir.Path("closed"));
+    fs::permissions(dir.Path("closed"), fs::perms(0755));
+    const std::string strLocked = dir.File("locked.mdb", strBase);
+    fs::permissions(strLocked, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string strNot = ": not a knowledge database (";
+    struct {
+        std::vector<std::string> args;
+        std::string strReason; // after "memora-cli: PATH"
+        bool bNobody;
+    } const cases[] = {
+        {{"count", strOther}, strNot + "an SQLite database of another program)", false},
+        {{"count", strNewer}, ": made by a newer version", false},
+        {{"count", strCut}, strNot + "an SQLite database cut short)", false},
+        {{"count", strAccess}, strNot + "not an SQLite database)", false},
+        {{"add", strText, strFile}, strNot + "not an SQLite database)", false},
+        {{"add", strFifo, strFile}, ": not a regular file", false},
+        {{"add", dir.Path("tree"), strDb}, ": not a regular file", false},
+        {{"add", dir.Path("nowhere/k.mdb"), strFile}, ": No such file or directory", false},
+        {{"add", dir.Path("closed/k.mdb"), strFile}, ": Permission denied", true},
+        {{"count", strLocked}, ": Permission denied", true},
+    };
+    for (const auto& c : cases) {
+        const std::string strWhat = c.args[0] + " " + c.args[1];
+        const bool bRegular = std::filesystem::is_regular_file(c.args[1]);
+        const std::string strBefore = bRegular ? CScratchDir::Read(c.args[1]) : "";
+        CRun run = RunCli(dir, c.args, "", c.bNobody);
+        EXPECT_EQ(run.nExit, 2) << strWhat;
+        EXPECT_EQ(run.strErr, "Cannot open or create a Memora database, maybe access not "
+                              "permitted\nmemora-cli: " +
+                                  c.args[1] + c.strReason + "\n")
+            << strWhat;
+        if (bRegular) {
+            EXPECT_EQ(CScratchDir::Read(c.args[1]), strBefore) << strWhat;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.Path("closed/k.mdb")));
 }
 
 // Reading commands never create a database; add refuses what is no
@@ -312,8 +483,10 @@ TEST(MemoraCli, ReadingNeverCreates) {
         {{"check", dir.Path("missing.mdb"), strFile},
          "memora-cli: no knowledge database: " + dir.Path("missing.mdb") + "\n"},
         {{"count", strEmpty}, "memora-cli: no knowledge database: " + strEmpty + "\n"},
-        {{"add", strFifo, strFile}, strCannot},
-        {{"add", dir.Root(), strFile}, strCannot},
+        {{"add", strFifo, strFile},
+         strCannot + "memora-cli: " + strFifo + ": not a regular file\n"},
+        {{"add", dir.Root(), strFile},
+         strCannot + "memora-cli: " + dir.Root() + ": not a regular file\n"},
     };
     for (const auto& c : cases) {
         CRun run = RunCli(dir, c.args);
@@ -410,6 +583,232 @@ TEST(MemoraCli, UnreadableDirectoriesAreNamed) {
     std::filesystem::permissions(strLocked, std::filesystem::perms::owner_all);
 }
 
+// Every command names, once, each folder it could not list or enter and
+// each file it could not read, and ends with exit code 1; what it could
+// reach is still handled. A folder that may be listed but not entered
+// (mode 744) gives its entries; a locked file of a length another file has
+// is named by the comparisons, which had to read it.
+TEST(MemoraCli, EveryCommandNamesWhatItCouldNotRead) {
+    CScratchDir dir;
+    namespace fs = std::filesystem;
+    fs::permissions(dir.Root(), fs::perms(0755));
+    const std::string strTree = dir.Path("tree"), strOther = dir.Path("other");
+    const std::string strCopy1 = dir.File("tree/a/copy1", "same bytes");
+    const std::string strCopy2 = dir.File("tree/a/copy2", "same bytes");
+    const std::string strSecret = dir.File("tree/a/secret", "hid bytes!");
+    const std::string strListed = dir.File("tree/listed/inside", "listed only");
+    const std::string strLocked = dir.Path("tree/locked");
+    dir.File("tree/locked/inside", "locked away");
+    dir.File("other/copy", "same bytes");
+    for (const std::string& strFolder : {strTree, strTree + "/a", strOther})
+        fs::permissions(strFolder, fs::perms(0755));
+    fs::permissions(strSecret, fs::perms::none);
+    fs::permissions(strTree + "/listed", fs::perms(0744));
+    fs::permissions(strLocked, fs::perms::none);
+    const std::string strDb = dir.Path("db/k.mdb");
+    fs::create_directory(dir.Path("db"));
+    fs::permissions(dir.Path("db"), fs::perms::all);
+    const std::string strDenied = ": Permission denied\n";
+    const std::string strEntries = "cannot read: " + strListed + strDenied;
+    const std::string strFolder = "cannot read: " + strLocked + strDenied;
+    const std::string strFile = "cannot read: " + strSecret + strDenied;
+    struct {
+        std::vector<std::string> args;
+        std::string strOut;             // standard output, or empty: not looked at
+        std::vector<std::string> named; // each on standard error, once
+    } const cases[] = {
+        {{"add", strDb, strTree},
+         "",
+         {"not added (unreadable: Permission denied): " + strSecret + "\n", strEntries, strFolder}},
+        {{"check", strDb, strTree},
+         "known: " + strCopy1 + "\nknown: " + strCopy2 + "\nunknown: " + strSecret + "\n",
+         {strFile, strEntries, strFolder}},
+        {{"dups", strTree}, strCopy1 + "\t" + strCopy2 + "\n", {strFile, strEntries, strFolder}},
+        {{"compare", strOther, strTree},
+         dir.Path("other/copy") + "\t" + strCopy1 + "\n" + dir.Path("other/copy") + "\t" +
+             strCopy2 + "\n",
+         {strFile, strEntries, strFolder}},
+    };
+    for (const char* pszThreads : {"1", "4"}) {
+        for (const auto& c : cases) {
+            CCliOptions options;
+            options.bNobody = true;
+            options.strThreads = pszThreads;
+            CRun run = RunCli(dir, c.args, options);
+            EXPECT_EQ(run.nExit, 1) << c.args[0] << " " << pszThreads << "\n" << run.strErr;
+            if (!c.strOut.empty()) {
+                EXPECT_EQ(run.strOut, c.strOut) << c.args[0] << " " << pszThreads;
+            }
+            std::size_t nNamed = 0;
+            for (const std::string& strLine : c.named) {
+                const std::size_t nAt = run.strErr.find(strLine);
+                EXPECT_NE(nAt, std::string::npos) << c.args[0] << " " << pszThreads << "\n"
+                                                  << run.strErr;
+                EXPECT_EQ(run.strErr.find(strLine, nAt + 1), std::string::npos) << strLine;
+                nNamed += strLine.size();
+            }
+            EXPECT_EQ(run.strErr.size(), nNamed) << run.strErr; // nothing else said
+        }
+    }
+    fs::permissions(strLocked, fs::perms::owner_all);
+    fs::permissions(strTree + "/listed", fs::perms::owner_all);
+}
+
+// The pairs of a dups or compare run, as a set.
+std::set<std::pair<std::string, std::string>> PairsOf(const std::string& strOut) {
+    std::set<std::pair<std::string, std::string>> pairs;
+    std::istringstream lines(strOut);
+    for (std::string strLine; std::getline(lines, strLine);)
+        pairs.insert(
+            {strLine.substr(0, strLine.find('\t')), strLine.substr(strLine.find('\t') + 1)});
+    return pairs;
+}
+
+// The names of a base's records, as a set.
+std::set<std::string> StoredNames(const CScratchDir& dir, const std::string& strDb) {
+    std::set<std::string> names;
+    std::istringstream lines(RunCli(dir, {"dump", strDb}).strOut);
+    for (std::string strLine; std::getline(lines, strLine);)
+        names.insert(strLine.substr(0, strLine.find('\t')));
+    return names;
+}
+
+// --min-size, --max-size and --exclude (names of files and folders, as
+// often as wanted) leave files out of every command as if the tree did not
+// hold them, also files named one by one; the rest is handled as before.
+TEST(MemoraCli, FiltersLeaveFilesOut) {
+    CScratchDir dir;
+    const std::string strA = dir.File("tree/a", "same bytes"),
+                      strB = dir.File("tree/b", "same bytes");
+    const std::string strTmp = dir.File("tree/d.tmp", "same bytes");
+    const std::string strSkipped = dir.File("tree/skip/c", "same bytes");
+    const std::string strBig1 = dir.File("tree/big1", "a longer content");
+    const std::string strBig2 = dir.File("tree/big2", "a longer content");
+    const std::string strTree = dir.Path("tree");
+    using CPairs = std::set<std::pair<std::string, std::string>>;
+    const CPairs same = {{strA, strB}, {strA, strTmp}, {strA, strSkipped}};
+    const CPairs big = {{strBig1, strBig2}};
+    struct {
+        std::vector<std::string> options;
+        CPairs pairs;                // of dups
+        std::set<std::string> added; // by add of the tree
+    } const cases[] = {
+        {{},
+         {{strA, strB}, {strA, strTmp}, {strA, strSkipped}, {strBig1, strBig2}},
+         {strA, strB, strTmp, strSkipped, strBig1, strBig2}},
+        {{"--exclude=skip", "--exclude", "*.tmp"},
+         {{strA, strB}, {strBig1, strBig2}},
+         {strA, strB, strBig1, strBig2}},
+        {{"--min-size=11"}, big, {strBig1, strBig2}},
+        {{"--max-size=10"}, same, {strA, strB, strTmp, strSkipped}},
+        {{"--min-size=1k"}, {}, {}},
+        {{"--exclude=?"}, big, {strTmp, strBig1, strBig2}},
+    };
+    for (const auto& c : cases) {
+        std::string strWhat;
+        for (const std::string& strOption : c.options)
+            strWhat += strOption + " ";
+        std::vector<std::string> args = c.options;
+        args.insert(args.begin(), "dups");
+        args.push_back(strTree);
+        CRun dups = RunCli(dir, args);
+        EXPECT_EQ(dups.nExit, 0) << strWhat << dups.strErr;
+        EXPECT_EQ(PairsOf(dups.strOut), c.pairs) << strWhat;
+        const std::string strDb = dir.Path("k.mdb");
+        args = c.options;
+        args.insert(args.begin(), {"add", strDb});
+        args.push_back(strTree);
+        EXPECT_EQ(RunCli(dir, args).nExit, 0) << strWhat;
+        EXPECT_EQ(StoredNames(dir, strDb), c.added) << strWhat;
+        std::filesystem::remove(strDb);
+        // Named one by one, the files are judged by the same rules.
+        args = c.options;
+        args.insert(args.begin(), {"add", strDb});
+        for (const std::string& strFile : {strA, strB, strTmp, strSkipped, strBig1, strBig2})
+            args.push_back(strFile);
+        EXPECT_EQ(RunCli(dir, args).nExit, 0) << strWhat;
+        std::set<std::string> named = c.added;
+        if (!c.options.empty() && c.options[0] == "--exclude=skip")
+            named.insert(strSkipped); // a folder's name says nothing of a file named alone
+        EXPECT_EQ(StoredNames(dir, strDb), named) << strWhat << "named";
+        std::filesystem::remove(strDb);
+    }
+    CRun bad = RunCli(dir, {"dups", "--min-size=12q", strTree});
+    EXPECT_EQ(bad.nExit, 2);
+    EXPECT_EQ(bad.strErr.substr(0, bad.strErr.find('\n')), "memora-cli: not a size: 12q");
+}
+
+// --files-from reads paths from a file or standard input, one a line or
+// each ending in NUL with -0 (a name may hold a newline); they join the
+// paths of the command line, and the filters judge them too.
+TEST(MemoraCli, FilesFromAList) {
+    CScratchDir dir;
+    const std::string strA = dir.File("a", "alpha bytes");
+    const std::string strOdd = dir.File("new\nline", "odd name");
+    const std::string strSmall = dir.File("s", "s");
+    const std::string strDb = dir.Path("k.mdb");
+    const std::string strLinesText = strA + "\n\n" + strSmall + "\n";
+    const std::string strNullsText = strOdd + '\0' + strA + '\0';
+    const std::string strLines = dir.File("list.txt", strLinesText);
+    struct {
+        std::vector<std::string> args;
+        std::string strStdin; // standard input, or empty: the test's
+        std::set<std::string> added;
+    } const cases[] = {
+        {{"add", "--files-from", strLines, strDb}, "", {strA, strSmall}},
+        {{"add", "--files-from=-", strDb}, strLinesText, {strA, strSmall}},
+        {{"add", "-0", "--files-from=-", strDb}, strNullsText, {strA, strOdd}},
+        {{"add", "--min-size=2", "--files-from=" + strLines, strDb, strOdd}, "", {strA, strOdd}},
+        {{"add", "--files-from=" + dir.File("empty", ""), strDb}, "", {}},
+    };
+    for (const auto& c : cases) {
+        CCliOptions options;
+        options.strStdin = c.strStdin;
+        CRun run = RunCli(dir, c.args, options);
+        EXPECT_EQ(run.nExit, 0) << c.args[2] << run.strErr;
+        std::set<std::string> stored;
+        std::istringstream lines(RunCli(dir, {"dump", "-0", strDb}).strOut);
+        for (std::string strName; std::getline(lines, strName, '\0');)
+            stored.insert(strName);
+        EXPECT_EQ(stored, c.added) << c.args[2];
+        std::filesystem::remove(strDb);
+    }
+    CCliOptions options;
+    options.strStdin = strNullsText;
+    ASSERT_EQ(RunCli(dir, {"add", strDb, strA}).nExit, 0);
+    CRun check = RunCli(dir, {"check", "-0", "--files-from=-", "--unknown", strDb}, options);
+    EXPECT_EQ(check.nExit, 1);
+    EXPECT_EQ(check.strOut, strOdd + '\0');
+    CRun missing = RunCli(dir, {"add", "--files-from", dir.Path("nolist"), strDb});
+    EXPECT_EQ(missing.nExit, 2);
+    EXPECT_EQ(missing.strErr,
+              "memora-cli: " + dir.Path("nolist") + ": No such file or directory\n");
+}
+
+// -x keeps every walk on the file system of the tree it started at: a
+// file system mounted inside the tree is passed over, without a message.
+TEST(MemoraCli, OneFileSystemStaysOnTheTreesFileSystem) {
+    CScratchDir dir;
+    const std::string strA = dir.File("tree/a", "same bytes"),
+                      strB = dir.File("tree/b", "same bytes");
+    const std::string strMount = dir.Path("tree/mnt");
+    std::filesystem::create_directories(strMount);
+    if (::mount("tmpfs", strMount.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    const std::string strInner = dir.File("tree/mnt/c", "same bytes");
+    CRun all = RunCli(dir, {"dups", dir.Path("tree")});
+    CRun one = RunCli(dir, {"dups", "-x", dir.Path("tree")});
+    CRun compare = RunCli(dir, {"compare", "--one-file-system", dir.Path("tree"), strMount});
+    ::umount(strMount.c_str());
+    using CPairs = std::set<std::pair<std::string, std::string>>;
+    EXPECT_EQ(PairsOf(all.strOut), (CPairs{{strA, strB}, {strA, strInner}}));
+    EXPECT_EQ(PairsOf(one.strOut), (CPairs{{strA, strB}}));
+    EXPECT_EQ(one.nExit, 0);
+    EXPECT_EQ(one.strErr, "");
+    // Each tree keeps to its own file system: the second one is the mount.
+    EXPECT_EQ(PairsOf(compare.strOut), (CPairs{{strA, strInner}}));
+}
+
 // Names in the lines of check and on standard error are escaped as in dump,
 // so a name holding a newline stays one line.
 TEST(MemoraCli, CheckAndMessagesEscapeNames) {
@@ -422,9 +821,7 @@ TEST(MemoraCli, CheckAndMessagesEscapeNames) {
     for (const std::string& strArg : {strOdd, dir.Path("tree")}) {
         CRun check = RunCli(dir, {"check", strDb, strArg});
         std::string strExpected = "known: " + strEscaped + "\n";
-        if (strArg != strOdd)
-            strExpected = "unknown: " + dir.Path("tree/empty\\nfile") + "\n" + strExpected;
-        EXPECT_EQ(check.strOut, strExpected) << strArg;
+        EXPECT_EQ(check.strOut, strExpected) << strArg; // the empty file passed over
     }
     EXPECT_EQ(RunCli(dir, {"add", strDb, strEmpty}).strErr,
               "not added (empty): " + dir.Path("tree/empty\\nfile") + "\n");
@@ -437,7 +834,8 @@ TEST(MemoraCli, CheckAndMessagesEscapeNames) {
               "memora-cli: not a directory: " + strEscapedLink + "\n");
 }
 
-// A file that is not added says why.
+// A file that is not added, or that check cannot read, says why; an empty
+// file and the database itself are passed over without failing the run.
 TEST(MemoraCli, NotAddedSaysWhy) {
     CScratchDir dir;
     std::filesystem::permissions(dir.Root(), std::filesystem::perms::all);
@@ -445,22 +843,34 @@ TEST(MemoraCli, NotAddedSaysWhy) {
     ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
     std::string strLocked = dir.File("locked", "private");
     std::filesystem::permissions(strLocked, std::filesystem::perms::none);
+    const std::string strDb = dir.Path("db.mdb");
     struct {
-        std::string strPath;   // what is added
-        const char* pszReason; // the reason given
-        bool bNobody;          // added by the unprivileged user
+        std::string strPath;        // what is added, then checked
+        const char* pszReason;      // the reason add gives; null: none
+        const char* pszCheckReason; // the reason check gives; null: passed over
+        bool bNobody;               // run by the unprivileged user
     } cases[] = {
-        {dir.File("empty", ""), "empty", false},
-        {dir.Path("missing"), "unreadable: No such file or directory", false},
-        {strLocked, "unreadable: Permission denied", true},
-        {dir.Sparse("huge", int64_t(1) << 31), "2 GiB or larger", false},
-        {strFifo, "not a regular file", false},
+        {dir.File("empty", ""), "empty", nullptr, false},
+        {strDb, nullptr, nullptr, false},
+        {dir.Path("missing"), "unreadable: No such file or directory", "No such file or directory",
+         false},
+        {strLocked, "unreadable: Permission denied", "Permission denied", true},
+        {dir.Sparse("huge", int64_t(1) << 31), "2 GiB or larger", "2 GiB or larger", false},
+        {strFifo, "not a regular file", "not a regular file", false},
     };
     for (const auto& c : cases) {
-        std::string strDb = dir.Path("db.mdb");
-        CRun run = RunCli(dir, {"add", strDb, c.strPath}, "", c.bNobody);
-        EXPECT_EQ(run.nExit, 1) << c.strPath;
-        EXPECT_EQ(run.strErr, "not added (" + std::string(c.pszReason) + "): " + c.strPath + "\n");
+        ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "seed")}, "", c.bNobody).nExit, 0);
+        CRun add = RunCli(dir, {"add", strDb, c.strPath}, "", c.bNobody);
+        EXPECT_EQ(add.nExit, c.pszCheckReason ? 1 : 0) << c.strPath;
+        EXPECT_EQ(add.strErr,
+                  c.pszReason ? "not added (" + std::string(c.pszReason) + "): " + c.strPath + "\n"
+                              : "");
+        CRun check = RunCli(dir, {"check", strDb, c.strPath}, "", c.bNobody);
+        EXPECT_EQ(check.nExit, c.pszCheckReason ? 1 : 0) << c.strPath;
+        EXPECT_EQ(check.strOut, c.pszCheckReason ? "unknown: " + c.strPath + "\n" : "");
+        EXPECT_EQ(check.strErr, c.pszCheckReason
+                                    ? "cannot read: " + c.strPath + ": " + c.pszCheckReason + "\n"
+                                    : "");
         std::filesystem::remove(strDb);
     }
 }
@@ -485,7 +895,7 @@ TEST(MemoraCli, OutputThatCannotBeWritten) {
         {"count", strDb},
         {"dump", strDb},
         {"check", strDb, strTree},
-        {"check", strDb, strDb},
+        {"check", strDb, strTree + "/d0/file-with-a-long-name-0"},
         {"dups", strTree},
         {"compare", strTree, strTree},
         {"copy", strDb, dir.Path("copy.mdb")},
@@ -609,7 +1019,8 @@ TEST(MemoraCli, AReaderThatGoesAwayLeavesNoTemporaryDatabase) {
 } // namespace
 
 // Progress goes to standard error only when it is a terminal: files and
-// bytes done, the rate, the file reached, and the line cleared at the end.
+// bytes done, the rate, the file reached, and the line cleared at the end,
+// before the summary.
 TEST(MemoraCli, ProgressOnlyOnATerminal) {
     CScratchDir dir;
     for (int i = 0; i < 30; ++i)
@@ -626,8 +1037,11 @@ TEST(MemoraCli, ProgressOnlyOnATerminal) {
     EXPECT_NE(strTerminal.find(" files, "), std::string::npos) << strTerminal;
     EXPECT_NE(strTerminal.find(" MB"), std::string::npos) << strTerminal;
     EXPECT_NE(strTerminal.find("/d0/f0"), std::string::npos) << strTerminal; // the first file
-    ASSERT_GE(strTerminal.size(), 4u);
-    EXPECT_EQ(strTerminal.substr(strTerminal.size() - 4), "\r\033[K"); // the line is cleared
+    // The line is cleared before the summary that ends the run.
+    const std::string strEnd =
+        "\r\033[Kadded 30 files, 0 stored already, 0 empty, 0 not readable\r\n";
+    ASSERT_GE(strTerminal.size(), strEnd.size());
+    EXPECT_EQ(strTerminal.substr(strTerminal.size() - strEnd.size()), strEnd);
 }
 
 // A message or an answer written while a progress line stands on the same
@@ -639,21 +1053,27 @@ TEST(MemoraCli, LinesOnTheTerminalStartClear) {
     dir.File("tree/first", PatternBytes(700));
     const std::string strEmpty = dir.File("tree/sub/empty", "");
     const std::string strOther = dir.File("tree/sub/other", PatternBytes(900));
+    const std::string strThird = dir.File("tree/sub/third", PatternBytes(800));
     const std::string strDb = dir.Path("k.mdb");
     ASSERT_EQ(RunCli(dir, {"add", strDb, dir.Path("tree/first")}).nExit, 0);
     struct {
         std::vector<std::string> args;
         bool bStdoutToo;
+        int nExit;
         std::vector<std::string> lines; // each must start clear
     } const cases[] = {
-        {{"add", dir.Path("new.mdb"), dir.Path("tree")}, false, {"not added (empty): " + strEmpty}},
+        {{"add", dir.Path("new.mdb"), dir.Path("tree")},
+         false,
+         0,
+         {"not added (empty): " + strEmpty}},
         {{"check", strDb, dir.Path("tree")},
          true,
-         {"unknown: " + strEmpty, "unknown: " + strOther}},
+         1,
+         {"unknown: " + strOther, "unknown: " + strThird}},
     };
     for (const auto& c : cases) {
         CTerminalRun run = RunOnTerminal(c.args, c.bStdoutToo);
-        EXPECT_EQ(run.nExit, 1) << c.args[0];
+        EXPECT_EQ(run.nExit, c.nExit) << c.args[0];
         for (const std::string& strLine : c.lines) {
             std::size_t nAt = run.strTerminal.find(strLine + "\r\n");
             ASSERT_NE(nAt, std::string::npos) << strLine << "\n" << run.strTerminal;
@@ -663,4 +1083,45 @@ TEST(MemoraCli, LinesOnTheTerminalStartClear) {
             EXPECT_TRUE(bClear) << strLine << "\n" << run.strTerminal;
         }
     }
+}
+
+// The summary line: on standard error with --summary, and by default when
+// standard error is a terminal; -q keeps only what went wrong there (no
+// summary, no progress, no word on an empty file).
+TEST(MemoraCli, SummaryAndQuiet) {
+    CScratchDir dir;
+    const std::string strTree = dir.Path("tree");
+    dir.File("tree/a", "same bytes");
+    dir.File("tree/b", "same bytes");
+    dir.File("tree/sub/c", "other bytes");
+    const std::string strEmpty = dir.File("tree/empty", "");
+    const std::string strDb = dir.Path("k.mdb"), strNew = dir.Path("new.mdb");
+    const std::string strNotAdded = "not added (empty): " + strEmpty + "\n";
+    struct {
+        std::vector<std::string> args;
+        std::string strErr;
+    } const cases[] = {
+        {{"add", "--summary", strDb, strTree},
+         strNotAdded + "added 3 files, 0 stored already, 1 empty, 0 not readable\n"},
+        {{"add", strDb, strTree, "--summary"},
+         strNotAdded + "added 3 files, 3 stored already, 1 empty, 0 not readable\n"},
+        {{"add", strDb, strTree}, strNotAdded},
+        {{"add", "-q", strDb, strTree}, ""},
+        {{"-q", "--summary", "add", strDb, strTree},
+         "added 3 files, 3 stored already, 1 empty, 0 not readable\n"},
+        {{"check", "--summary", strDb, strTree, dir.Path("gone")},
+         "cannot read: " + dir.Path("gone") + ": No such file or directory\n" +
+             "checked 4 files: 3 known, 1 unknown, 1 empty, 1 not readable\n"},
+        {{"dups", "--summary", strTree}, "found 1 pairs of identical files, 0 not readable\n"},
+    };
+    for (const auto& c : cases) {
+        CRun run = RunCli(dir, c.args);
+        EXPECT_EQ(run.strErr, c.strErr) << c.args[0] << " " << c.args[1];
+    }
+    EXPECT_NE(RunOnTerminal({"add", strNew, strTree}, false)
+                  .strTerminal.find("added 3 files, 0 stored already, 1 empty, 0 not readable"),
+              std::string::npos);
+    const CTerminalRun quiet = RunOnTerminal({"check", "-q", strNew, strTree}, false);
+    EXPECT_EQ(quiet.nExit, 0);
+    EXPECT_EQ(quiet.strTerminal, "");
 }

@@ -273,8 +273,11 @@ bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
     CDatabaseFile::Kind kind = CDatabaseFile::Inspect(pszPath, kApplicationId, kUserVersion);
     if ((kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty) && bCreate) {
         CNewDatabaseFile::Outcome outcome = CreateNew(pszPath, kind == CDatabaseFile::Empty);
-        if (outcome == CNewDatabaseFile::Failed)
+        if (outcome == CNewDatabaseFile::Failed) {
+            m_strOpenError =
+                CDatabaseFile::Describe(pszPath, kind, true, kApplicationId, kUserVersion);
             return false;
+        }
         // Made here, or made meanwhile by another run: open what is there.
         kind = CDatabaseFile::Inspect(pszPath, kApplicationId, kUserVersion);
     }
@@ -286,10 +289,8 @@ bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
     if (!bOpen && !bCreate && !m_strOpenError.empty()) // a knowledge base the engine cannot read
         throw CDbException("cannot read the knowledge base " + strPath + ": " + m_strOpenError);
     if (!bOpen) {
-        if (m_strOpenError.empty())
-            m_strOpenError = kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty
-                                 ? "no knowledge database there"
-                                 : "not a knowledge database, or no access to it";
+        m_strOpenError =
+            CDatabaseFile::Describe(pszPath, kind, bCreate, kApplicationId, kUserVersion);
         return false;
     }
     // From here on nothing else in the process may open the file.

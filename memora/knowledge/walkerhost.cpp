@@ -14,3 +14,5 @@ CWalkerHost* CWalkerHost::Install(CWalkerHost* host) {
     g_pHost = host;
     return previous;
 }
+
+void CWalkerHost::ReportUnreadable(const std::string&, int) {}

@@ -1,7 +1,8 @@
 // The two seams through which a walk reaches the user interface, so that the
 // walkers, the workers and memora-cli run without any toolkit:
 // - CFileLabel, the text control a walk writes the current file's path into;
-// - CWalkerHost, the message pump and the status bar's message pane.
+// - CWalkerHost, the message pump, the status bar's message pane and the
+//   place where a walk tells of what it had to pass over.
 // The desktop program implements both on its widgets and installs its host
 // for the application's lifetime; memora-cli installs one that writes to a
 // terminal; with no host installed a walk pumps nothing and shows nothing.
@@ -38,6 +39,14 @@ public:
     // Shows text in the message pane of the status bar. Nothing when the
     // application has no main window.
     virtual void ShowStatusText(const std::string& text) = 0;
+
+    // Told of each directory a walk could not list or enter and of each
+    // file it could not read, with the errno value of the reason (EFBIG for
+    // a file too large to fingerprint); the walk goes on without it. Called
+    // on the walk's thread, in walk order. The host shows or counts it, so
+    // that a walk that passed over anything never looks complete. Base:
+    // nothing.
+    virtual void ReportUnreadable(const std::string& path, int error);
 
     // The host every walk uses; null when none is installed.
     static CWalkerHost* Current();

@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QStatusBar>
@@ -401,6 +402,23 @@ TEST_F(ShellTest, MessageBoxesAreTitledWithTheApplicationTitle) {
     m_app->CWinApp::DoMessageBox(QStringLiteral("Really delete the files?"), MB_YESNO);
     EXPECT_EQ(title, QStringLiteral("memora"));
 }
+
+// A prompt with a reason below a blank line shows the reason as the box's
+// informative text, the first paragraph alone as its text.
+TEST_F(ShellTest, AReasonBelowTheMessageIsTheInformativeText) {
+    Start();
+    QString text, informative;
+    QTimer::singleShot(0, [&] {
+        if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = pBox->text();
+            informative = pBox->informativeText();
+            pBox->close();
+        }
+    });
+    m_app->CWinApp::DoMessageBox(QStringLiteral("Cannot open it\n\nnot a regular file"), MB_OK);
+    EXPECT_EQ(text, QStringLiteral("Cannot open it"));
+    EXPECT_EQ(informative, QStringLiteral("not a regular file"));
+}
 // Each box keeps at least 150 by 100 pixels beside its margins.
 TEST_F(ShellTest, CascadedWindowsKeepRoomForTheirTwoBoxes) {
     Start();
@@ -567,6 +585,33 @@ TEST(MemoraStart, WithoutADisplaySaysSoInOneLine) {
         const QByteArray err = memora.readAllStandardError();
         EXPECT_TRUE(err.startsWith("memora: no display") && err.count('\n') == 1)
             << err.toStdString();
+    }
+}
+
+// --help and --version answer on standard output with exit 0, without a
+// display; the files of --shell-open are never taken for options.
+TEST(MemoraStart, HelpAndVersionNeedNoDisplay) {
+    const struct {
+        QStringList args;
+        QByteArray out; // standard output starts so
+    } cases[] = {
+        {{"--help"}, "Usage: "},
+        {{"-h"}, "Usage: "},
+        {{"--version"}, "memora " MEMORA_VERSION "\n"},
+        {{"-v"}, "memora " MEMORA_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess memora;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        memora.setProcessEnvironment(env);
+        memora.start(MEMORA_PATH, c.args);
+        ASSERT_TRUE(memora.waitForFinished(10000));
+        EXPECT_EQ(memora.exitCode(), 0);
+        EXPECT_TRUE(memora.readAllStandardOutput().startsWith(c.out));
+        EXPECT_EQ(memora.readAllStandardError(), QByteArray());
     }
 }
 

@@ -140,9 +140,10 @@ bool CMemoraDoc::OnOpenDocument(const QString& strPathName) {
         m_knowledge.Close();
     }
     if (!bOpen) {
-        // A server says why (no password in it); a file shows string 130 alone.
+        // String 130, and below it why: what the server said (no password in
+        // it) or what is wrong with the file.
         QString strMessage = AfxLoadString(IDS_CANNOT_OPEN_DATABASE);
-        if (CDbAddress::IsServerAddress(Encode(strPathName)) && !m_knowledge.GetOpenError().empty())
+        if (!m_knowledge.GetOpenError().empty())
             strMessage += "\n\n" + QString::fromStdString(m_knowledge.GetOpenError());
         AfxMessageBox(strMessage, MB_OK);
         return false;

@@ -69,15 +69,17 @@ TEST_F(DocumentTest, FileNewCreatesTheDatabaseOrLeavesNoDocument) {
         const char* name;
         QString strAnswer; // the Save As answer; empty: Cancel
         bool bDocument;
+        const char* pszReason; // shown below string 130
     } cases[] = {
-        {"cancelled", QString(), false},
-        {"folder missing", Path("missing/new.mdb"), false},
-        {"not a knowledge database", Path("text.mdb"), false},
-        {"new file", Path("new.mdb"), true},
+        {"cancelled", QString(), false, ""},
+        {"folder missing", Path("missing/new.mdb"), false, "No such file or directory"},
+        {"not a knowledge database", Path("text.mdb"), false,
+         "not a knowledge database (not an SQLite database)"},
+        {"new file", Path("new.mdb"), true, ""},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     if (geteuid() != 0) // root writes into any folder
-        all.push_back({"no write access", Path("locked/new.mdb"), false});
+        all.push_back({"no write access", Path("locked/new.mdb"), false, "Permission denied"});
     for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         m_app->m_messages.clear();
@@ -95,7 +97,8 @@ TEST_F(DocumentTest, FileNewCreatesTheDatabaseOrLeavesNoDocument) {
             EXPECT_TRUE(m_app->m_messages.empty());
             EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), before);
         } else {
-            EXPECT_EQ(m_app->m_messages, std::vector<QString>{AfxLoadString(130)});
+            EXPECT_EQ(m_app->m_messages,
+                      std::vector<QString>{AfxLoadString(130) + "\n\n" + QString(c.pszReason)});
         }
     }
     EXPECT_EQ(QFile(Path("text.mdb")).size(), 14) << "a foreign file is never touched";

@@ -1,6 +1,6 @@
 // delete-known and delete-copies: the list, then the deletions through
 // CFileDeletion, with their lines.
-#include "deletecommands.h"
+#include "memora/knowledge/cli/deletecommands.h"
 
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
@@ -26,36 +26,13 @@ const int kExitOk = 0;      // every listed file went
 const int kExitKept = 1;    // a file kept, or a directory not read
 const int kExitTrouble = 2; // usage, database, engine or output failure
 
-struct CDeleteArgs {
+// The deletion's options as the command line asked for them.
+CFileDeletion::Options DeletionOptions(const CDeleteRequest& request) {
     CFileDeletion::Options options;
-    std::vector<char*> operands; // what is not an option
-};
-
-int Usage() {
-    std::fprintf(stderr, "usage: memora-cli delete-known [--dry-run] [--trash] DB PATH...\n"
-                         "       memora-cli delete-copies [--dry-run] [--trash] DIR1 DIR2\n");
-    return kExitTrouble;
-}
-
-// The options, anywhere before "--"; false for an unknown one.
-bool ParseArgs(int argc, char** argv, CDeleteArgs& args) {
-    bool bOptions = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string strArg = argv[i];
-        if (bOptions && strArg == "--") {
-            bOptions = false;
-        } else if (bOptions && strArg == "--dry-run") {
-            args.options.bDryRun = true;
-        } else if (bOptions && strArg == "--trash") {
-            args.options.disposal = CFileDeletion::EDisposal::Trash;
-        } else if (bOptions && strArg.size() > 1 && strArg[0] == '-') {
-            std::fprintf(stderr, "memora-cli: unknown option: %s\n", argv[i]);
-            return false;
-        } else {
-            args.operands.push_back(argv[i]);
-        }
-    }
-    return true;
+    options.bDryRun = request.bDryRun;
+    if (request.bTrash)
+        options.disposal = CFileDeletion::EDisposal::Trash;
+    return options;
 }
 
 // Why a file stays, as its line on standard error says it.
@@ -159,25 +136,10 @@ public:
     void UpdateAllViews() override {}
 
     std::vector<std::string> m_known; // known files, in walk order
-    bool m_bSkipped = false;          // a directory could not be read
+    bool m_bSkipped = false;          // a path could not be read
 
 private:
     CKnowledgeBase& m_base;
-};
-
-class CKnownWalker : public CCheckDirWalker {
-public:
-    CKnownWalker(CKnownList* pList, const std::string& strPattern, const CCliTools& tools)
-        : CCheckDirWalker(pList, strPattern), m_pList(pList), m_tools(tools) {}
-    void OnUnreadableDirectory(const std::string& strDirectory, int nError) override {
-        std::fprintf(stderr, "cannot read: %s: %s\n", m_tools.escape(strDirectory).c_str(),
-                     std::strerror(nError));
-        m_pList->m_bSkipped = true;
-    }
-
-private:
-    CKnownList* m_pList;
-    const CCliTools& m_tools;
 };
 
 bool IsDirectory(const char* pszPath) {
@@ -198,17 +160,15 @@ template <class Fn> int CatchingEngineFailures(Fn run) {
 
 } // namespace
 
-int RunDeleteKnown(int argc, char** argv, const CCliTools& tools) {
-    CDeleteArgs args;
-    if (!ParseArgs(argc, argv, args) || args.operands.size() < 2)
-        return Usage();
+int RunDeleteKnown(const CDeleteRequest& request, int nOperands, char** ppszOperands,
+                   const CCliTools& tools) {
     return CatchingEngineFailures([&] {
         CKnowledgeBase base;
-        if (const int nExit = tools.openExisting(base, args.operands[0]))
+        if (const int nExit = tools.openExisting(base, ppszOperands[0]))
             return nExit;
         CKnownList list(base);
-        for (size_t i = 1; i < args.operands.size(); ++i) {
-            const char* pszPath = args.operands[i];
+        for (int i = 1; i < nOperands; ++i) {
+            const char* pszPath = ppszOperands[i];
             struct stat st;
             if (::stat(pszPath, &st) != 0) {
                 std::fprintf(stderr, "cannot read: %s: %s\n", tools.escape(pszPath).c_str(),
@@ -221,10 +181,10 @@ int RunDeleteKnown(int argc, char** argv, const CCliTools& tools) {
                 continue;
             }
             const std::string strPattern = tools.treePattern(pszPath);
-            CKnownWalker walker(&list, strPattern, tools);
+            CCheckDirWalker walker(&list, strPattern); // says what it cannot read
             tools.runWalk(walker, &strPattern);
         }
-        CDeletionRun run(args.options, tools, "known as: ");
+        CDeletionRun run(DeletionOptions(request), tools, "known as: ");
         if (list.m_bSkipped)
             run.Kept();
         std::set<std::string> done; // a file named twice is taken once
@@ -235,11 +195,9 @@ int RunDeleteKnown(int argc, char** argv, const CCliTools& tools) {
     });
 }
 
-int RunDeleteCopies(int argc, char** argv, const CCliTools& tools) {
-    CDeleteArgs args;
-    if (!ParseArgs(argc, argv, args) || args.operands.size() != 2)
-        return Usage();
-    for (const char* pszDir : args.operands) {
+int RunDeleteCopies(const CDeleteRequest& request, const char* pszDir1, const char* pszDir2,
+                    const CCliTools& tools) {
+    for (const char* pszDir : {pszDir1, pszDir2}) {
         if (!IsDirectory(pszDir)) {
             std::fprintf(stderr, "memora-cli: not a directory: %s\n", tools.escape(pszDir).c_str());
             return kExitTrouble;
@@ -251,8 +209,8 @@ int RunDeleteCopies(int argc, char** argv, const CCliTools& tools) {
         return kExitTrouble;
     }
     return CatchingEngineFailures([&] {
-        CDirectoryComparison comparison(db.GetPath(), tools.treePattern(args.operands[0]),
-                                        tools.treePattern(args.operands[1]));
+        CDirectoryComparison comparison(db.GetPath(), tools.treePattern(pszDir1),
+                                        tools.treePattern(pszDir2));
         comparison.SetDatabaseKept(false);
         comparison.Run([&](CDirectoryComparison::Phase, CFileWalker& walker,
                            const std::string& strPattern) { tools.runWalk(walker, &strPattern); });
@@ -262,7 +220,7 @@ int RunDeleteCopies(int argc, char** argv, const CCliTools& tools) {
             listed.push_back(strStored);
             partners[strStored].push_back(strFile);
         });
-        CDeletionRun run(args.options, tools, "copy of: ");
+        CDeletionRun run(DeletionOptions(request), tools, "copy of: ");
         std::set<std::string> done;
         for (auto it = listed.rbegin(); it != listed.rend(); ++it)
             if (done.insert(*it).second)

@@ -40,6 +40,15 @@ struct CCliTools {
     int (*openExisting)(CKnowledgeBase& base, const char* pszAddress);
 };
 
-// argc and argv from the command's name on; the exit code.
-int RunDeleteKnown(int argc, char** argv, const CCliTools& tools);
-int RunDeleteCopies(int argc, char** argv, const CCliTools& tools);
+// What the command line asked of a deletion.
+struct CDeleteRequest {
+    bool bDryRun = false; // --dry-run: list what would go, delete nothing
+    bool bTrash = false;  // --trash: to the freedesktop Trash, not removed
+};
+
+// The operands: DB and one PATH or more; the exit code.
+int RunDeleteKnown(const CDeleteRequest& request, int nOperands, char** ppszOperands,
+                   const CCliTools& tools);
+// The exit code.
+int RunDeleteCopies(const CDeleteRequest& request, const char* pszDir1, const char* pszDir2,
+                    const CCliTools& tools);

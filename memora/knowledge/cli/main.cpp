@@ -15,12 +15,21 @@
 //
 // A PATH that is a directory stands for every file of its tree, walked as
 // the desktop program walks it: the files of a directory, then its
-// subdirectories; a directory that cannot be read is named on standard
-// error ("cannot read: PATH: reason"), and so is every file not added, with
-// the reason. compare and dups run on a temporary database in $TMPDIR that
-// is removed afterwards, also on SIGINT, SIGTERM, SIGHUP and SIGPIPE.
-// Names in every line, on standard output and standard error, are escaped
-// as in dump. Progress goes to standard error when it is a terminal.
+// subdirectories. Every command names on standard error, once, each
+// directory it could not list or enter and each file it could not read
+// ("cannot read: PATH: reason"), and add every file not added, with the
+// reason; empty files and the database's own do not fail the run. compare
+// and dups run on a temporary database in $TMPDIR that is removed
+// afterwards, also on SIGINT, SIGTERM, SIGHUP and SIGPIPE. Names in every
+// line, on standard output and standard error, are escaped as in dump.
+// Progress goes to standard error when it is a terminal.
+//
+// Options (kOptions, and in each command's row of kCommands those it
+// takes) may stand before or after the command word; "--" ends them.
+// --format=json|csv and -0 write the answers for scripts (outputformat.h);
+// --min-size, --max-size, --exclude and -x set what the walks take in
+// (treefilter.h); --files-from adds paths from a list; -q and --summary
+// decide what standard error holds beside what went wrong.
 //
 // DB, FROM and TO are knowledge database files or server addresses
 // (postgresql:// or postgres:// URIs, see CDbAddress). copy creates TO as
@@ -30,13 +39,14 @@
 // files are stored under their absolute path (".." taken as the kernel
 // takes it, from the real directory). add creates the database when
 // nothing (or a 0-byte file) is at DB; check, count and dump never create
-// one. Exit codes: 0 success (check: every file known), 1 some file unknown
-// or not added, or a directory that could not be read, 2 no database at DB
-// (reading), a database that cannot be opened or created, an engine
-// failure, output that could not be written, or bad usage.
-#include "deletecommands.h"
-
+// one. Exit codes: 0 all done (check: every file known), 1 some file
+// unknown or not handled, 2 no database at DB (reading), a database that
+// cannot be opened or created, an engine failure, output that could not be
+// written, or bad usage.
 #include "memora/knowledge/additionqueue.h"
+#include "memora/knowledge/cli/deletecommands.h"
+#include "memora/knowledge/cli/outputformat.h"
+#include "memora/knowledge/cli/treefilter.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
@@ -60,6 +70,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -67,6 +78,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -74,18 +87,65 @@ namespace {
 const char kCannotOpen[] = "Cannot open or create a Memora database, maybe access not permitted";
 
 const int kExitOk = 0;               // everything done, every file known
-const int kExitPartial = 1;          // a file unknown or not added
+const int kExitPartial = 1;          // a file unknown or not handled
 const int kExitTrouble = 2;          // no database, engine failure, usage
 const int kFilesAheadPerThread = 16; // files fingerprinted ahead of the additions, per thread
 
-struct CCommand {
-    const char* pszName;                         // first argument
-    bool bTakesFiles;                            // FILE... follows DB
-    bool bCreates;                               // makes DB when nothing is there
-    int (*pfnRun)(CKnowledgeBase&, int, char**); // runs over the files
-};
-
 int g_nOutputError = 0; // why standard output could not be written; 0 while it could
+
+// How the answers are written (--format, -0), and which of check's (--known,
+// --unknown: neither means both).
+struct CSettings {
+    OutputFormat format = OutputFormat::Text;
+    bool bKnownOnly = false;
+    bool bUnknownOnly = false;
+};
+CSettings g_settings;
+CDeleteRequest g_deleteRequest; // --dry-run, --trash
+
+// What the run did, for its summary line.
+struct CTally {
+    enum Kind { None, Added, Checked, Compared } kind = None; // the command that counts
+    long nAdded = 0;            // files stored, or found stored already
+    long nKnown = 0;            // files checked and known
+    long nUnknown = 0;          // files checked and unknown
+    long nEmpty = 0;            // empty files passed over
+    long nUnreadable = 0;       // files and folders named as not handled
+    long nPairs = 0;            // pairs of identical files
+    int32_t nRecordsBefore = 0; // add: the base's records at the start
+    int32_t nRecordsAfter = 0;  // and at the end
+};
+CTally g_tally;
+bool g_bQuiet = false;   // -q: standard error keeps only what went wrong
+bool g_bSummary = false; // --summary: the summary line also when standard error is no terminal
+CTreeFilter g_filter;    // --min-size, --max-size, --exclude, --one-file-system
+int g_nAnswers = 0; // answers in the JSON document so far: each after the first follows a comma
+
+// The start of the answers of a command in JSON (an object holding one
+// array) or CSV (the header row).
+void BeginAnswers(const char* pszJsonKey, const char* pszCsvHeader) {
+    if (g_settings.format == OutputFormat::Json)
+        std::printf("{\"%s\":[", pszJsonKey);
+    else if (g_settings.format == OutputFormat::Csv)
+        std::printf("%s\r\n", pszCsvHeader);
+}
+
+// The end of the answers, once every one is written: a document cut short
+// by a failure stays unclosed.
+void EndAnswers() {
+    if (g_settings.format == OutputFormat::Json)
+        std::printf("]}\n");
+}
+
+// The separator before the next JSON answer.
+const char* NextAnswer() {
+    return g_nAnswers++ == 0 ? "" : ",";
+}
+
+void WriteNullEnded(const std::string& strName) {
+    std::fwrite(strName.data(), 1, strName.size(), stdout);
+    std::fputc('\0', stdout);
+}
 
 // Writes out what standard output holds, so that a message on standard
 // error comes after it, and remembers why the first write that failed did.
@@ -95,19 +155,6 @@ void FlushOutput() {
     errno = 0;
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && g_nOutputError == 0)
         g_nOutputError = errno != 0 ? errno : EIO;
-}
-
-int Usage() {
-    std::fprintf(stderr, "usage: memora-cli add DB PATH...\n"
-                         "       memora-cli check DB PATH...\n"
-                         "       memora-cli count DB\n"
-                         "       memora-cli dump DB\n"
-                         "       memora-cli copy FROM TO\n"
-                         "       memora-cli compare DIR1 DIR2\n"
-                         "       memora-cli dups DIR\n"
-                         "       memora-cli delete-known [--dry-run] [--trash] DB PATH...\n"
-                         "       memora-cli delete-copies [--dry-run] [--trash] DIR1 DIR2\n");
-    return kExitTrouble;
 }
 
 // The path made absolute against the working directory, naming what the
@@ -167,47 +214,137 @@ std::string EscapeName(const std::string& strName) {
     return strOut;
 }
 
-// Why a file that was not added could not be: "empty", "unreadable:
-// REASON", "2 GiB or larger" or "not a regular file".
-std::string NotAddedReason(const char* pszPath) {
+// Why a file gave no fingerprint. Empty files and the database's own files
+// are passed over without changing the exit code; the others are named with
+// the reason, and the run ends with kExitPartial.
+struct CUnread {
+    enum Kind { Readable, Empty, OwnFile, TooLarge, NotRegular, Failed } kind;
+    std::string strReason; // TooLarge, NotRegular, Failed (the system's): what to tell
+};
+
+CUnread WhyUnread(const char* pszPath) {
     struct stat st;
     if (::stat(pszPath, &st) != 0)
-        return std::string("unreadable: ") + std::strerror(errno);
+        return {CUnread::Failed, std::strerror(errno)};
     if (!S_ISREG(st.st_mode))
-        return "not a regular file";
+        return {CUnread::NotRegular, "not a regular file"};
     if (st.st_size == 0)
-        return "empty";
+        return {CUnread::Empty, {}};
     if (st.st_size > std::numeric_limits<int32_t>::max())
-        return "2 GiB or larger";
+        return {CUnread::TooLarge, "2 GiB or larger"};
     // Opening the database itself here would drop the engine's locks on it.
     if (CHeldFiles::Contains(pszPath))
-        return "unreadable: the database itself";
+        return {CUnread::OwnFile, {}};
     int hFile = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (hFile < 0)
-        return std::string("unreadable: ") + std::strerror(errno);
+        return {CUnread::Failed, std::strerror(errno)};
     ::close(hFile);
-    return "unreadable: a read failed";
+    return {CUnread::Readable, {}};
+}
+
+bool g_bPassedOver = false; // a file or directory was named as not handled
+
+// The reason a file that was not added is named with: "empty",
+// "unreadable: REASON", "2 GiB or larger" or "not a regular file"; nothing
+// for the database's own files.
+std::string NotAddedReason(const CUnread& unread) {
+    switch (unread.kind) {
+    case CUnread::Empty:
+        return "empty";
+    case CUnread::OwnFile:
+        return std::string();
+    case CUnread::Readable:
+        return "unreadable: a read failed";
+    case CUnread::TooLarge:
+    case CUnread::NotRegular:
+        return unread.strReason;
+    case CUnread::Failed:
+        break;
+    }
+    return "unreadable: " + unread.strReason;
 }
 
 // Before a line on pStream (stdout or stderr): a progress line on the same
 // terminal is erased first, so the line starts at the left margin.
 void MakeRoomFor(std::FILE* pStream);
 
-// The outcome of one addition; a file not added is named on standard
-// error with the reason. Returns bAdded.
-bool ReportAdded(const std::string& strPath, bool bAdded) {
-    if (!bAdded) {
-        MakeRoomFor(stderr);
-        std::fprintf(stderr, "not added (%s): %s\n", NotAddedReason(strPath.c_str()).c_str(),
-                     EscapeName(strPath).c_str());
-    }
-    return bAdded;
+// "cannot read: PATH: REASON" on standard error; the run then ends with
+// kExitPartial.
+void ReportCannotRead(const std::string& strPath, const std::string& strReason) {
+    FlushOutput();
+    MakeRoomFor(stderr);
+    std::fprintf(stderr, "cannot read: %s: %s\n", EscapeName(strPath).c_str(), strReason.c_str());
+    g_bPassedOver = true;
+    ++g_tally.nUnreadable;
 }
 
-// The line of one checked file. Returns bKnown.
-bool ReportChecked(const std::string& strPath, bool bKnown) {
+// The outcome of one addition; a file not added is named on standard
+// error with the reason, but for the database's own. Returns false when
+// the file counts as not handled.
+bool ReportAdded(const std::string& strPath, bool bAdded) {
+    if (bAdded) {
+        ++g_tally.nAdded;
+        return true;
+    }
+    const CUnread unread = WhyUnread(strPath.c_str());
+    if (unread.kind == CUnread::Empty)
+        ++g_tally.nEmpty;
+    else if (unread.kind != CUnread::OwnFile)
+        ++g_tally.nUnreadable;
+    const std::string strReason = NotAddedReason(unread);
+    if (!strReason.empty() && !(g_bQuiet && unread.kind == CUnread::Empty)) {
+        MakeRoomFor(stderr);
+        std::fprintf(stderr, "not added (%s): %s\n", strReason.c_str(),
+                     EscapeName(strPath).c_str());
+    }
+    return unread.kind == CUnread::Empty || unread.kind == CUnread::OwnFile;
+}
+
+// The answer for one checked file in the format asked for; strMatched
+// names the record a known file matched.
+void WriteChecked(const std::string& strPath, bool bKnown, const std::string& strMatched) {
+    const char* pszStatus = bKnown ? "known" : "unknown";
     MakeRoomFor(stdout);
-    std::printf("%s: %s\n", bKnown ? "known" : "unknown", EscapeName(strPath).c_str());
+    switch (g_settings.format) {
+    case OutputFormat::Text:
+        std::printf("%s: %s\n", pszStatus, EscapeName(strPath).c_str());
+        break;
+    case OutputFormat::Null:
+        WriteNullEnded(strPath);
+        break;
+    case OutputFormat::Json:
+        std::printf("%s{\"path\":%s,\"known\":%s,\"record\":%s}", NextAnswer(),
+                    JsonString(strPath).c_str(), bKnown ? "true" : "false",
+                    bKnown ? JsonString(strMatched).c_str() : "null");
+        break;
+    case OutputFormat::Csv:
+        std::printf("%s,%s,%s\r\n", pszStatus, CsvField(strPath).c_str(),
+                    bKnown ? CsvField(strMatched).c_str() : "");
+        break;
+    }
+}
+
+// The answer for one checked file, unless --known or --unknown leave it
+// out; a file not known that could not be read is named on standard error
+// too, an empty file or the database's own is passed over. bRead: the file
+// is known to have been read whole (its fingerprint was taken), so an
+// unknown one needs no second look. Returns bKnown, or true for a file
+// passed over.
+bool ReportChecked(const std::string& strPath, bool bKnown, const std::string& strMatched,
+                   bool bRead = false) {
+    if (!bKnown && !bRead) {
+        const CUnread unread = WhyUnread(strPath.c_str());
+        if (unread.kind == CUnread::Empty)
+            ++g_tally.nEmpty;
+        if (unread.kind == CUnread::Empty || unread.kind == CUnread::OwnFile)
+            return true;
+        if (unread.kind != CUnread::Readable)
+            ReportCannotRead(strPath, unread.strReason);
+    }
+    ++(bKnown ? g_tally.nKnown : g_tally.nUnknown);
+    const bool bAll = !g_settings.bKnownOnly && !g_settings.bUnknownOnly;
+    if (bAll || (bKnown ? g_settings.bKnownOnly : g_settings.bUnknownOnly))
+        WriteChecked(strPath, bKnown, strMatched);
     return bKnown;
 }
 
@@ -216,7 +353,8 @@ bool AddOne(CKnowledgeBase& base, const std::string& strPath) {
 }
 
 bool CheckOne(CKnowledgeBase& base, const std::string& strPath) {
-    return ReportChecked(strPath, base.IsKnown(strPath.c_str()));
+    const bool bKnown = base.IsKnown(strPath.c_str());
+    return ReportChecked(strPath, bKnown, bKnown ? base.GetCurrent().GetName() : std::string());
 }
 
 // Files named one by one: with more than one thread their fingerprints are
@@ -255,25 +393,60 @@ int RunCheck(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
     return nExit;
 }
 
-int RunCount(CKnowledgeBase& base, int, char**) {
+int RunCount(CKnowledgeBase& base) {
     std::printf("%ld\n", long(base.GetRecordCount()));
     return kExitOk;
 }
 
-// NAME <tab> SIZE <tab> 84 hex digits of the samples <tab> ten checksums
-int RunDump(CKnowledgeBase& base, int, char**) {
+// The samples as 84 hex digits; the checksums as signed decimals joined by
+// cBetween.
+std::string SamplesHex(const CFileFingerprint& fp) {
+    std::string strHex;
+    char szHex[3];
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i) {
+        std::snprintf(szHex, sizeof szHex, "%02x", fp.GetSamples()[i]);
+        strHex += szHex;
+    }
+    return strHex;
+}
+std::string ChecksumList(const CFileFingerprint& fp, char cBetween) {
+    std::string strList;
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        strList += (i == 0 ? "" : std::string(1, cBetween)) + std::to_string(fp.GetChecksums()[i]);
+    return strList;
+}
+
+// Text: NAME <tab> SIZE <tab> 84 hex digits of the samples <tab> ten
+// checksums; -0: the names alone.
+void WriteRecord(const CFileFingerprint& fp) {
+    const std::string strSize = std::to_string(fp.GetSize());
+    switch (g_settings.format) {
+    case OutputFormat::Text:
+        std::printf("%s\t%s\t%s\t%s\n", EscapeName(fp.GetName()).c_str(), strSize.c_str(),
+                    SamplesHex(fp).c_str(), ChecksumList(fp, ' ').c_str());
+        break;
+    case OutputFormat::Null:
+        WriteNullEnded(fp.GetName());
+        break;
+    case OutputFormat::Json:
+        std::printf("%s{\"name\":%s,\"size\":%s,\"samples\":\"%s\",\"checksums\":[%s]}",
+                    NextAnswer(), JsonString(fp.GetName()).c_str(), strSize.c_str(),
+                    SamplesHex(fp).c_str(), ChecksumList(fp, ',').c_str());
+        break;
+    case OutputFormat::Csv:
+        std::printf("%s,%s,%s,%s\r\n", CsvField(fp.GetName()).c_str(), strSize.c_str(),
+                    SamplesHex(fp).c_str(), ChecksumList(fp, ' ').c_str());
+        break;
+    }
+}
+
+int RunDump(CKnowledgeBase& base) {
+    BeginAnswers("records", "name,size,samples,checksums");
     base.ForEachRecord([](const CFileFingerprint& fp) {
-        std::string strLine = EscapeName(fp.GetName()) + '\t' + std::to_string(fp.GetSize()) + '\t';
-        char szHex[3];
-        for (int i = 0; i < CFileFingerprint::SampleBytes; ++i) {
-            std::snprintf(szHex, sizeof szHex, "%02x", fp.GetSamples()[i]);
-            strLine += szHex;
-        }
-        for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
-            strLine += (i == 0 ? '\t' : ' ') + std::to_string(fp.GetChecksums()[i]);
-        std::printf("%s\n", strLine.c_str());
+        WriteRecord(fp);
         return true;
     });
+    EndAnswers();
     return kExitOk;
 }
 
@@ -312,6 +485,10 @@ public:
     }
     bool DeliverPending() override { return true; }
     void ShowStatusText(const std::string& strText) override { SetText(strText); }
+    void ReportUnreadable(const std::string& strPath, int nError) override {
+        if (m_pPrevious)
+            m_pPrevious->ReportUnreadable(strPath, nError);
+    }
     void SetText(const std::string& strText) override {
         m_strWhere = strText;
         ShowIfDue();
@@ -370,10 +547,34 @@ void MakeRoomFor(std::FILE* pStream) {
     CTerminalProgress::MakeRoom(pStream);
 }
 
+// The host of every walk of the run: it names each directory or file a walk
+// could not read, once (the two walks of dups meet the same ones), and
+// makes the run end with kExitPartial.
+class CCliHost : public CWalkerHost {
+public:
+    CCliHost() : m_pPrevious(Install(this)) {}
+    ~CCliHost() override { Install(m_pPrevious); }
+    CCliHost(const CCliHost&) = delete;
+    CCliHost& operator=(const CCliHost&) = delete;
+
+    bool DeliverPending() override { return true; }
+    void ShowStatusText(const std::string&) override {}
+    void ReportUnreadable(const std::string& strPath, int nError) override {
+        if (m_told.insert(strPath).second)
+            ReportCannotRead(strPath, std::strerror(nError));
+    }
+
+private:
+    CWalkerHost* m_pPrevious;               // the host installed before
+    std::unordered_set<std::string> m_told; // the paths named so far
+};
+
 // Runs a walk, showing its progress when standard error is a terminal;
 // pPattern names the tree whose totals the line shows (null: none).
 void RunWalk(CFileWalker& walker, const std::string* pPattern) {
-    if (!isatty(STDERR_FILENO)) {
+    g_filter.SetTree(*pPattern);
+    walker.SetFilter(&g_filter);
+    if (g_bQuiet || !isatty(STDERR_FILENO)) {
         walker.Run();
         return;
     }
@@ -415,7 +616,7 @@ public:
         Added(strPath, m_base.AddPath(strPath.c_str()));
     }
     void CheckPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
-        Checked(strPath, m_base.FindFingerprint(fp));
+        Checked(strPath, m_base.FindFingerprint(fp), fp.IsValid());
     }
     void AddPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
         if (!m_pAdditions) {
@@ -429,16 +630,6 @@ public:
         ReportStored(kAdditionsAhead);
     }
     void UpdateAllViews() override { FlushOutput(); }
-
-    // A directory of the tree could not be read: its files were skipped.
-    void Skipped(const std::string& strDirectory, int nError) {
-        Finish();
-        FlushOutput();
-        MakeRoomFor(stderr);
-        std::fprintf(stderr, "cannot read: %s: %s\n", EscapeName(strDirectory).c_str(),
-                     std::strerror(nError));
-        m_nExit = kExitPartial;
-    }
 
     // Waits for every queued addition and reports it. Throws the engine's
     // exception of a failed one.
@@ -459,8 +650,8 @@ private:
             Added(strPath, m_pAdditions->TakeOldest());
         }
     }
-    void Checked(const std::string& strPath, bool bKnown) {
-        if (!ReportChecked(strPath, bKnown))
+    void Checked(const std::string& strPath, bool bKnown, bool bRead = false) {
+        if (!ReportChecked(strPath, bKnown, bKnown ? m_base.GetCurrent().GetName() : "", bRead))
             m_nExit = kExitPartial;
     }
     void Added(const std::string& strPath, bool bAdded) {
@@ -474,14 +665,15 @@ private:
     std::unique_ptr<CAdditionQueue> m_pAdditions; // the writing thread, or null; last
 };
 
-// A tree walker of the add or check worker that names each directory it
-// cannot read.
+// A tree walker of the add or check worker: what it could not read is
+// named after the outcomes of the files before it.
 template <class TWalker> class CReportingWalker : public TWalker {
 public:
     CReportingWalker(CCliDocument* pDoc, const std::string& strPattern)
         : TWalker(pDoc, strPattern), m_pDoc(pDoc) {}
-    void OnUnreadableDirectory(const std::string& strDirectory, int nError) override {
-        m_pDoc->Skipped(strDirectory, nError);
+    void OnUnreadable(const std::string& strPath, int nError) override {
+        m_pDoc->Finish();
+        TWalker::OnUnreadable(strPath, nError);
     }
 
 private:
@@ -490,7 +682,13 @@ private:
 
 // add and check over files and directory trees: a directory is walked with
 // the add or check worker, a file goes to RunAdd or RunCheck.
-int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
+int RunPaths(CKnowledgeBase& base, int nAll, char** ppszAll, bool bCheck) {
+    std::vector<char*> taken; // the trees, and the files the filter takes in
+    for (int i = 0; i < nAll; ++i)
+        if (IsDirectory(ppszAll[i]) || g_filter.AdmitsFile(ppszAll[i]))
+            taken.push_back(ppszAll[i]);
+    const int nPaths = int(taken.size());
+    char** ppszPaths = taken.data();
     int nExit = kExitOk;
     for (int i = 0; i < nPaths; ++i) {
         int nOne;
@@ -528,6 +726,53 @@ int RunCheckPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
     return RunPaths(base, nPaths, ppszPaths, true);
 }
 
+// The pairs of a comparison. Text: one line per pair. The other formats
+// give groups of identical files: the file of the first tree and every file
+// of the second paired with it, in the order of the pairs, with the size.
+// JSON: {"groups":[{"size":N,"paths":[...]}...]}; CSV: group,size,path
+// rows; -0: each path ending in NUL, and one more NUL after each group.
+void WritePairs(const CDirectoryComparison& comparison) {
+    if (g_settings.format == OutputFormat::Text) {
+        comparison.ForEachPair([](const std::string& strStored, const std::string& strFile) {
+            std::printf("%s\t%s\n", EscapeName(strStored).c_str(), EscapeName(strFile).c_str());
+            ++g_tally.nPairs;
+        });
+        return;
+    }
+    std::vector<std::vector<std::string>> groups;
+    std::unordered_map<std::string, std::size_t> groupOf; // the group of each first file
+    comparison.ForEachPair([&](const std::string& strStored, const std::string& strFile) {
+        auto [it, bNew] = groupOf.emplace(strStored, groups.size());
+        if (bNew)
+            groups.push_back({strStored});
+        groups[it->second].push_back(strFile);
+        ++g_tally.nPairs;
+    });
+    BeginAnswers("groups", "group,size,path");
+    for (std::size_t nGroup = 0; nGroup < groups.size(); ++nGroup) {
+        const std::vector<std::string>& paths = groups[nGroup];
+        struct stat st;
+        const std::string strSize =
+            std::to_string(::lstat(paths[0].c_str(), &st) == 0 ? int64_t(st.st_size) : -1);
+        std::string strJsonPaths;
+        for (const std::string& strPath : paths) {
+            if (g_settings.format == OutputFormat::Null)
+                WriteNullEnded(strPath);
+            else if (g_settings.format == OutputFormat::Csv)
+                std::printf("%zu,%s,%s\r\n", nGroup + 1, strSize.c_str(),
+                            CsvField(strPath).c_str());
+            else
+                strJsonPaths += (strJsonPaths.empty() ? "" : ",") + JsonString(strPath);
+        }
+        if (g_settings.format == OutputFormat::Null)
+            std::fputc('\0', stdout);
+        else if (g_settings.format == OutputFormat::Json)
+            std::printf("%s{\"size\":%s,\"paths\":[%s]}", NextAnswer(), strSize.c_str(),
+                        strJsonPaths.c_str());
+    }
+    EndAnswers();
+}
+
 // compare and dups: the load walk over the first tree and the compare walk
 // over the second, on a temporary database, as the desktop program's
 // comparison commands run them. One line per pair. SIGINT, SIGTERM, SIGHUP
@@ -536,7 +781,13 @@ int RunCheckPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
 // the process as the signal would have (see CRemoveOnSignal).
 int RunComparison(const char* pszDir1, const char* pszDir2) {
     for (const char* pszDir : {pszDir1, pszDir2}) {
-        if (!IsDirectory(pszDir)) {
+        struct stat st;
+        if (::stat(pszDir, &st) != 0) {
+            std::fprintf(stderr, "memora-cli: %s: %s\n", EscapeName(pszDir).c_str(),
+                         std::strerror(errno));
+            return kExitTrouble;
+        }
+        if (!S_ISDIR(st.st_mode)) {
             std::fprintf(stderr, "memora-cli: not a directory: %s\n", EscapeName(pszDir).c_str());
             return kExitTrouble;
         }
@@ -551,9 +802,7 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
         comparison.SetDatabaseKept(false); // removed at the end: only the pairs count
         comparison.Run([](CDirectoryComparison::Phase, CFileWalker& walker,
                           const std::string& strPattern) { RunWalk(walker, &strPattern); });
-        comparison.ForEachPair([](const std::string& strStored, const std::string& strFile) {
-            std::printf("%s\t%s\n", EscapeName(strStored).c_str(), EscapeName(strFile).c_str());
-        });
+        WritePairs(comparison);
         FlushOutput();
         return kExitOk;
     } catch (const CDbException& e) {
@@ -563,24 +812,10 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
     }
 }
 
-const CCommand kCommands[] = {
-    {"add", true, true, RunAddPaths},
-    {"check", true, false, RunCheckPaths},
-    {"count", false, false, RunCount},
-    {"dump", false, false, RunDump},
-};
-
 // Nothing, or nothing but 0 bytes, at the path: no database yet.
 bool NoDatabaseYet(const char* pszPath) {
     struct stat st;
     return ::stat(pszPath, &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
-const CCommand* FindCommand(const char* pszName) {
-    for (const CCommand& command : kCommands)
-        if (std::strcmp(command.pszName, pszName) == 0)
-            return &command;
-    return nullptr;
 }
 
 // A reading command's file that holds no database yet: said, true.
@@ -591,12 +826,15 @@ bool NoDatabaseFile(const char* pszAddress) {
     return true;
 }
 
-// String 130, and for a server knowledge base what the server said.
+// String 130, then which knowledge base and why: what the server said, or
+// what is wrong with the file.
 int CannotOpen(const char* pszAddress, const CKnowledgeBase& base) {
     std::fprintf(stderr, "%s\n", kCannotOpen);
-    if (CDbAddress::IsServerAddress(pszAddress) && !base.GetOpenError().empty())
-        std::fprintf(stderr, "memora-cli: %s: %s\n", CDbAddress::ToDisplay(pszAddress).c_str(),
-                     base.GetOpenError().c_str());
+    const std::string strWhere = CDbAddress::IsServerAddress(pszAddress)
+                                     ? CDbAddress::ToDisplay(pszAddress)
+                                     : EscapeName(pszAddress);
+    if (!base.GetOpenError().empty())
+        std::fprintf(stderr, "memora-cli: %s: %s\n", strWhere.c_str(), base.GetOpenError().c_str());
     return kExitTrouble;
 }
 
@@ -662,34 +900,426 @@ int OutputWritten(int nExit) {
     return kExitTrouble;
 }
 
-int Run(int argc, char** argv) {
-    if (argc < 3)
-        return Usage();
-    if (std::strcmp(argv[1], "compare") == 0)
-        return argc == 4 ? RunComparison(argv[2], argv[3]) : Usage();
-    if (std::strcmp(argv[1], "dups") == 0)
-        return argc == 3 ? RunComparison(argv[2], argv[2]) : Usage();
-    if (std::strcmp(argv[1], "copy") == 0)
-        return argc == 4 ? RunCopy(argv[2], argv[3]) : Usage();
-    if (std::strcmp(argv[1], "delete-known") == 0)
-        return RunDeleteKnown(argc - 1, argv + 1, kTools);
-    if (std::strcmp(argv[1], "delete-copies") == 0)
-        return RunDeleteCopies(argc - 1, argv + 1, kTools);
-    const CCommand* pCommand = FindCommand(argv[1]);
-    if (!pCommand || (pCommand->bTakesFiles ? argc < 4 : argc != 3))
-        return Usage();
+// A command working on one knowledge base, the first operand: add creates
+// it when nothing is there, the others never do.
+int RunOnBase(const char* pszAddress, bool bCreates,
+              const std::function<int(CKnowledgeBase&)>& run) {
     try {
-        if (!pCommand->bCreates && NoDatabaseFile(argv[2]))
+        if (!bCreates && NoDatabaseFile(pszAddress))
             return kExitTrouble;
         CKnowledgeBase base;
-        if (!base.Open(argv[2], pCommand->bCreates))
-            return CannotOpen(argv[2], base);
-        return pCommand->pfnRun(base, argc - 3, argv + 3);
+        if (!base.Open(pszAddress, bCreates))
+            return CannotOpen(pszAddress, base);
+        return run(base);
     } catch (const CDbException& e) {
         FlushOutput();
         std::fprintf(stderr, "memora-cli: %s\n", e.GetErrorMessage());
         return kExitTrouble;
     }
+}
+
+// The commands, each given its operands (the words after the command word).
+int CommandAdd(int nOperands, char** ppszOperands) {
+    g_tally.kind = CTally::Added;
+    return RunOnBase(ppszOperands[0], true, [&](CKnowledgeBase& base) {
+        g_tally.nRecordsBefore = base.GetRecordCount();
+        const int nExit = RunAddPaths(base, nOperands - 1, ppszOperands + 1);
+        g_tally.nRecordsAfter = base.GetRecordCount();
+        return nExit;
+    });
+}
+int CommandCheck(int nOperands, char** ppszOperands) {
+    g_tally.kind = CTally::Checked;
+    return RunOnBase(ppszOperands[0], false, [&](CKnowledgeBase& base) {
+        BeginAnswers("files", "status,path,record");
+        const int nExit = RunCheckPaths(base, nOperands - 1, ppszOperands + 1);
+        EndAnswers();
+        return nExit;
+    });
+}
+int CommandCount(int, char** ppszOperands) {
+    return RunOnBase(ppszOperands[0], false, RunCount);
+}
+int CommandDump(int, char** ppszOperands) {
+    return RunOnBase(ppszOperands[0], false, RunDump);
+}
+int CommandCopy(int, char** ppszOperands) {
+    return RunCopy(ppszOperands[0], ppszOperands[1]);
+}
+int CommandCompare(int, char** ppszOperands) {
+    g_tally.kind = CTally::Compared;
+    return RunComparison(ppszOperands[0], ppszOperands[1]);
+}
+int CommandDups(int, char** ppszOperands) {
+    g_tally.kind = CTally::Compared;
+    return RunComparison(ppszOperands[0], ppszOperands[0]);
+}
+int CommandDeleteKnown(int nOperands, char** ppszOperands) {
+    return RunDeleteKnown(g_deleteRequest, nOperands, ppszOperands, kTools);
+}
+int CommandDeleteCopies(int, char** ppszOperands) {
+    return RunDeleteCopies(g_deleteRequest, ppszOperands[0], ppszOperands[1], kTools);
+}
+
+// A count with its thousands separated by commas: 9,583.
+std::string Figure(long nCount) {
+    std::string strDigits = std::to_string(nCount);
+    for (int i = int(strDigits.size()) - 3; i > 0 && strDigits[i - 1] != '-'; i -= 3)
+        strDigits.insert(std::size_t(i), ",");
+    return strDigits;
+}
+
+// The one line that sums the run up on standard error: how many files were
+// handled and how many of them in which way.
+void WriteSummary() {
+    std::string strLine;
+    const std::string strEmpty = ", " + Figure(g_tally.nEmpty) + " empty";
+    const std::string strUnread = ", " + Figure(g_tally.nUnreadable) + " not readable";
+    switch (g_tally.kind) {
+    case CTally::None:
+        return;
+    case CTally::Added: {
+        // Records appended by this run: another run adding meanwhile shows here too.
+        const long nNew = std::max<long>(0, g_tally.nRecordsAfter - g_tally.nRecordsBefore);
+        strLine = "added " + Figure(g_tally.nAdded) + " files, " +
+                  Figure(std::max<long>(0, g_tally.nAdded - nNew)) + " stored already" + strEmpty +
+                  strUnread;
+        break;
+    }
+    case CTally::Checked:
+        strLine = "checked " + Figure(g_tally.nKnown + g_tally.nUnknown) +
+                  " files: " + Figure(g_tally.nKnown) + " known, " + Figure(g_tally.nUnknown) +
+                  " unknown" + strEmpty + strUnread;
+        break;
+    case CTally::Compared:
+        strLine = "found " + Figure(g_tally.nPairs) + " pairs of identical files" + strUnread;
+        break;
+    }
+    FlushOutput();
+    std::fprintf(stderr, "%s\n", strLine.c_str());
+}
+
+const int kAnyNumber = INT_MAX; // no upper bound on a command's operands
+
+// Options may stand before or after the command word; "--" ends them, so
+// that a name beginning with "-" can follow.
+enum class Option {
+    Help,
+    Version,
+    Format,
+    Null,
+    Known,
+    Unknown,
+    MinSize,
+    MaxSize,
+    Exclude,
+    OneFileSystem,
+    FilesFrom,
+    Quiet,
+    Summary,
+    DryRun,
+    Trash
+};
+
+// The bit of an option in a command's set of options.
+constexpr unsigned Bit(Option option) {
+    return 1u << unsigned(option);
+}
+const unsigned kAnswerOptions = Bit(Option::Format) | Bit(Option::Null); // answers for scripts
+const unsigned kScopeOptions = Bit(Option::MinSize) | Bit(Option::MaxSize) | Bit(Option::Exclude) |
+                               Bit(Option::OneFileSystem);                // what is walked
+const unsigned kListOptions = Bit(Option::FilesFrom) | Bit(Option::Null); // paths from a list
+const unsigned kDeleteOptions = Bit(Option::DryRun) | Bit(Option::Trash); // how files go
+const unsigned kEveryCommandsOptions =
+    Bit(Option::Help) | Bit(Option::Version) | Bit(Option::Quiet) | Bit(Option::Summary);
+
+struct COption {
+    const char* pszLong; // after "--"
+    char cShort;         // after "-"; 0 for none
+    Option option;
+    bool bTakesValue; // --name=VALUE or --name VALUE
+};
+
+const COption kOptions[] = {
+    {"help", 'h', Option::Help, false},
+    {"version", 0, Option::Version, false},
+    {"format", 0, Option::Format, true},
+    {"null", '0', Option::Null, false},
+    {"known", 0, Option::Known, false},
+    {"unknown", 0, Option::Unknown, false},
+    {"min-size", 0, Option::MinSize, true},
+    {"max-size", 0, Option::MaxSize, true},
+    {"exclude", 0, Option::Exclude, true},
+    {"one-file-system", 'x', Option::OneFileSystem, false},
+    {"files-from", 0, Option::FilesFrom, true},
+    {"quiet", 'q', Option::Quiet, false},
+    {"summary", 0, Option::Summary, false},
+    {"dry-run", 0, Option::DryRun, false},
+    {"trash", 0, Option::Trash, false},
+};
+
+struct CCommand {
+    const char* pszName;        // the command word
+    const char* pszOperands;    // its operands, as the usage shows them
+    int nMinOperands;           // how many it takes, at least
+    int nMaxOperands;           // and at most (kAnyNumber: no bound)
+    unsigned nOptions;          // the options it takes beyond --help and --version
+    int (*pfnRun)(int, char**); // runs it on its operands
+};
+
+const CCommand kCommands[] = {
+    {"add", "DB PATH...", 2, kAnyNumber, kScopeOptions | kListOptions, CommandAdd},
+    {"check", "DB PATH...", 2, kAnyNumber,
+     kAnswerOptions | kScopeOptions | kListOptions | Bit(Option::Known) | Bit(Option::Unknown),
+     CommandCheck},
+    {"count", "DB", 1, 1, 0, CommandCount},
+    {"dump", "DB", 1, 1, kAnswerOptions, CommandDump},
+    {"copy", "FROM TO", 2, 2, 0, CommandCopy},
+    {"compare", "DIR1 DIR2", 2, 2, kAnswerOptions | kScopeOptions, CommandCompare},
+    {"dups", "DIR", 1, 1, kAnswerOptions | kScopeOptions, CommandDups},
+    {"delete-known", "DB PATH...", 2, kAnyNumber, kDeleteOptions, CommandDeleteKnown},
+    {"delete-copies", "DIR1 DIR2", 2, 2, kDeleteOptions, CommandDeleteCopies},
+};
+
+const CCommand* FindCommand(const char* pszName) {
+    for (const CCommand& command : kCommands)
+        if (std::strcmp(command.pszName, pszName) == 0)
+            return &command;
+    return nullptr;
+}
+
+// The usage, on standard output when asked for (--help), else on standard
+// error after a wrong command line.
+int Usage(std::FILE* pStream) {
+    const char* pszLead = "usage:";
+    for (const CCommand& command : kCommands) {
+        std::fprintf(pStream, "%-6s memora-cli [OPTION]... %s %s\n", pszLead, command.pszName,
+                     command.pszOperands);
+        pszLead = "";
+    }
+    std::fprintf(pStream,
+                 "       memora-cli --help | --version\n"
+                 "\n"
+                 "  --format=FORMAT  text (the default), json or csv (check, dump, compare, dups)\n"
+                 "  -0, --null       names alone, each ending in NUL (check, dump, compare, dups)\n"
+                 "      --known      check: print only the files known\n"
+                 "      --unknown    check: print only the files unknown\n"
+                 "  --min-size=SIZE, --max-size=SIZE  files of at least, at most SIZE bytes\n"
+                 "                   (suffix k, M, G, T; add, check, compare, dups)\n"
+                 "  --exclude=GLOB   leave out files and folders whose names match (repeatable)\n"
+                 "  -x, --one-file-system  enter no folder on another file system\n"
+                 "  --files-from=FILE  add, check: the paths of FILE too, one a line (-0: each\n"
+                 "                   ending in NUL); - is standard input\n"
+                 "  -q, --quiet      standard error keeps only what went wrong\n"
+                 "      --summary    end with a summary line on standard error (the default\n"
+                 "                   when it is a terminal; add, check, compare, dups)\n"
+                 "      --dry-run    delete-known, delete-copies: list what would go, delete\n"
+                 "                   nothing\n"
+                 "      --trash      delete-known, delete-copies: move to the Trash instead\n"
+                 "  -h, --help       show this text and exit\n"
+                 "      --version    show the version and exit\n"
+                 "  --               end of options: a word after it that starts with - is a "
+                 "name\n");
+    return pStream == stdout ? kExitOk : kExitTrouble;
+}
+
+struct CCommandLine {
+    bool bHelp = false;
+    bool bVersion = false;
+    unsigned nGiven = 0;         // the options given, as bits
+    std::vector<char*> operands; // the command word and its operands, in order
+    std::string strFilesFrom;    // --files-from: the list of paths ("-": standard input)
+};
+
+std::deque<std::string> g_listed; // the paths read from --files-from
+
+// Appends the paths of the list to the operands, one a line, or each ending
+// in NUL with -0; empty ones are no path. False, said, when the list cannot
+// be read.
+bool ReadFilesFrom(CCommandLine& line) {
+    const bool bStdin = line.strFilesFrom == "-";
+    std::FILE* pList = bStdin ? stdin : std::fopen(line.strFilesFrom.c_str(), "rb");
+    if (!pList) {
+        std::fprintf(stderr, "memora-cli: %s: %s\n", EscapeName(line.strFilesFrom).c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    const int cEnd = g_settings.format == OutputFormat::Null ? '\0' : '\n';
+    std::string strPath;
+    for (int c; (c = std::fgetc(pList)) != EOF;) {
+        if (c != cEnd) {
+            strPath += char(c);
+        } else if (!strPath.empty()) {
+            g_listed.push_back(std::move(strPath));
+            strPath.clear();
+        }
+    }
+    if (!strPath.empty())
+        g_listed.push_back(std::move(strPath));
+    const bool bFailed = std::ferror(pList) != 0;
+    if (!bStdin)
+        std::fclose(pList);
+    if (bFailed) {
+        std::fprintf(stderr, "memora-cli: cannot read %s\n", EscapeName(line.strFilesFrom).c_str());
+        return false;
+    }
+    for (std::string& strListed : g_listed)
+        line.operands.push_back(strListed.data());
+    return true;
+}
+
+// Takes one option (with its value, or null); false, with a message, for a
+// value it does not take.
+bool Apply(const COption& option, const char* pszValue, CCommandLine& line) {
+    line.nGiven |= Bit(option.option);
+    switch (option.option) {
+    case Option::Help:
+        line.bHelp = true;
+        break;
+    case Option::Version:
+        line.bVersion = true;
+        break;
+    case Option::Format:
+        if (!ParseOutputFormat(pszValue, &g_settings.format)) {
+            std::fprintf(stderr, "memora-cli: unknown format: %s (text, json or csv)\n",
+                         EscapeName(pszValue).c_str());
+            return false;
+        }
+        break;
+    case Option::Null:
+        g_settings.format = OutputFormat::Null;
+        break;
+    case Option::Known:
+        g_settings.bKnownOnly = true;
+        break;
+    case Option::Unknown:
+        g_settings.bUnknownOnly = true;
+        break;
+    case Option::MinSize:
+    case Option::MaxSize:
+        if (!CTreeFilter::ParseSize(pszValue, option.option == Option::MinSize
+                                                  ? &g_filter.m_nMinSize
+                                                  : &g_filter.m_nMaxSize)) {
+            std::fprintf(stderr, "memora-cli: not a size: %s\n", EscapeName(pszValue).c_str());
+            return false;
+        }
+        break;
+    case Option::Exclude:
+        g_filter.m_excludes.push_back(pszValue);
+        break;
+    case Option::OneFileSystem:
+        g_filter.m_bOneFileSystem = true;
+        break;
+    case Option::FilesFrom:
+        line.strFilesFrom = pszValue;
+        break;
+    case Option::Quiet:
+        g_bQuiet = true;
+        break;
+    case Option::Summary:
+        g_bSummary = true;
+        break;
+    case Option::DryRun:
+        g_deleteRequest.bDryRun = true;
+        break;
+    case Option::Trash:
+        g_deleteRequest.bTrash = true;
+        break;
+    }
+    return true;
+}
+
+// The word at argv[*pi], which starts with "-": false (with a message) for
+// an option memora-cli does not know or one without its value. A value may
+// follow "=" or be the next word (*pi then moves on).
+bool ParseOption(int argc, char** argv, int* pi, CCommandLine& line) {
+    const char* pszWord = argv[*pi];
+    if (pszWord[1] == '-') {
+        const char* pszEquals = std::strchr(pszWord, '=');
+        const std::string strName(pszWord + 2,
+                                  pszEquals ? pszEquals - pszWord - 2 : std::strlen(pszWord + 2));
+        for (const COption& option : kOptions) {
+            if (strName != option.pszLong || (pszEquals && !option.bTakesValue))
+                continue;
+            const char* pszValue = pszEquals ? pszEquals + 1 : nullptr;
+            if (option.bTakesValue && !pszValue) {
+                if (*pi + 1 >= argc) {
+                    std::fprintf(stderr, "memora-cli: --%s needs a value\n", option.pszLong);
+                    return false;
+                }
+                pszValue = argv[++*pi];
+            }
+            return Apply(option, pszValue, line);
+        }
+    } else if (pszWord[1] != '\0') {
+        for (const char* p = pszWord + 1; *p != '\0'; ++p) { // -h, or several together
+            const COption* pFound = nullptr;
+            for (const COption& option : kOptions)
+                if (option.cShort == *p && !option.bTakesValue)
+                    pFound = &option;
+            if (!pFound) {
+                std::fprintf(stderr, "memora-cli: unknown option: -%c\n", *p);
+                return false;
+            }
+            if (!Apply(*pFound, nullptr, line))
+                return false;
+        }
+        return true;
+    }
+    std::fprintf(stderr, "memora-cli: unknown option: %s\n", EscapeName(pszWord).c_str());
+    return false;
+}
+
+bool ParseCommandLine(int argc, char** argv, CCommandLine& line) {
+    bool bOptions = true;
+    for (int i = 1; i < argc; ++i) {
+        if (!bOptions || argv[i][0] != '-') {
+            line.operands.push_back(argv[i]);
+        } else if (std::strcmp(argv[i], "--") == 0) {
+            bOptions = false;
+        } else if (!ParseOption(argc, argv, &i, line)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An option the command does not take: said, false.
+bool TakesOptions(const CCommand& command, const CCommandLine& line) {
+    const unsigned nRefused = line.nGiven & ~(command.nOptions | kEveryCommandsOptions);
+    for (const COption& option : kOptions) {
+        if (nRefused & Bit(option.option)) {
+            std::fprintf(stderr, "memora-cli: %s does not take --%s\n", command.pszName,
+                         option.pszLong);
+            return false;
+        }
+    }
+    return true;
+}
+
+int Run(int argc, char** argv) {
+    CCommandLine line;
+    if (!ParseCommandLine(argc, argv, line))
+        return Usage(stderr);
+    if (line.bHelp)
+        return Usage(stdout);
+    if (line.bVersion) {
+        std::printf("memora-cli %s\n", MEMORA_VERSION);
+        return kExitOk;
+    }
+    const CCommand* pCommand = line.operands.empty() ? nullptr : FindCommand(line.operands[0]);
+    if (!pCommand || !TakesOptions(*pCommand, line))
+        return Usage(stderr);
+    // With a list, the database alone may be named: the list may be empty.
+    const int nMinOperands = line.strFilesFrom.empty() ? pCommand->nMinOperands : 1;
+    if (int(line.operands.size()) - 1 < nMinOperands)
+        return Usage(stderr);
+    if (!line.strFilesFrom.empty() && !ReadFilesFrom(line))
+        return kExitTrouble;
+    const int nOperands = int(line.operands.size()) - 1;
+    if (nOperands > pCommand->nMaxOperands)
+        return Usage(stderr);
+    return pCommand->pfnRun(nOperands, line.operands.data() + 1);
 }
 
 // Told once per wait, on a terminal, when another writer holds the base.
@@ -705,5 +1335,11 @@ void TellWaitingForWriter(const std::string& strPath) {
 int main(int argc, char** argv) {
     if (isatty(STDERR_FILENO))
         CWriterWait::SetNotice(TellWaitingForWriter);
-    return OutputWritten(Run(argc, argv));
+    CCliHost host;
+    int nExit = Run(argc, argv);
+    if (nExit == kExitOk && g_bPassedOver)
+        nExit = kExitPartial;
+    if (nExit != kExitTrouble && (g_bSummary || (!g_bQuiet && isatty(STDERR_FILENO))))
+        WriteSummary();
+    return OutputWritten(nExit);
 }
