@@ -130,7 +130,7 @@ TEST_F(KnowledgeFileTest, NewDatabaseHasTheTableAndIndex) {
     }
     EXPECT_EQ(Rows(m_strDb, "SELECT name, \"unique\", origin FROM pragma_index_list('KnowFile')"
                             " ORDER BY name"),
-              (std::vector<std::string>{"FilesizeIdx|0|c", "FingerprintIdx|0|c"}));
+              (std::vector<std::string>{"FilesizeIdx|0|c", "FingerprintIdx|0|c", "NameIdx|0|c"}));
     EXPECT_EQ(Rows(m_strDb, "SELECT name, type, pk FROM pragma_table_info('KnowDigest')"),
               (std::vector<std::string>{"Record|INTEGER|1", "Sha256|BLOB|0"}));
     EXPECT_EQ(Rows(m_strDb, "SELECT name FROM pragma_index_info('FilesizeIdx')"),
@@ -302,8 +302,9 @@ TEST_P(KnowledgeBaseTest, KnownOnlyWithTheSameDigest) {
     EXPECT_EQ(m_base.GetRecordCount(), 0);
 }
 
-// A database made before the digest table and the fingerprint index opens,
-// keeps its records and FilesizeIdx, and gets both when opened.
+// A database made before the digest table and the fingerprint and name
+// indexes opens, keeps its records and FilesizeIdx, and gets all three when
+// opened.
 TEST_F(KnowledgeFileTest, OlderDatabaseGetsDigestsAndIndex) {
     auto [strFirst, strSecond] = CancellingPair();
     std::string strA = m_dir.File("a", strFirst);
@@ -312,6 +313,7 @@ TEST_F(KnowledgeFileTest, OlderDatabaseGetsDigestsAndIndex) {
     m_base.Close();
     Rows(m_strDb, "DROP TABLE KnowDigest");
     Rows(m_strDb, "DROP INDEX FingerprintIdx");
+    Rows(m_strDb, "DROP INDEX NameIdx");
     ASSERT_TRUE(m_base.Open(m_strDb.c_str()));
     EXPECT_EQ(m_base.GetRecordCount(), 1);
     EXPECT_TRUE(m_base.IsKnown(strB.c_str())); // no digest to tell them apart
@@ -319,7 +321,7 @@ TEST_F(KnowledgeFileTest, OlderDatabaseGetsDigestsAndIndex) {
     EXPECT_EQ(m_base.GetRecordCount(), 1);
     EXPECT_FALSE(m_base.IsKnown(strB.c_str()));
     EXPECT_EQ(Rows(m_strDb, "SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name"),
-              (std::vector<std::string>{"FilesizeIdx", "FingerprintIdx"}));
+              (std::vector<std::string>{"FilesizeIdx", "FingerprintIdx", "NameIdx"}));
     EXPECT_EQ(Rows(m_strDb, "SELECT count(*) FROM pragma_table_info('KnowFile')"),
               std::vector<std::string>{"54"});
 }
@@ -450,6 +452,57 @@ TEST_P(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
 }
 
 // Names and values reach the file as they are: bound, never spliced.
+// Many records of one content under other names: the test "stored
+// already" goes by the name, folded as names are compared (A to Z only),
+// whatever the number of copies.
+TEST_P(KnowledgeBaseTest, CopiesOfOneContentAreToldApartByName) {
+    CFileFingerprint fp;
+    fp.SetSize(4096);
+    uint8_t bySamples[CFileFingerprint::SampleBytes] = {7};
+    fp.SetSamples(bySamples);
+    auto named = [&fp](const std::string& strName) {
+        CFileFingerprint copy = fp;
+        copy.SetName(strName.c_str());
+        return copy;
+    };
+    const int nCopies = 300;
+    for (int i = 0; i < nCopies; ++i)
+        ASSERT_TRUE(m_base.AddFingerprint(named("/copies/f" + std::to_string(i))));
+    struct {
+        const char* pszName; // added after the copies
+        bool bStored;        // a record of its own
+    } cases[] = {
+        {"/copies/f17", false},
+        {"/COPIES/F299", false},        // differs in ASCII case only
+        {"/copies/f17 ", true},         // longer
+        {"/copies/f1", false},          // a copy's name that is the start of others'
+        {"/copies/\xc3\x89", true},     // "É": only A to Z fold
+        {"/copies/\xc3\xa9", true},     // "é": not the same as "É"
+        {"/copies/\xc3\xa9", false},    // but the same as itself
+        {"/copies/\xe2\x84\xaa", true}, // KELVIN SIGN, which Unicode folds to k
+        {"/copies/k", true},
+        {"/copies/K", false},
+    };
+    int nRecords = nCopies;
+    for (const auto& c : cases) {
+        bool bAppended = true;
+        ASSERT_TRUE(m_base.AddFingerprint(named(c.pszName), &bAppended)) << c.pszName;
+        EXPECT_EQ(bAppended, c.bStored) << c.pszName;
+        nRecords += c.bStored ? 1 : 0;
+        EXPECT_TRUE(m_base.ContainsSame(named(c.pszName))) << c.pszName;
+    }
+    EXPECT_EQ(m_base.GetRecordCount(), nRecords);
+    CFileFingerprint other = named("/copies/f5");
+    bySamples[0] = 8; // another content under a copy's name
+    other.SetSamples(bySamples);
+    EXPECT_FALSE(m_base.ContainsSame(other));
+    bool bAppended = false;
+    ASSERT_TRUE(m_base.AddFingerprint(other, &bAppended));
+    EXPECT_TRUE(bAppended);
+    EXPECT_TRUE(m_base.ContainsSame(named("/copies/F5")));
+    EXPECT_EQ(m_base.GetCurrent().GetSamples()[0], 7); // the copy's own record
+}
+
 TEST_P(KnowledgeBaseTest, ValuesRoundTrip) {
     const std::string strLong = "/" + std::string(199, 'n'); // longer than 127
     const char* names[] = {"/x/it's; DROP TABLE KnowFile; --", "/x/\"quoted\"", "/x/\xff\xfe bytes",

@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -89,6 +90,7 @@ const char kHas[] = "has";
 const char kSeekLength[] = "seek_length";
 const char kSeekSamples[] = "seek_samples";
 const char kSeekFingerprint[] = "seek_fingerprint";
+const char kSeekFile[] = "seek_file";
 const char kAppend[] = "append";
 const char kDigest[] = "digest";
 const char kCount[] = "count";
@@ -150,6 +152,16 @@ std::string Quoted(const std::string& strName) {
     return "\"" + strName + "\"";
 }
 
+// The key NameIdx holds for a name (bytea): its bytes written out as text
+// (encode's escape form, one to one, letters kept as they are), A to Z
+// folded to a to z, hashed so that a long name still fits an index row.
+// Two names have one key when they are equal ignoring ASCII case (and,
+// rarely, by a collision, which the comparison of the names then refuses).
+std::string NameKeySql(const std::string& strName) {
+    return "md5(translate(encode(" + strName +
+           ", 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'))";
+}
+
 // The field's declared type in the schema.
 const char* ColumnType(int nColumn) {
     if (nColumn == 0)
@@ -184,7 +196,8 @@ std::string TrimmedMessage(const char* pszMessage) {
 
 CPgStore::CPgStore()
     : m_pConn(nullptr), m_nSchemaOid(0), m_pRows(nullptr), m_nRow(0), m_bInAddition(false),
-      m_bBeginPending(false), m_bAppendPending(false), m_bLost(false), m_nLockKey(0) {}
+      m_bBeginPending(false), m_bAppendPending(false), m_bLost(false), m_nLockKey(0),
+      m_bInGroup(false) {}
 
 CPgStore::~CPgStore() {
     Close();
@@ -225,7 +238,8 @@ void CPgStore::Close() {
     if (m_pConn)
         PQfinish(m_pConn); // the server rolls back an addition under way
     m_pConn = nullptr;
-    m_bInAddition = m_bBeginPending = m_bAppendPending = m_bLost = false;
+    m_bInAddition = m_bBeginPending = m_bAppendPending = m_bLost = m_bInGroup = false;
+    m_grouped.clear();
 }
 
 bool CPgStore::Connect(const std::string& strUri) {
@@ -262,6 +276,8 @@ bool CPgStore::FindOrCreate(bool bCreate) {
     if (found == Found::KnowledgeBase || (bCreate && found != Found::Foreign)) {
         if (found != Found::KnowledgeBase)
             Define();
+        else if (bCreate)
+            AddMissingIndex();
         Command("COMMIT");
         PGresult* pResult =
             RunText("SELECT oid::bigint FROM pg_namespace WHERE nspname = $1", {m_strSchemaName});
@@ -336,6 +352,7 @@ void CPgStore::Define() {
     for (int nSample : CRecordLayout::IndexedSamples)
         strSql += ", " + Quoted(CRecordLayout::ColumnName(CRecordLayout::FirstSample + nSample));
     Command((strSql + ")").c_str());
+    DefineNameIndex();
     Command(("CREATE TABLE " + Table("KnowDigest") + " (\"Record\" bigint PRIMARY KEY REFERENCES " +
              Table("KnowFile") + " (\"Record\") ON DELETE CASCADE, \"Sha256\" bytea NOT NULL)")
                 .c_str());
@@ -363,6 +380,36 @@ void CPgStore::Define() {
     Command(("INSERT INTO " + Table("KnowMark") + " VALUES (" + std::to_string(kApplicationId) +
              ", " + std::to_string(kVersion) + ")")
                 .c_str());
+}
+
+// The index of the test "stored already": the records of one name (ignoring
+// ASCII case) and length, however many records share the content.
+void CPgStore::DefineNameIndex() {
+    Command(("CREATE INDEX IF NOT EXISTS \"NameIdx\" ON " + Table("KnowFile") + " (\"Filesize\", " +
+             NameKeySql("\"Filename\"") + ")")
+                .c_str());
+}
+
+// A knowledge base made before NameIdx gets it when opened for writing. A
+// role that may not create it (one that only reads) goes on without it.
+void CPgStore::AddMissingIndex() {
+    PGresult* pResult = RunText("SELECT count(*) FROM pg_class c JOIN pg_namespace n"
+                                " ON n.oid = c.relnamespace WHERE n.nspname = $1"
+                                " AND c.relname = 'NameIdx' AND c.relkind = 'i'",
+                                {m_strSchemaName});
+    const bool bThere = std::string(PQgetvalue(pResult, 0, 0)) != "0";
+    PQclear(pResult);
+    if (bThere)
+        return;
+    Command("SAVEPOINT \"NameIdx\"");
+    try {
+        DefineNameIndex();
+        Command("RELEASE \"NameIdx\"");
+    } catch (const CDbException&) {
+        if (m_bLost)
+            throw;
+        Command("ROLLBACK TO \"NameIdx\"");
+    }
 }
 
 void CPgStore::PrepareStatements() {
@@ -395,6 +442,12 @@ void CPgStore::PrepareStatements() {
                types.data() + 1);
     PrepareOne(kSeekFingerprint, strSelect + strSamples + strChecksums + strOrder,
                CRecordLayout::ColumnCount - 1, types.data() + 1);
+    std::vector<unsigned> fileTypes(types.begin() + 1, types.end());
+    fileTypes.push_back(kByteaOid); // $54 the name
+    PrepareOne(kSeekFile,
+               strSelect + strSamples + strChecksums + " AND " + NameKeySql("f.\"Filename\"") +
+                   " = " + NameKeySql("$54") + strOrder,
+               int(fileTypes.size()), fileTypes.data());
     PrepareOne(kHas, "SELECT 1 FROM " + Table("KnowFile") + " WHERE \"Filesize\" = $1 LIMIT 1", 1,
                types.data() + 1);
 
@@ -443,6 +496,8 @@ void CPgStore::BeginAddition(const CFileFingerprint& fp) {
     if (m_bInAddition)
         RollbackAddition();
     EndSeek();
+    if (m_bInGroup)
+        return; // the group holds the lock and the transaction
     m_bInAddition = true;
     m_bBeginPending = true;
     m_nLockKey = ContentKey(fp);
@@ -484,6 +539,59 @@ void CPgStore::RollbackAddition() {
         PQclear(PQexec(m_pConn, "ROLLBACK"));
 }
 
+void CPgStore::BeginGroup(const std::vector<CFileFingerprint>& contents) {
+    RollbackAddition();
+    RollbackGroup();
+    std::vector<int32_t> keys;
+    for (const CFileFingerprint& fp : contents)
+        keys.push_back(ContentKey(fp));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<CPgParams> locks(keys.size());
+    std::vector<CStep> steps = {{nullptr, "BEGIN", 0, nullptr, nullptr}};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        locks[i].Int32(int32_t(m_nSchemaOid));
+        locks[i].Int32(keys[i]);
+        locks[i].Finish();
+        steps.push_back({kLock, nullptr, locks[i].Count(), locks[i].Values(), locks[i].Lengths()});
+    }
+    m_bInGroup = true;
+    try {
+        PQclear(Pipeline(steps));
+    } catch (const CDbException&) {
+        RollbackGroup();
+        throw;
+    }
+}
+
+void CPgStore::CommitGroup() {
+    EndSeek();
+    if (!m_bInGroup)
+        return;
+    std::vector<CPgParams> records(m_grouped.size());
+    std::vector<CStep> steps;
+    for (size_t i = 0; i < m_grouped.size(); ++i)
+        AddAppend(steps, records[i], m_grouped[i]);
+    steps.push_back({nullptr, "COMMIT", 0, nullptr, nullptr});
+    try {
+        PQclear(Pipeline(steps));
+    } catch (const CDbException&) {
+        RollbackGroup(); // a failed step skips the COMMIT after it
+        throw;
+    }
+    m_bInGroup = false;
+    m_grouped.clear();
+}
+
+void CPgStore::RollbackGroup() {
+    EndSeek();
+    const bool bOpen = m_bInGroup;
+    m_bInGroup = false;
+    m_grouped.clear();
+    if (bOpen && m_pConn && !m_bLost && PQstatus(m_pConn) == CONNECTION_OK)
+        PQclear(PQexec(m_pConn, "ROLLBACK"));
+}
+
 void CPgStore::AddBegin(std::vector<CStep>& steps, CPgParams& lock) const {
     lock.Int32(int32_t(m_nSchemaOid));
     lock.Int32(m_nLockKey);
@@ -522,10 +630,14 @@ bool CPgStore::Seek(const CFileFingerprint& key, Match nMatch) {
             params.Int16(key.GetSamples()[i]);
         pszName = kSeekSamples;
     }
-    if (nMatch == Match::Fingerprint) {
+    if (nMatch == Match::Fingerprint || nMatch == Match::File) {
         for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
             params.Int32(key.GetChecksums()[i]);
         pszName = kSeekFingerprint;
+    }
+    if (nMatch == Match::File) {
+        params.Bytes(key.GetName().data(), key.GetName().size());
+        pszName = kSeekFile;
     }
     params.Finish();
     m_pRows = Run(pszName, params.Count(), params.Values(), params.Lengths());
@@ -556,6 +668,10 @@ void CPgStore::EndSeek() {
 
 // Inside an addition the record waits for the commit, which takes it along.
 void CPgStore::Append(const CFileFingerprint& fp) {
+    if (m_bInGroup) {
+        m_grouped.push_back(fp);
+        return;
+    }
     if (m_bAppendPending)
         SendPendingAppend();
     if (m_bInAddition) {
