@@ -13,7 +13,9 @@
 // the desktop program walks it: the files of a directory, then its
 // subdirectories; a directory that cannot be read is named on standard
 // error ("cannot read: PATH: reason"), and so is every file not added, with
-// the reason. compare and dups run on a temporary database in $TMPDIR that
+// the reason. add commits its additions in groups; SIGINT, SIGTERM and
+// SIGHUP stop it after the group under way is committed and reported.
+// compare and dups run on a temporary database in $TMPDIR that
 // is removed afterwards, also on SIGINT, SIGTERM, SIGHUP and SIGPIPE.
 // Names in every line, on standard output and standard error, are escaped
 // as in dump. Progress goes to standard error when it is a terminal.
@@ -30,6 +32,7 @@
 // or not added, or a directory that could not be read, 2 no database at DB
 // (reading), a database that cannot be opened or created, an engine
 // failure, output that could not be written, or bad usage.
+#include "memora/knowledge/additiongroup.h"
 #include "memora/knowledge/additionqueue.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
@@ -47,6 +50,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +83,7 @@ struct CCommand {
 };
 
 int g_nOutputError = 0; // why standard output could not be written; 0 while it could
+volatile std::sig_atomic_t g_nStopSignal = 0; // the signal that stopped add; 0 while none did
 
 // Writes out what standard output holds, so that a message on standard
 // error comes after it, and remembers why the first write that failed did.
@@ -202,40 +207,8 @@ bool ReportChecked(const std::string& strPath, bool bKnown) {
     return bKnown;
 }
 
-bool AddOne(CKnowledgeBase& base, const std::string& strPath) {
-    return ReportAdded(strPath, base.AddPath(strPath.c_str()));
-}
-
 bool CheckOne(CKnowledgeBase& base, const std::string& strPath) {
     return ReportChecked(strPath, base.IsKnown(strPath.c_str()));
-}
-
-// Files named one by one: with more than one thread their fingerprints are
-// taken ahead on worker threads (the digest reads each file whole), and
-// they are added in the order given, as one thread would add them.
-int RunAdd(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
-    int nExit = kExitOk;
-    const int nThreads = CFingerprintPool::ThreadCount();
-    if (nThreads <= 1 || nFiles <= 1) {
-        for (int i = 0; i < nFiles; ++i)
-            if (!AddOne(base, AbsolutePath(ppszFiles[i])))
-                nExit = kExitPartial;
-        return nExit;
-    }
-    std::vector<std::string> paths;
-    for (int i = 0; i < nFiles; ++i)
-        paths.push_back(AbsolutePath(ppszFiles[i]));
-    CFingerprintPool pool(nThreads);
-    const int nAhead = kFilesAheadPerThread * nThreads;
-    int nQueued = 0;
-    for (int i = 0; i < nFiles; ++i) {
-        while (nQueued < nFiles && nQueued - i < nAhead)
-            pool.Submit(paths[nQueued++]);
-        CFileFingerprint fp = pool.TakeOldest();
-        if (!ReportAdded(paths[i], fp.IsValid() && base.AddFingerprint(fp)))
-            nExit = kExitPartial;
-    }
-    return nExit;
 }
 
 int RunCheck(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
@@ -301,7 +274,7 @@ public:
         std::fflush(stderr);
         pCurrent->m_bShown = false;
     }
-    bool DeliverPending() override { return true; }
+    bool DeliverPending() override { return !m_pPrevious || m_pPrevious->DeliverPending(); }
     void ShowStatusText(const std::string& strText) override { SetText(strText); }
     void SetText(const std::string& strText) override {
         m_strWhere = strText;
@@ -388,10 +361,11 @@ std::string TreePattern(const char* pszDir) {
 }
 
 // The document side of the add and check workers: the knowledge base, the
-// lines of check, the exit code. With fingerprints taken ahead on worker
-// threads, an add walk's additions are stored on a thread of their own
-// (CAdditionQueue) while the walk goes on, and each outcome is reported in
-// walk order as soon as it is known; Finish reports the rest.
+// lines of check, the exit code. An add walk's additions are committed in
+// groups (CAdditionGroup), and each outcome is reported in walk order once
+// its group is committed. With fingerprints taken ahead on worker threads,
+// the groups are stored on a thread of their own (CAdditionQueue) while the
+// walk goes on; Finish commits the open group and reports the rest.
 class CCliDocument : public CWorkerDocument {
 public:
     CCliDocument(CKnowledgeBase& base, bool bAddsAhead) : m_base(base), m_nExit(kExitOk) {
@@ -403,21 +377,18 @@ public:
         Checked(strPath, m_base.IsKnown(strPath.c_str()));
     }
     void AddFile(const std::string& strPath) override {
-        Added(strPath, m_base.AddPath(strPath.c_str()));
+        CFileFingerprint fp;
+        if (!strPath.empty())
+            fp.ComputeFromPath(strPath.c_str());
+        AddPrepared(strPath, fp);
     }
     void CheckPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
         Checked(strPath, m_base.FindFingerprint(fp));
     }
     void AddPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
-        if (!m_pAdditions) {
-            Added(strPath, m_base.AddFingerprint(fp));
-            return;
-        }
-        m_pAdditions->Submit(fp);
-        m_queued.push_back(strPath);
-        if (m_queued.size() > kAdditionsAhead) // the writer is behind: let it catch up by half
-            m_pAdditions->WaitForOldest(kAdditionsAhead / 2);
-        ReportStored(kAdditionsAhead);
+        m_group.Add(strPath, fp);
+        if (m_group.IsDue())
+            CloseGroup();
     }
     void UpdateAllViews() override { FlushOutput(); }
 
@@ -431,38 +402,107 @@ public:
         m_nExit = kExitPartial;
     }
 
-    // Waits for every queued addition and reports it. Throws the engine's
-    // exception of a failed one.
-    void Finish() { ReportStored(0); }
+    // Commits the open group, waits for every queued one and reports them.
+    // Throws the engine's exception of a failed one.
+    void Finish() {
+        CloseGroup();
+        ReportStored(0);
+    }
 
     int GetExit() const { return m_nExit; }
 
 private:
-    // Additions queued on the writing thread and not reported yet, at most.
-    static const std::size_t kAdditionsAhead = 1024;
+    // Groups queued on the writing thread and not reported yet, at most.
+    static const std::size_t kGroupsAhead = 2;
 
-    // Reports the outcomes known, oldest first, and waits for the oldest
+    void CloseGroup() {
+        if (m_group.IsEmpty())
+            return;
+        CAdditionGroup group = m_group.Take();
+        if (!m_pAdditions) {
+            std::vector<bool> added;
+            m_base.AddGroup(group.GetFingerprints(), added);
+            Report(group.GetPaths(), added);
+            return;
+        }
+        m_pAdditions->Submit(group.GetFingerprints());
+        m_queued.push_back(group.GetPaths());
+        ReportStored(kGroupsAhead);
+    }
+    // Reports the groups committed, oldest first, and waits for the oldest
     // ones while more than nKeep are queued.
     void ReportStored(std::size_t nKeep) {
         while (!m_queued.empty() && (m_queued.size() > nKeep || m_pAdditions->IsOldestDone())) {
-            const std::string strPath = std::move(m_queued.front());
+            const std::vector<std::string> paths = std::move(m_queued.front());
             m_queued.pop_front();
-            Added(strPath, m_pAdditions->TakeOldest());
+            Report(paths, m_pAdditions->TakeOldest());
         }
+    }
+    void Report(const std::vector<std::string>& paths, const std::vector<bool>& added) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (!ReportAdded(paths[i], added[i]))
+                m_nExit = kExitPartial;
     }
     void Checked(const std::string& strPath, bool bKnown) {
         if (!ReportChecked(strPath, bKnown))
             m_nExit = kExitPartial;
     }
-    void Added(const std::string& strPath, bool bAdded) {
-        if (!ReportAdded(strPath, bAdded))
-            m_nExit = kExitPartial;
-    }
 
-    CKnowledgeBase& m_base;                       // the database of the command
-    int m_nExit;                                  // kExitOk or kExitPartial
-    std::deque<std::string> m_queued;             // paths of the queued additions, oldest first
-    std::unique_ptr<CAdditionQueue> m_pAdditions; // the writing thread, or null; last
+    CKnowledgeBase& m_base;                        // the database of the command
+    int m_nExit;                                   // kExitOk or kExitPartial
+    CAdditionGroup m_group;                        // the open group
+    std::deque<std::vector<std::string>> m_queued; // paths of the queued groups, oldest first
+    std::unique_ptr<CAdditionQueue> m_pAdditions;  // the writing thread, or null; last
+};
+
+// Files named one by one, added in the order given as a walk's additions
+// are: with more than one thread their fingerprints are taken ahead on
+// worker threads (the digest reads each file whole).
+int RunAdd(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
+    CCliDocument doc(base, false);
+    std::vector<std::string> paths;
+    for (int i = 0; i < nFiles; ++i)
+        paths.push_back(AbsolutePath(ppszFiles[i]));
+    const int nThreads = CFingerprintPool::ThreadCount();
+    if (nThreads <= 1 || nFiles <= 1) {
+        for (int i = 0; i < nFiles && g_nStopSignal == 0; ++i)
+            doc.AddFile(paths[i]);
+    } else {
+        CFingerprintPool pool(nThreads);
+        const int nAhead = kFilesAheadPerThread * nThreads;
+        int nQueued = 0;
+        for (int i = 0; i < nFiles && g_nStopSignal == 0; ++i) {
+            while (nQueued < nFiles && nQueued - i < nAhead)
+                pool.Submit(paths[nQueued++]);
+            doc.AddPrepared(paths[i], pool.TakeOldest());
+        }
+    }
+    doc.Finish();
+    return doc.GetExit();
+}
+
+// add: SIGINT, SIGTERM and SIGHUP stop the walk at its next file; the open
+// group is committed and reported, and then the process ends as the signal
+// would have (see main).
+class CStopOnSignal : public CWalkerHost {
+public:
+    CStopOnSignal() : m_pPrevious(Install(this)) {
+        struct sigaction action {};
+        action.sa_handler = [](int nSignal) { g_nStopSignal = nSignal; };
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int nSignal : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(nSignal, &action, nullptr);
+    }
+    ~CStopOnSignal() override { Install(m_pPrevious); }
+    CStopOnSignal(const CStopOnSignal&) = delete;
+    CStopOnSignal& operator=(const CStopOnSignal&) = delete;
+
+    bool DeliverPending() override { return g_nStopSignal == 0; }
+    void ShowStatusText(const std::string&) override {}
+
+private:
+    CWalkerHost* m_pPrevious; // the host installed before
 };
 
 // A tree walker of the add or check worker that names each directory it
@@ -483,7 +523,7 @@ private:
 // the add or check worker, a file goes to RunAdd or RunCheck.
 int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
     int nExit = kExitOk;
-    for (int i = 0; i < nPaths; ++i) {
+    for (int i = 0; i < nPaths && g_nStopSignal == 0; ++i) {
         int nOne;
         int nFiles = 0; // files named one after another from i on
         while (i + nFiles < nPaths && !IsDirectory(ppszPaths[i + nFiles]))
@@ -512,6 +552,7 @@ int RunPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths, bool bCheck) {
 }
 
 int RunAddPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
+    CStopOnSignal stop;
     return RunPaths(base, nPaths, ppszPaths, false);
 }
 
@@ -665,5 +706,10 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return OutputWritten(Run(argc, argv));
+    const int nExit = OutputWritten(Run(argc, argv));
+    if (g_nStopSignal != 0) { // everything stored is committed and reported
+        std::signal(g_nStopSignal, SIG_DFL);
+        std::raise(g_nStopSignal);
+    }
+    return nExit;
 }
