@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -501,6 +502,74 @@ TEST_P(KnowledgeBaseTest, CopiesOfOneContentAreToldApartByName) {
     EXPECT_TRUE(bAppended);
     EXPECT_TRUE(m_base.ContainsSame(named("/copies/F5")));
     EXPECT_EQ(m_base.GetCurrent().GetSamples()[0], 7); // the copy's own record
+}
+
+// The fingerprint of a content of its own (number n) under a name.
+CFileFingerprint Numbered(int n, const std::string& strName) {
+    uint8_t bySamples[CFileFingerprint::SampleBytes] = {};
+    int32_t nChecksums[CFileFingerprint::ChecksumCount] = {};
+    std::memcpy(bySamples, &n, sizeof n);
+    nChecksums[3] = n;
+    CFileFingerprint fp;
+    fp.SetName(strName.c_str());
+    fp.SetSize(1000 + n % 5);
+    fp.SetSamples(bySamples);
+    fp.SetChecksums(nChecksums);
+    return fp;
+}
+
+// A group is added as each of its fingerprints would be alone: a file
+// stored before, or earlier in the group (under a name that differs in
+// case), is stored once; a copy under another name is a record of its own;
+// an invalid fingerprint is never stored.
+TEST_P(KnowledgeBaseTest, AGroupAddsAsEachAdditionWould) {
+    ASSERT_TRUE(m_base.AddFingerprint(Numbered(1, "/g/a")));
+    CFileFingerprint invalid = Numbered(3, "/g/empty");
+    invalid.SetSize(0);
+    const std::vector<CFileFingerprint> group = {
+        Numbered(1, "/G/A"), Numbered(2, "/g/b"), Numbered(2, "/g/B"), invalid,
+        Numbered(1, "/g/c"), Numbered(2, "/g/b"),
+    };
+    std::vector<bool> added;
+    m_base.AddGroup(group, added);
+    EXPECT_EQ(added, (std::vector<bool>{true, true, true, false, true, true}));
+    EXPECT_EQ(m_base.GetRecordCount(), 3);
+    EXPECT_EQ(StoredNames(m_base), (std::vector<std::string>{"/g/a", "/g/b", "/g/c"}));
+    m_base.AddGroup(group, added); // all stored already
+    EXPECT_EQ(m_base.GetRecordCount(), 3);
+    m_base.AddGroup({}, added);
+    EXPECT_TRUE(added.empty());
+}
+
+// Two adders whose groups hold the same contents in opposite orders never
+// wait for each other in a circle (the server would end one of them with a
+// deadlock), and store each file once.
+TEST_P(KnowledgeBaseTest, GroupsInOppositeOrdersStoreEachFileOnce) {
+    const int kRounds = 5, kGroup = 40;
+    if (m_store == Store::File)
+        GTEST_SKIP() << "one process holds a file once; memora-cli's tests run two adders";
+    CKnowledgeBase other;
+    ASSERT_TRUE(other.Open(m_strDb.c_str()));
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        std::vector<CFileFingerprint> group;
+        for (int i = 0; i < kGroup; ++i)
+            group.push_back(Numbered(nRound * kGroup + i, "/o/" + std::to_string(i)));
+        std::vector<CFileFingerprint> reversed(group.rbegin(), group.rend());
+        std::string strFailure;
+        std::thread second([&] {
+            std::vector<bool> added;
+            try {
+                other.AddGroup(reversed, added);
+            } catch (const CDbException& e) {
+                strFailure = e.GetErrorMessage();
+            }
+        });
+        std::vector<bool> added;
+        EXPECT_NO_THROW(m_base.AddGroup(group, added));
+        second.join();
+        EXPECT_EQ(strFailure, "");
+    }
+    EXPECT_EQ(m_base.GetRecordCount(), kRounds * kGroup);
 }
 
 TEST_P(KnowledgeBaseTest, ValuesRoundTrip) {
