@@ -185,6 +185,19 @@ int32_t ContentKey(const CFileFingerprint& fp) {
     return int32_t(nHash);
 }
 
+// What a group's lookup "stored already" is filed under: the name as
+// given, the length, the samples and the checksums.
+std::string FileKey(const CFileFingerprint& fp) {
+    std::string strKey = fp.GetName();
+    strKey += '\0';
+    const int32_t nSize = fp.GetSize();
+    strKey.append(reinterpret_cast<const char*>(&nSize), sizeof nSize);
+    strKey.append(reinterpret_cast<const char*>(fp.GetSamples()), CFileFingerprint::SampleBytes);
+    strKey.append(reinterpret_cast<const char*>(fp.GetChecksums()),
+                  sizeof(int32_t) * CFileFingerprint::ChecksumCount);
+    return strKey;
+}
+
 std::string TrimmedMessage(const char* pszMessage) {
     std::string strMessage = pszMessage ? pszMessage : "";
     while (!strMessage.empty() && std::strchr(" \t\r\n", strMessage.back()))
@@ -240,6 +253,7 @@ void CPgStore::Close() {
     m_pConn = nullptr;
     m_bInAddition = m_bBeginPending = m_bAppendPending = m_bLost = m_bInGroup = false;
     m_grouped.clear();
+    DropPrefetched();
 }
 
 bool CPgStore::Connect(const std::string& strUri) {
@@ -539,6 +553,9 @@ void CPgStore::RollbackAddition() {
         PQclear(PQexec(m_pConn, "ROLLBACK"));
 }
 
+// The group's lookups "stored already" go in the same round trip, after the
+// locks, so they see every addition committed before: Seek takes their
+// answers from there.
 void CPgStore::BeginGroup(const std::vector<CFileFingerprint>& contents) {
     RollbackAddition();
     RollbackGroup();
@@ -547,7 +564,7 @@ void CPgStore::BeginGroup(const std::vector<CFileFingerprint>& contents) {
         keys.push_back(ContentKey(fp));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<CPgParams> locks(keys.size());
+    std::vector<CPgParams> locks(keys.size()), lookups(contents.size());
     std::vector<CStep> steps = {{nullptr, "BEGIN", 0, nullptr, nullptr}};
     for (size_t i = 0; i < keys.size(); ++i) {
         locks[i].Int32(int32_t(m_nSchemaOid));
@@ -555,9 +572,20 @@ void CPgStore::BeginGroup(const std::vector<CFileFingerprint>& contents) {
         locks[i].Finish();
         steps.push_back({kLock, nullptr, locks[i].Count(), locks[i].Values(), locks[i].Lengths()});
     }
+    for (size_t i = 0; i < contents.size(); ++i) {
+        AddSeekParams(lookups[i], contents[i], Match::File);
+        steps.push_back(
+            {kSeekFile, nullptr, lookups[i].Count(), lookups[i].Values(), lookups[i].Lengths()});
+    }
     m_bInGroup = true;
     try {
-        PQclear(Pipeline(steps));
+        std::vector<PGresult*> results = PipelineAll(steps);
+        const size_t nFirstLookup = steps.size() - contents.size();
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (i < nFirstLookup ||
+                !m_prefetched.emplace(FileKey(contents[i - nFirstLookup]), results[i]).second)
+                PQclear(results[i]);
+        }
     } catch (const CDbException&) {
         RollbackGroup();
         throw;
@@ -581,6 +609,13 @@ void CPgStore::CommitGroup() {
     }
     m_bInGroup = false;
     m_grouped.clear();
+    DropPrefetched();
+}
+
+void CPgStore::DropPrefetched() {
+    for (auto& prefetched : m_prefetched)
+        PQclear(prefetched.second);
+    m_prefetched.clear();
 }
 
 void CPgStore::RollbackGroup() {
@@ -588,6 +623,7 @@ void CPgStore::RollbackGroup() {
     const bool bOpen = m_bInGroup;
     m_bInGroup = false;
     m_grouped.clear();
+    DropPrefetched();
     if (bOpen && m_pConn && !m_bLost && PQstatus(m_pConn) == CONNECTION_OK)
         PQclear(PQexec(m_pConn, "ROLLBACK"));
 }
@@ -620,27 +656,31 @@ bool CPgStore::HasLength(int32_t nSize) {
     return bFound;
 }
 
+// The length as $1, then the fields that nMatch asks for, as the seeks
+// take them.
+void CPgStore::AddSeekParams(CPgParams& params, const CFileFingerprint& key, Match nMatch) {
+    params.Int32(key.GetSize());
+    for (int i = 0; nMatch != Match::Length && i < CFileFingerprint::SampleBytes; ++i)
+        params.Int16(key.GetSamples()[i]);
+    for (int i = 0; nMatch >= Match::Fingerprint && i < CFileFingerprint::ChecksumCount; ++i)
+        params.Int32(key.GetChecksums()[i]);
+    if (nMatch == Match::File)
+        params.Bytes(key.GetName().data(), key.GetName().size());
+    params.Finish();
+}
+
 bool CPgStore::Seek(const CFileFingerprint& key, Match nMatch) {
     EndSeek();
-    CPgParams params;
-    params.Int32(key.GetSize());
-    const char* pszName = kSeekLength;
-    if (nMatch != Match::Length) {
-        for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
-            params.Int16(key.GetSamples()[i]);
-        pszName = kSeekSamples;
+    auto prefetched = nMatch == Match::File ? m_prefetched.find(FileKey(key)) : m_prefetched.end();
+    if (prefetched != m_prefetched.end()) { // looked up when the group began
+        m_pRows = prefetched->second;
+        m_prefetched.erase(prefetched);
+    } else {
+        const char* const pszNames[] = {kSeekLength, kSeekSamples, kSeekFingerprint, kSeekFile};
+        CPgParams params;
+        AddSeekParams(params, key, nMatch);
+        m_pRows = Run(pszNames[int(nMatch)], params.Count(), params.Values(), params.Lengths());
     }
-    if (nMatch == Match::Fingerprint || nMatch == Match::File) {
-        for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
-            params.Int32(key.GetChecksums()[i]);
-        pszName = kSeekFingerprint;
-    }
-    if (nMatch == Match::File) {
-        params.Bytes(key.GetName().data(), key.GetName().size());
-        pszName = kSeekFile;
-    }
-    params.Finish();
-    m_pRows = Run(pszName, params.Count(), params.Values(), params.Lengths());
     m_nRow = 0;
     if (PQntuples(m_pRows) > 0)
         return true;
@@ -765,6 +805,14 @@ PGresult* CPgStore::Run(const char* pszName, int nParams, const char* const* ppV
 // Sends the steps at once and reads their results: one round trip. Returns
 // the last step's result; throws with the first failure.
 PGresult* CPgStore::Pipeline(const std::vector<CStep>& steps) {
+    std::vector<PGresult*> results = PipelineAll(steps);
+    for (size_t i = 0; i + 1 < results.size(); ++i)
+        PQclear(results[i]);
+    return results.back();
+}
+
+// The same, with every step's result, for the caller to clear.
+std::vector<PGresult*> CPgStore::PipelineAll(const std::vector<CStep>& steps) {
     if (m_bLost)
         Throw(nullptr);
     bool bSent = PQenterPipelineMode(m_pConn) == 1;
@@ -798,9 +846,7 @@ PGresult* CPgStore::Pipeline(const std::vector<CStep>& steps) {
             PQclear(pResult);
         Throw(pFailed);
     }
-    for (size_t i = 0; i + 1 < results.size(); ++i)
-        PQclear(results[i]);
-    return results.back();
+    return results;
 }
 
 // Reads what is left of a pipeline (its sync) and leaves pipeline mode. A

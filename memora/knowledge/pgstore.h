@@ -37,6 +37,7 @@
 #include "memora/knowledge/knowledgestore.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,10 @@ public:
     void BeginAddition(const CFileFingerprint& fp) override;
     void CommitAddition() override;
     void RollbackAddition() override;
-    // BEGIN and the locks of the group's contents, in the order of their
-    // keys, in one round trip; the group's records wait for CommitGroup,
-    // which sends them all and COMMIT in one more.
+    // BEGIN, the locks of the group's contents in the order of their keys
+    // and the group's lookups "stored already", in one round trip; the
+    // group's records wait for CommitGroup, which sends them all and COMMIT
+    // in one more.
     void BeginGroup(const std::vector<CFileFingerprint>& contents) override;
     void CommitGroup() override;
     void RollbackGroup() override;
@@ -109,6 +111,9 @@ private:
     pg_result* Run(const char* pszName, int nParams, const char* const* ppValues,
                    const int* pLengths);
     pg_result* Pipeline(const std::vector<CStep>& steps);
+    std::vector<pg_result*> PipelineAll(const std::vector<CStep>& steps);
+    static void AddSeekParams(CPgParams& params, const CFileFingerprint& key, Match nMatch);
+    void DropPrefetched();
     void LeavePipeline();
     void AddBegin(std::vector<CStep>& steps, CPgParams& lock) const;
     static void AddAppend(std::vector<CStep>& steps, CPgParams& record, const CFileFingerprint& fp);
@@ -136,4 +141,5 @@ private:
     CFileFingerprint m_pending;              // the record the commit appends
     bool m_bInGroup;                         // a group begun and not ended
     std::vector<CFileFingerprint> m_grouped; // the records the group's commit appends
+    std::map<std::string, pg_result*> m_prefetched; // the group's lookups not taken yet, by file
 };
