@@ -107,17 +107,10 @@ private:
 // the length, the samples and the checksums.
 std::string GroupKey(const CFileFingerprint& fp) {
     std::string strKey;
-    strKey.reserve(fp.GetName().size() + 1 +
-                   sizeof(int32_t) * (1 + CFileFingerprint::ChecksumCount) +
-                   CFileFingerprint::SampleBytes);
     for (char c : fp.GetName())
         strKey += FoldAscii(c);
     strKey += '\0';
-    const int32_t nSize = fp.GetSize();
-    strKey.append(reinterpret_cast<const char*>(&nSize), sizeof nSize);
-    strKey.append(reinterpret_cast<const char*>(fp.GetSamples()), CFileFingerprint::SampleBytes);
-    strKey.append(reinterpret_cast<const char*>(fp.GetChecksums()),
-                  sizeof(int32_t) * CFileFingerprint::ChecksumCount);
+    fp.AppendFingerprintKey(strKey);
     return strKey;
 }
 

@@ -190,11 +190,7 @@ int32_t ContentKey(const CFileFingerprint& fp) {
 std::string FileKey(const CFileFingerprint& fp) {
     std::string strKey = fp.GetName();
     strKey += '\0';
-    const int32_t nSize = fp.GetSize();
-    strKey.append(reinterpret_cast<const char*>(&nSize), sizeof nSize);
-    strKey.append(reinterpret_cast<const char*>(fp.GetSamples()), CFileFingerprint::SampleBytes);
-    strKey.append(reinterpret_cast<const char*>(fp.GetChecksums()),
-                  sizeof(int32_t) * CFileFingerprint::ChecksumCount);
+    fp.AppendFingerprintKey(strKey);
     return strKey;
 }
 
