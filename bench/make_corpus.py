@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a reproducible tree of test files for the benchmarks.
 
-    make_corpus.py mixed|same-size|many-small|few-lengths|real DIR [--seed N]
+    make_corpus.py KIND DIR [--seed N]
 
 mixed       5000 files from 1 KiB to 4 MiB (near log-uniform lengths, about
             2.6 GB in all) in nested folders; about 30% of them are byte
@@ -13,6 +13,12 @@ many-small  200,000 files of 1 to 8 KiB in 2,000 folders (40 folders of 50);
             10% of them are copies of other files of the tree.
 few-lengths the same as many-small, but every length is one of 400 lengths
             between 1 and 8 KiB, so about 500 files share each length.
+million     1,000,000 files of 1 to 8 KiB in 10,000 folders (100 of 100); 10%
+            of them are copies; every length is one of 300 lengths.
+copies      20,000 files of 1 to 8 KiB in 200 folders, 16,000 of them byte
+            copies of one file (as licence texts and generated stubs are).
+distinct    20,000 distinct files of the same lengths and folders as copies:
+            the tree copies is measured against.
 real        DIR/a: a copy of the regular files of /usr/share and /usr/include
             (as DIR/a/share and DIR/a/include; links, special files and
             files that cannot be read are left out), and DIR/b: a copy of
@@ -78,16 +84,42 @@ def plan_few_lengths(rng):
     return [rng.choice(lengths) for _ in range(180000)], 20000
 
 
-def many_small_folders():
-    """2,000 folders, 40 of 50 each."""
-    return [os.path.join(f"g{top:02d}", f"h{sub:02d}") for top in range(40) for sub in range(50)]
+def plan_million(rng):
+    lengths = rng.sample(range(KIB, 8 * KIB + 1), 300)
+    return [rng.choice(lengths) for _ in range(900000)], 100000
 
 
+def plan_copies(rng):
+    return [rng.randint(KIB, 8 * KIB) for _ in range(4000)], 16000
+
+
+def plan_distinct(rng):
+    lengths, copies = plan_copies(rng)
+    return lengths + [rng.randint(KIB, 8 * KIB) for _ in range(copies)], 0
+
+
+def grid_folders(top, sub):
+    """top * sub folders, sub in each of top."""
+    return [os.path.join(f"g{t:02d}", f"h{s:02d}") for t in range(top) for s in range(sub)]
+
+
+def any_original(rng, originals):
+    return rng.randrange(originals)
+
+
+def first_original(rng, originals):
+    return 0
+
+
+# kind: (plan, folders, the original each copy copies)
 PLANS = {
-    "mixed": (plan_mixed, lambda rng: folder_names(rng, 60, 4)),
-    "same-size": (plan_same_size, lambda rng: folder_names(rng, 60, 4)),
-    "many-small": (plan_many_small, lambda rng: many_small_folders()),
-    "few-lengths": (plan_few_lengths, lambda rng: many_small_folders()),
+    "mixed": (plan_mixed, lambda rng: folder_names(rng, 60, 4), any_original),
+    "same-size": (plan_same_size, lambda rng: folder_names(rng, 60, 4), any_original),
+    "many-small": (plan_many_small, lambda rng: grid_folders(40, 50), any_original),
+    "few-lengths": (plan_few_lengths, lambda rng: grid_folders(40, 50), any_original),
+    "million": (plan_million, lambda rng: grid_folders(100, 100), any_original),
+    "copies": (plan_copies, lambda rng: grid_folders(10, 20), first_original),
+    "distinct": (plan_distinct, lambda rng: grid_folders(10, 20), any_original),
 }
 SYSTEM_FOLDERS = [("share", "/usr/share"), ("include", "/usr/include")]
 REAL_CHANGED = 0.05
@@ -101,18 +133,19 @@ def manifest_path(root):
 def build(kind, root, seed):
     rng = random.Random(seed)
     pool = rng.randbytes(POOL_BYTES)
-    plan, folders_of = PLANS[kind]
+    plan, folders_of, source_of = PLANS[kind]
     lengths, copies = plan(rng)
     folders = folders_of(rng)
+    width = max(5, len(str(len(lengths) + copies)))  # digits of the numbers in names
     entries = []  # (relative path, length, original index or None)
     originals = []
     for number, length in enumerate(lengths):
-        rel = os.path.join(rng.choice(folders), f"file{number:05d}.bin")
+        rel = os.path.join(rng.choice(folders), f"file{number:0{width}d}.bin")
         originals.append((rel, length))
         entries.append((rel, length, None))
     for number in range(copies):
-        source = rng.randrange(len(originals))
-        rel = os.path.join(rng.choice(folders), f"copy{number:05d}_of_{source:05d}.dat")
+        source = source_of(rng, len(originals))
+        rel = os.path.join(rng.choice(folders), f"copy{number:0{width}d}_of_{source:0{width}d}.dat")
         entries.append((rel, originals[source][1], source))
 
     written = {}

@@ -11,6 +11,7 @@ scripts=(
   heap_bench.sh
   knowledge_bench.sh
   knowledge_server_bench.sh
+  scale_bench.sh
   document_bench.sh
   delete_bench.sh
 )

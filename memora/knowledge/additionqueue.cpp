@@ -1,25 +1,27 @@
-// CAdditionQueue: the additions on an ordered work queue of one thread.
+// CAdditionQueue: the groups of additions on an ordered work queue of one
+// thread.
 #include "memora/knowledge/additionqueue.h"
 
 #include "memora/knowledge/knowledgebase.h"
 
 CAdditionQueue::CAdditionQueue(CKnowledgeBase& base)
-    : m_base(base), m_queue(1, [this](const CFileFingerprint& fp) { return Store(fp); }) {}
+    : m_base(base), m_queue(1, [this](const Group& group) { return Store(group); }) {}
 
-bool CAdditionQueue::TakeOldest() {
+std::vector<bool> CAdditionQueue::TakeOldest() {
     COutcome outcome = m_queue.TakeOldest();
     if (outcome.pError)
         std::rethrow_exception(outcome.pError);
-    return outcome.bAdded;
+    return std::move(outcome.added);
 }
 
-// Runs on the queue's thread, one addition after the other.
-CAdditionQueue::COutcome CAdditionQueue::Store(const CFileFingerprint& fp) {
+// Runs on the queue's thread, one group after the other.
+CAdditionQueue::COutcome CAdditionQueue::Store(const Group& group) {
     COutcome outcome;
+    outcome.added.assign(group.size(), false);
     if (m_bFailed) // the failure is reported first; nothing after it is stored
         return outcome;
     try {
-        outcome.bAdded = m_base.AddFingerprint(fp);
+        m_base.AddGroup(group, outcome.added);
     } catch (...) {
         m_bFailed = true;
         outcome.pError = std::current_exception();

@@ -1,23 +1,25 @@
-// CAdditionQueue: additions to a knowledge base stored on a thread of their
-// own, in the order they were queued, with each outcome handed back in that
-// order.
+// CAdditionQueue: groups of additions to a knowledge base stored on a
+// thread of their own, in the order they were queued, with each group's
+// outcomes handed back in that order.
 //
-// A walk that adds many files spends most of its time in the database's
-// commits. Queued here, each addition is still its own committed transaction
-// (CKnowledgeBase::AddFingerprint), and every one of them runs on the one
-// thread of the queue, so the walk goes on listing and fingerprinting while
-// the database works. While the queue lives, nothing else may use the base.
+// A walk that adds many files spends much of its time in the database.
+// Queued here, each group is still one committed transaction
+// (CKnowledgeBase::AddGroup), and every one of them runs on the one thread
+// of the queue, so the walk goes on listing and fingerprinting while the
+// database works. While the queue lives, nothing else may use the base.
 //
-// The outcome of an addition is taken back by the thread that queued it,
-// oldest first, so that what it reports comes in the order of the walk. An
-// addition whose engine call failed hands back the engine's exception when
-// its outcome is taken, and no addition queued after it is stored. Dropping
-// the queue (Clear, or destroying it) lets the addition under way finish and
-// stores none of the others.
+// The outcomes of a group are taken back by the thread that queued it,
+// oldest first, once the group is committed, so that what it reports comes
+// in the order of the walk and never before the commit. A group whose
+// engine call failed hands back the engine's exception when its outcomes
+// are taken, and no group queued after it is stored. Dropping the queue
+// (Clear, or destroying it) lets the group under way finish and stores none
+// of the others.
 #pragma once
 
 #include <cstddef>
 #include <exception>
+#include <vector>
 
 #include "memora/knowledge/filefingerprint.h"
 #include "memora/knowledge/orderedworkqueue.h"
@@ -26,39 +28,38 @@ class CKnowledgeBase;
 
 class CAdditionQueue {
 public:
-    // Starts the thread that stores the additions into base (not owned; it
+    using Group = std::vector<CFileFingerprint>;
+
+    // Starts the thread that stores the groups into base (not owned; it
     // must outlive the queue).
     explicit CAdditionQueue(CKnowledgeBase& base);
     CAdditionQueue(const CAdditionQueue&) = delete;
     CAdditionQueue& operator=(const CAdditionQueue&) = delete;
 
-    // Queues the addition of fp; never waits.
-    void Submit(const CFileFingerprint& fp) { m_queue.Submit(fp); }
-    // Is the oldest addition not taken back yet stored (or failed). The
+    // Queues the group; never waits.
+    void Submit(Group group) { m_queue.Submit(std::move(group)); }
+    // Is the oldest group not taken back yet committed (or failed). The
     // queue must not be empty.
     bool IsOldestDone() { return m_queue.IsOldestDone(); }
-    // Waits until the nOldest oldest additions not taken back yet are
-    // stored (or failed).
-    void WaitForOldest(std::size_t nOldest) { m_queue.WaitForOldest(nOldest); }
-    // The outcome of the oldest addition not taken back yet, once it is
-    // known: AddFingerprint's answer. Throws what the engine threw for it.
+    // The outcomes of the oldest group not taken back yet, once it is
+    // committed: AddGroup's answers. Throws what the engine threw for it.
     // The queue must not be empty.
-    bool TakeOldest();
-    // Additions queued and not taken back yet. Only the queuing thread
-    // changes this.
+    std::vector<bool> TakeOldest();
+    // Groups queued and not taken back yet. Only the queuing thread changes
+    // this.
     std::size_t Pending() const { return m_queue.Pending(); }
-    // Drops every queued addition not stored yet.
+    // Drops every queued group not stored yet.
     void Clear() { m_queue.Clear(); }
 
 private:
     struct COutcome {
-        bool bAdded = false;       // AddFingerprint's answer
+        std::vector<bool> added;   // AddGroup's answers
         std::exception_ptr pError; // what it threw, or null
     };
 
-    COutcome Store(const CFileFingerprint& fp);
+    COutcome Store(const Group& group);
 
     CKnowledgeBase& m_base; // where the additions go; not owned
-    bool m_bFailed = false; // an addition threw: store no more (the queue's thread only)
-    COrderedWorkQueue<CFileFingerprint, COutcome> m_queue; // one thread, started last
+    bool m_bFailed = false; // a group threw: store no more (the queue's thread only)
+    COrderedWorkQueue<Group, COutcome> m_queue; // one thread, started last
 };

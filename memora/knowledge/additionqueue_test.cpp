@@ -40,10 +40,10 @@ std::vector<std::string> StoredNames(CKnowledgeBase& base) {
 
 } // namespace
 
-// Outcomes come back in the order queued, each AddFingerprint's answer
-// (the same file again is stored once, an invalid one never), while the
-// queuing thread takes them back at its own pace; records are stored in
-// that order.
+// Outcomes come back in the order queued, group by group, each
+// AddFingerprint's answer (the same file again is stored once, also within
+// one group, an invalid one never), while the queuing thread takes them
+// back at its own pace; records are stored in that order.
 TEST(AdditionQueue, StoresAndAnswersInTheOrderQueued) {
     CScratchDir dir;
     CKnowledgeBase base;
@@ -53,17 +53,24 @@ TEST(AdditionQueue, StoresAndAnswersInTheOrderQueued) {
     std::vector<std::string> expected;
     {
         CAdditionQueue queue(base);
+        CAdditionQueue::Group group;
         for (int i = 0; i < kFiles; ++i) {
             const bool bInvalid = i % 50 == 7, bAgain = i % 50 == 9;
-            queue.Submit(Fingerprint(bAgain ? i - 1 : i, !bInvalid));
+            group.push_back(Fingerprint(bAgain ? i - 1 : i, !bInvalid));
             if (!bInvalid && !bAgain)
                 expected.push_back("/tree/f" + std::to_string(i));
-            while (queue.Pending() > std::size_t(i % 17) ||
+            if (i % 7 != 3 && i + 1 < kFiles)
+                continue; // groups of one to seven
+            queue.Submit(std::move(group));
+            group.clear();
+            while (queue.Pending() > std::size_t(i % 5) ||
                    (queue.Pending() && queue.IsOldestDone()))
-                answers.push_back(queue.TakeOldest());
+                for (bool bAdded : queue.TakeOldest())
+                    answers.push_back(bAdded);
         }
         while (queue.Pending() > 0)
-            answers.push_back(queue.TakeOldest());
+            for (bool bAdded : queue.TakeOldest())
+                answers.push_back(bAdded);
     }
     ASSERT_EQ(int(answers.size()), kFiles);
     for (int i = 0; i < kFiles; ++i)
@@ -72,9 +79,9 @@ TEST(AdditionQueue, StoresAndAnswersInTheOrderQueued) {
 }
 
 // An engine call that fails on the writing thread, at any step of the file
-// layer: its outcome throws the engine's exception when taken, every
-// addition whose outcome came back before it is stored, and none queued
-// after it is.
+// layer: its group's outcome throws the engine's exception when taken,
+// every group whose outcome came back before it is stored, and none of it
+// or of the groups queued after it is.
 TEST(AdditionQueue, AFailedAdditionIsThrownAndNothingAfterItIsStored) {
     const int kFiles = 6;
     bool bDone = false;
@@ -93,12 +100,13 @@ TEST(AdditionQueue, AFailedAdditionIsThrownAndNothingAfterItIsStored) {
             bOpened = base.Open(strDb.c_str());
             if (bOpened) {
                 CAdditionQueue queue(base);
-                for (int i = 0; i < kFiles; ++i)
-                    queue.Submit(Fingerprint(i));
-                for (int i = 0; i < kFiles && !bThrown; ++i) {
+                for (int i = 0; i < kFiles; i += 2)
+                    queue.Submit({Fingerprint(i), Fingerprint(i + 1)});
+                for (int i = 0; i < kFiles && !bThrown; i += 2) {
                     try {
-                        EXPECT_TRUE(queue.TakeOldest());
+                        EXPECT_EQ(queue.TakeOldest(), std::vector<bool>(2, true));
                         reported.push_back("/tree/f" + std::to_string(i));
+                        reported.push_back("/tree/f" + std::to_string(i + 1));
                     } catch (const CDbException&) {
                         bThrown = true;
                     }

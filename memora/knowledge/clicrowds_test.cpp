@@ -160,7 +160,7 @@ TEST(CliCrowds, AWriterThatNeverMovesFailsTheWaitingAdd) {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, &nStatus, 0);
     EXPECT_EQ(add.nExit, 2);
-    EXPECT_EQ(add.strErr, "memora-cli: database is locked\n");
+    EXPECT_EQ(add.strErr, "memora-cli: database is locked (1 addition not stored)\n");
     EXPECT_EQ(RunCli(dir, {"check", strDb, dir.Path("tree/a")}).nExit, 1);
 }
 

@@ -395,6 +395,12 @@ bool CFileFingerprint::SameFile(const CFileFingerprint& other) const {
     return SameContent(other) && EqualIgnoringAsciiCase(m_strName, other.m_strName);
 }
 
+void CFileFingerprint::AppendFingerprintKey(std::string& strKey) const {
+    strKey.append(reinterpret_cast<const char*>(&m_nSize), sizeof m_nSize);
+    strKey.append(reinterpret_cast<const char*>(m_bySamples), sizeof m_bySamples);
+    strKey.append(reinterpret_cast<const char*>(m_nChecksums), sizeof m_nChecksums);
+}
+
 bool CFileFingerprint::MatchesOpenFile(int hFile) const {
     CLazyFingerprint fresh(hFile);
     return fresh.Matches(*this);

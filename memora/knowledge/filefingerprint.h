@@ -86,6 +86,9 @@ public:
     bool SameContent(const CFileFingerprint& other) const;
     // SameContent, and names equal ignoring the case of ASCII letters.
     bool SameFile(const CFileFingerprint& other) const;
+    // The length, samples and checksums as bytes, appended to strKey: equal
+    // for two fingerprints exactly when those fields are (the digest aside).
+    void AppendFingerprintKey(std::string& strKey) const;
     // Lazy comparison of this record with an open file: length, then the 42
     // sample bytes, then the checksums block by block, stopping at the first
     // difference; then, when this record has a digest, the file's digest.

@@ -10,6 +10,7 @@
 // has is not even opened.
 #include "memora/knowledge/knowledgebase.h"
 
+#include "memora/knowledge/asciicase.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/fileops.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -77,6 +79,41 @@ private:
     bool m_bOpen;             // begun and neither committed nor rolled back
 };
 
+// A group of additions of the store, rolled back unless committed.
+class CGroup {
+public:
+    CGroup(CKnowledgeStore& store, const std::vector<CFileFingerprint>& contents)
+        : m_store(store), m_bOpen(true) {
+        m_store.BeginGroup(contents);
+    }
+    ~CGroup() {
+        if (m_bOpen)
+            m_store.RollbackGroup();
+    }
+    CGroup(const CGroup&) = delete;
+    CGroup& operator=(const CGroup&) = delete;
+
+    void Commit() {
+        m_bOpen = false;
+        m_store.CommitGroup();
+    }
+
+private:
+    CKnowledgeStore& m_store; // the store written to
+    bool m_bOpen;             // begun and neither committed nor rolled back
+};
+
+// What tells a group's files apart: the name folded as names are compared,
+// the length, the samples and the checksums.
+std::string GroupKey(const CFileFingerprint& fp) {
+    std::string strKey;
+    for (char c : fp.GetName())
+        strKey += FoldAscii(c);
+    strKey += '\0';
+    fp.AppendFingerprintKey(strKey);
+    return strKey;
+}
+
 } // namespace
 
 CKnowledgeBase::CKnowledgeBase() : m_nCurrentRecord(0) {}
@@ -133,13 +170,62 @@ bool CKnowledgeBase::AddPath(const char* pszPath) {
 }
 
 // The test "stored already" and the insertion form one addition of the
-// store, so two runs adding the same file at once store it once. A record
-// stored without a digest that this fingerprint matches is given its digest.
+// store, so two runs adding the same file at once store it once.
 bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp, bool* pbAppended) {
     if (pbAppended)
         *pbAppended = false;
     if (!IsOpen() || !fp.IsValid()) // an invalid fingerprint is never stored
         return false;
+    return AddOne(fp, pbAppended);
+}
+
+// A group is the one place where a walk's additions are committed. The
+// store holds off other adders of the group's contents for the whole
+// transaction; the group's own files are told apart here, by the name
+// folded as names are compared and the content, since the store's lookups
+// need not see the group's appends yet.
+void CKnowledgeBase::AddGroup(const std::vector<CFileFingerprint>& group,
+                              std::vector<bool>& added) {
+    added.assign(group.size(), false);
+    if (!IsOpen())
+        return;
+    std::vector<CFileFingerprint> contents;
+    for (const CFileFingerprint& fp : group)
+        if (fp.IsValid())
+            contents.push_back(fp);
+    if (contents.empty())
+        return;
+    std::unordered_map<std::string, size_t> appended; // key of a file appended -> its place
+    try {
+        CGroup transaction(*m_pStore, contents);
+        for (size_t i = 0; i < group.size(); ++i) {
+            if (!group[i].IsValid())
+                continue;
+            const std::string strKey = GroupKey(group[i]);
+            auto it = appended.find(strKey);
+            if (it != appended.end() && group[it->second].SameFile(group[i])) {
+                added[i] = true; // stored already, by this group
+                continue;
+            }
+            bool bAppended = false;
+            added[i] = AddOne(group[i], &bAppended);
+            if (bAppended)
+                appended.emplace(strKey, i);
+        }
+        transaction.Commit();
+    } catch (const CDbException& e) {
+        added.assign(group.size(), false);
+        if (!m_pStore->IsOpen()) // the base is gone: its message says nothing more was added
+            throw;
+        const std::size_t nLost = contents.size();
+        throw CDbException(std::string(e.GetErrorMessage()) + " (" + std::to_string(nLost) +
+                           (nLost == 1 ? " addition" : " additions") + " not stored)");
+    }
+}
+
+// A record without a digest that this fingerprint matches is given its
+// digest.
+bool CKnowledgeBase::AddOne(const CFileFingerprint& fp, bool* pbAppended) {
     const CFileFingerprint added = fp; // fp may be the current record itself
     CAddition addition(*m_pStore, added);
     m_current = added;
@@ -181,19 +267,20 @@ bool CKnowledgeBase::AppendContent(const CFileFingerprint& fp) {
 }
 
 bool CKnowledgeBase::ContainsSame(const CFileFingerprint& fp) {
-    return FirstWithFingerprint(fp, &CFileFingerprint::SameFile);
+    return FirstWithFingerprint(fp, CKnowledgeStore::Match::File, &CFileFingerprint::SameFile);
 }
 
-// Walks the records with fp's fingerprint in (length, insertion) order; true
-// at the first that pfnMatches accepts, which stays the current record.
+// Walks the records that the store finds for fp as nMatch asks, in
+// (length, insertion) order; true at the first that pfnMatches accepts,
+// which stays the current record.
 bool CKnowledgeBase::FirstWithFingerprint(
-    const CFileFingerprint& fp,
+    const CFileFingerprint& fp, CKnowledgeStore::Match nMatch,
     bool (CFileFingerprint::*pfnMatches)(const CFileFingerprint&) const) {
     if (!fp.IsValid() || !IsOpen())
         return false;
     const CFileFingerprint wanted = fp; // fp may be the current record itself
     CSeekScope scope(*m_pStore);
-    if (!m_pStore->Seek(wanted, CKnowledgeStore::Match::Fingerprint))
+    if (!m_pStore->Seek(wanted, nMatch))
         return false;
     ReadCurrent();
     while (m_current.GetSize() == wanted.GetSize()) {
@@ -237,7 +324,8 @@ bool CKnowledgeBase::FindContent(const char* pszPath, int32_t nSize,
 }
 
 bool CKnowledgeBase::FindFingerprint(const CFileFingerprint& fp) {
-    return FirstWithFingerprint(fp, &CFileFingerprint::SameContent);
+    return FirstWithFingerprint(fp, CKnowledgeStore::Match::Fingerprint,
+                                &CFileFingerprint::SameContent);
 }
 
 bool CKnowledgeBase::IsKnown(const char* pszPath) {

@@ -4,11 +4,11 @@
 // knowledge, one record per file, looked up by length. The base opens the
 // store its address names (CSqliteStore for a file path, CPgStore for a
 // postgresql:// or postgres:// URI, see CDbAddress), creates the knowledge
-// base when nothing is there yet, appends fingerprints (each addition
-// committed at once), answers whether the content of a file is stored and
-// whether this very file is stored, and counts the records. Records are
-// only ever appended. The rules of what matches and what is stored live
-// here, the same for both stores; the stores only keep and find records.
+// base when nothing is there yet, appends fingerprints (each addition alone
+// committed at once, a walk's additions in groups), answers whether the content of a file is stored
+// and whether this very file is stored, and counts the records. Records are only ever appended. The
+// rules of what matches and what is stored live here, the same for both stores; the stores only
+// keep and find records.
 //
 // Every lookup and addition quietly does nothing (false, 0) while the base
 // is closed. Opening and creating report failure as false; every other
@@ -16,13 +16,13 @@
 #pragma once
 
 #include "memora/knowledge/filefingerprint.h"
+#include "memora/knowledge/knowledgestore.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-class CKnowledgeStore;
+#include <vector>
 
 class CKnowledgeBase {
 public:
@@ -74,6 +74,14 @@ public:
     // Invalid fingerprints are never stored (false). *pbAppended, when
     // given, tells whether a record was appended.
     bool AddFingerprint(const CFileFingerprint& fp, bool* pbAppended = nullptr);
+    // Adds a walk's group of fingerprints as AddFingerprint adds each, in
+    // one transaction for all their tests "stored already" and appends,
+    // committed at once; added[i] is AddFingerprint's answer for group[i]
+    // (false for an invalid fingerprint or a closed base). Concurrent groups
+    // still store each file once. Throws CDbException when the group cannot
+    // be stored: then none of it is, and the message says how many
+    // additions were lost.
+    void AddGroup(const std::vector<CFileFingerprint>& group, std::vector<bool>& added);
     // For a base no one else writes to (a comparison's temporary database):
     // FindFingerprint, and when no record has fp's content, fp is appended
     // (*pbAppended, when given, says so) and is the current record, without
@@ -113,7 +121,8 @@ public:
     bool IsSameBase(CKnowledgeBase& other);
 
 private:
-    bool FirstWithFingerprint(const CFileFingerprint& fp,
+    bool AddOne(const CFileFingerprint& fp, bool* pbAppended);
+    bool FirstWithFingerprint(const CFileFingerprint& fp, CKnowledgeStore::Match nMatch,
                               bool (CFileFingerprint::*pfnMatches)(const CFileFingerprint&) const);
     void ReadCurrent();
 

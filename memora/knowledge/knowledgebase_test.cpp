@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,7 +131,7 @@ TEST_F(KnowledgeFileTest, NewDatabaseHasTheTableAndIndex) {
     }
     EXPECT_EQ(Rows(m_strDb, "SELECT name, \"unique\", origin FROM pragma_index_list('KnowFile')"
                             " ORDER BY name"),
-              (std::vector<std::string>{"FilesizeIdx|0|c", "FingerprintIdx|0|c"}));
+              (std::vector<std::string>{"FilesizeIdx|0|c", "FingerprintIdx|0|c", "NameIdx|0|c"}));
     EXPECT_EQ(Rows(m_strDb, "SELECT name, type, pk FROM pragma_table_info('KnowDigest')"),
               (std::vector<std::string>{"Record|INTEGER|1", "Sha256|BLOB|0"}));
     EXPECT_EQ(Rows(m_strDb, "SELECT name FROM pragma_index_info('FilesizeIdx')"),
@@ -302,8 +303,9 @@ TEST_P(KnowledgeBaseTest, KnownOnlyWithTheSameDigest) {
     EXPECT_EQ(m_base.GetRecordCount(), 0);
 }
 
-// A database made before the digest table and the fingerprint index opens,
-// keeps its records and FilesizeIdx, and gets both when opened.
+// A database made before the digest table and the fingerprint and name
+// indexes opens, keeps its records and FilesizeIdx, and gets all three when
+// opened.
 TEST_F(KnowledgeFileTest, OlderDatabaseGetsDigestsAndIndex) {
     auto [strFirst, strSecond] = CancellingPair();
     std::string strA = m_dir.File("a", strFirst);
@@ -312,6 +314,7 @@ TEST_F(KnowledgeFileTest, OlderDatabaseGetsDigestsAndIndex) {
     m_base.Close();
     Rows(m_strDb, "DROP TABLE KnowDigest");
     Rows(m_strDb, "DROP INDEX FingerprintIdx");
+    Rows(m_strDb, "DROP INDEX NameIdx");
     ASSERT_TRUE(m_base.Open(m_strDb.c_str()));
     EXPECT_EQ(m_base.GetRecordCount(), 1);
     EXPECT_TRUE(m_base.IsKnown(strB.c_str())); // no digest to tell them apart
@@ -319,7 +322,7 @@ TEST_F(KnowledgeFileTest, OlderDatabaseGetsDigestsAndIndex) {
     EXPECT_EQ(m_base.GetRecordCount(), 1);
     EXPECT_FALSE(m_base.IsKnown(strB.c_str()));
     EXPECT_EQ(Rows(m_strDb, "SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name"),
-              (std::vector<std::string>{"FilesizeIdx", "FingerprintIdx"}));
+              (std::vector<std::string>{"FilesizeIdx", "FingerprintIdx", "NameIdx"}));
     EXPECT_EQ(Rows(m_strDb, "SELECT count(*) FROM pragma_table_info('KnowFile')"),
               std::vector<std::string>{"54"});
 }
@@ -450,6 +453,125 @@ TEST_P(KnowledgeBaseTest, LookupsAmongRecordsOfOneLength) {
 }
 
 // Names and values reach the file as they are: bound, never spliced.
+// Many records of one content under other names: the test "stored
+// already" goes by the name, folded as names are compared (A to Z only),
+// whatever the number of copies.
+TEST_P(KnowledgeBaseTest, CopiesOfOneContentAreToldApartByName) {
+    CFileFingerprint fp;
+    fp.SetSize(4096);
+    uint8_t bySamples[CFileFingerprint::SampleBytes] = {7};
+    fp.SetSamples(bySamples);
+    auto named = [&fp](const std::string& strName) {
+        CFileFingerprint copy = fp;
+        copy.SetName(strName.c_str());
+        return copy;
+    };
+    const int nCopies = 300;
+    for (int i = 0; i < nCopies; ++i)
+        ASSERT_TRUE(m_base.AddFingerprint(named("/copies/f" + std::to_string(i))));
+    struct {
+        const char* pszName; // added after the copies
+        bool bStored;        // a record of its own
+    } cases[] = {
+        {"/copies/f17", false},
+        {"/COPIES/F299", false},        // differs in ASCII case only
+        {"/copies/f17 ", true},         // longer
+        {"/copies/f1", false},          // a copy's name that is the start of others'
+        {"/copies/\xc3\x89", true},     // "É": only A to Z fold
+        {"/copies/\xc3\xa9", true},     // "é": not the same as "É"
+        {"/copies/\xc3\xa9", false},    // but the same as itself
+        {"/copies/\xe2\x84\xaa", true}, // KELVIN SIGN, which Unicode folds to k
+        {"/copies/k", true},
+        {"/copies/K", false},
+    };
+    int nRecords = nCopies;
+    for (const auto& c : cases) {
+        bool bAppended = true;
+        ASSERT_TRUE(m_base.AddFingerprint(named(c.pszName), &bAppended)) << c.pszName;
+        EXPECT_EQ(bAppended, c.bStored) << c.pszName;
+        nRecords += c.bStored ? 1 : 0;
+        EXPECT_TRUE(m_base.ContainsSame(named(c.pszName))) << c.pszName;
+    }
+    EXPECT_EQ(m_base.GetRecordCount(), nRecords);
+    CFileFingerprint other = named("/copies/f5");
+    bySamples[0] = 8; // another content under a copy's name
+    other.SetSamples(bySamples);
+    EXPECT_FALSE(m_base.ContainsSame(other));
+    bool bAppended = false;
+    ASSERT_TRUE(m_base.AddFingerprint(other, &bAppended));
+    EXPECT_TRUE(bAppended);
+    EXPECT_TRUE(m_base.ContainsSame(named("/copies/F5")));
+    EXPECT_EQ(m_base.GetCurrent().GetSamples()[0], 7); // the copy's own record
+}
+
+// The fingerprint of a content of its own (number n) under a name.
+CFileFingerprint Numbered(int n, const std::string& strName) {
+    uint8_t bySamples[CFileFingerprint::SampleBytes] = {};
+    int32_t nChecksums[CFileFingerprint::ChecksumCount] = {};
+    std::memcpy(bySamples, &n, sizeof n);
+    nChecksums[3] = n;
+    CFileFingerprint fp;
+    fp.SetName(strName.c_str());
+    fp.SetSize(1000 + n % 5);
+    fp.SetSamples(bySamples);
+    fp.SetChecksums(nChecksums);
+    return fp;
+}
+
+// A group is added as each of its fingerprints would be alone: a file
+// stored before, or earlier in the group (under a name that differs in
+// case), is stored once; a copy under another name is a record of its own;
+// an invalid fingerprint is never stored.
+TEST_P(KnowledgeBaseTest, AGroupAddsAsEachAdditionWould) {
+    ASSERT_TRUE(m_base.AddFingerprint(Numbered(1, "/g/a")));
+    CFileFingerprint invalid = Numbered(3, "/g/empty");
+    invalid.SetSize(0);
+    const std::vector<CFileFingerprint> group = {
+        Numbered(1, "/G/A"), Numbered(2, "/g/b"), Numbered(2, "/g/B"), invalid,
+        Numbered(1, "/g/c"), Numbered(2, "/g/b"),
+    };
+    std::vector<bool> added;
+    m_base.AddGroup(group, added);
+    EXPECT_EQ(added, (std::vector<bool>{true, true, true, false, true, true}));
+    EXPECT_EQ(m_base.GetRecordCount(), 3);
+    EXPECT_EQ(StoredNames(m_base), (std::vector<std::string>{"/g/a", "/g/b", "/g/c"}));
+    m_base.AddGroup(group, added); // all stored already
+    EXPECT_EQ(m_base.GetRecordCount(), 3);
+    m_base.AddGroup({}, added);
+    EXPECT_TRUE(added.empty());
+}
+
+// Two adders whose groups hold the same contents in opposite orders never
+// wait for each other in a circle (the server would end one of them with a
+// deadlock), and store each file once.
+TEST_P(KnowledgeBaseTest, GroupsInOppositeOrdersStoreEachFileOnce) {
+    const int kRounds = 5, kGroup = 40;
+    if (m_store == Store::File)
+        GTEST_SKIP() << "one process holds a file once; memora-cli's tests run two adders";
+    CKnowledgeBase other;
+    ASSERT_TRUE(other.Open(m_strDb.c_str()));
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        std::vector<CFileFingerprint> group;
+        for (int i = 0; i < kGroup; ++i)
+            group.push_back(Numbered(nRound * kGroup + i, "/o/" + std::to_string(i)));
+        std::vector<CFileFingerprint> reversed(group.rbegin(), group.rend());
+        std::string strFailure;
+        std::thread second([&] {
+            std::vector<bool> added;
+            try {
+                other.AddGroup(reversed, added);
+            } catch (const CDbException& e) {
+                strFailure = e.GetErrorMessage();
+            }
+        });
+        std::vector<bool> added;
+        EXPECT_NO_THROW(m_base.AddGroup(group, added));
+        second.join();
+        EXPECT_EQ(strFailure, "");
+    }
+    EXPECT_EQ(m_base.GetRecordCount(), kRounds * kGroup);
+}
+
 TEST_P(KnowledgeBaseTest, ValuesRoundTrip) {
     const std::string strLong = "/" + std::string(199, 'n'); // longer than 127
     const char* names[] = {"/x/it's; DROP TABLE KnowFile; --", "/x/\"quoted\"", "/x/\xff\xfe bytes",

@@ -22,14 +22,16 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CKnowledgeStore {
 public:
     // What a seek asks of the records of one length, besides the length.
     enum class Match {
-        Length,     // every record of the length
-        Samples,    // and the 42 sample bytes of the key
-        Fingerprint // and its samples and checksums
+        Length,      // every record of the length
+        Samples,     // and the 42 sample bytes of the key
+        Fingerprint, // and its samples and checksums
+        File         // and its fingerprint and its name, ignoring ASCII case
     };
 
     virtual ~CKnowledgeStore() = default;
@@ -63,6 +65,20 @@ public:
     virtual void BeginAddition(const CFileFingerprint& fp) = 0;
     virtual void CommitAddition() = 0;
     virtual void RollbackAddition() = 0;
+
+    // A group of additions: from BeginGroup to CommitGroup every addition
+    // (BeginAddition to CommitAddition) is part of one transaction, which
+    // CommitGroup commits as an addition alone is committed. Until then no
+    // other connection sees any of them, and RollbackGroup, a failure or the
+    // end of the process takes the whole group back. contents are the
+    // fingerprints the group adds: what BeginAddition holds off for one
+    // content is held off here for all of them, taken in one fixed order so
+    // that two groups never wait for each other. Within a group a lookup
+    // need not see the group's own appends (the caller tells the group's
+    // files apart itself). Not while additions are gathered.
+    virtual void BeginGroup(const std::vector<CFileFingerprint>& contents) = 0;
+    virtual void CommitGroup() = 0;
+    virtual void RollbackGroup() = 0;
 
     // Does any record have this length.
     virtual bool HasLength(int32_t nSize) = 0;

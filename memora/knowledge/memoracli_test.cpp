@@ -275,79 +275,90 @@ TEST(MemoraCli, ConcurrentAddersStoreEachFileOnce) {
 
 // An adder killed midway leaves a base that opens and holds whole records,
 // each file once, and every record another process saw before the kill;
-// adding the tree again then stores the rest, each file once.
+// adding the tree again then stores the rest, each file once. SIGKILL
+// loses at most the open group; SIGINT, SIGTERM and SIGHUP commit it and
+// then end the adder as the signal does.
 TEST(MemoraCli, AdderKilledMidwayLeavesAWholeBase) {
     CScratchDir dir;
     const int nFiles = 10000;
     for (int i = 0; i < nFiles; ++i)
         dir.File("tree/d" + std::to_string(i % 20) + "/f" + std::to_string(i),
                  PatternBytes(64 + i % 7, unsigned(i)));
-    std::string strDb = dir.Path("k.mdb");
-    ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int hNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(hNull, 1);
-        ExecCli({"add", strDb, dir.Path("tree")});
+    for (int nSignal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(nSignal));
+        std::string strDb = dir.Path("k" + std::to_string(nSignal) + ".mdb");
+        ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int hNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(hNull, 1);
+            ExecCli({"add", strDb, dir.Path("tree")});
+        }
+        // Killed once the adder has committed part of the tree.
+        int nCount = 1;
+        for (int nWait = 0; nCount < 2 && nWait < 5000; ++nWait)
+            nCount = std::atoi(RunCli(dir, {"count", strDb}).strOut.c_str());
+        ::kill(pid, nSignal);
+        int nStatus = 0;
+        ::waitpid(pid, &nStatus, 0);
+        // An adder that ended before the signal came exits with 0.
+        EXPECT_TRUE((WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) ||
+                    (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0))
+            << nStatus;
+
+        CRun count = RunCli(dir, {"count", strDb});
+        ASSERT_EQ(count.nExit, 0) << count.strErr;
+        const int nKept = std::atoi(count.strOut.c_str());
+        EXPECT_GE(nKept, nCount); // what another process saw committed stays
+        EXPECT_GE(nCount, 2);
+        auto [names, nLines] = DumpedNames(dir, strDb);
+        EXPECT_EQ(nLines, nKept);
+        EXPECT_EQ(int(names.size()), nKept);
+
+        EXPECT_EQ(RunCli(dir, {"add", strDb, dir.Path("tree")}).nExit, 0);
+        EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, std::to_string(nFiles + 1) + "\n");
+        std::tie(names, nLines) = DumpedNames(dir, strDb);
+        EXPECT_EQ(nLines, nFiles + 1);
+        EXPECT_EQ(int(names.size()), nFiles + 1);
     }
-    // Killed once the adder has committed part of the tree.
-    int nCount = 1;
-    for (int nWait = 0; nCount < 2 && nWait < 5000; ++nWait)
-        nCount = std::atoi(RunCli(dir, {"count", strDb}).strOut.c_str());
-    ::kill(pid, SIGKILL);
-    int nStatus = 0;
-    ::waitpid(pid, &nStatus, 0);
-    ASSERT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL);
-
-    CRun count = RunCli(dir, {"count", strDb});
-    ASSERT_EQ(count.nExit, 0) << count.strErr;
-    const int nKept = std::atoi(count.strOut.c_str());
-    EXPECT_GE(nKept, nCount); // what another process saw committed stays
-    EXPECT_GE(nCount, 2);
-    auto [names, nLines] = DumpedNames(dir, strDb);
-    EXPECT_EQ(nLines, nKept);
-    EXPECT_EQ(int(names.size()), nKept);
-
-    EXPECT_EQ(RunCli(dir, {"add", strDb, dir.Path("tree")}).nExit, 0);
-    EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, std::to_string(nFiles + 1) + "\n");
-    std::tie(names, nLines) = DumpedNames(dir, strDb);
-    EXPECT_EQ(nLines, nFiles + 1);
-    EXPECT_EQ(int(names.size()), nFiles + 1);
 }
 
 // A write of the database that fails midway (here: the log reaches the
 // largest file the process may write) ends add as it does on one thread,
 // whatever the number of threads: the lines of the files before it, the
-// engine's message, exit code 2, and a base holding exactly the files
-// added before the failure, none after it.
+// engine's message naming the additions lost, exit code 2, and a base
+// holding the groups committed before the failure (a start of the walk, in
+// walk order), none after it. Where the groups end depends on time.
 TEST(MemoraCli, AFailingWriteEndsAddAsOnOneThread) {
     CScratchDir dir;
     dir.File("tree/a/empty", "");
-    for (int i = 0; i < 300; ++i)
+    const int nFiles = 3000;
+    for (int i = 0; i < nFiles; ++i)
         dir.File("tree/" + std::string(i % 2 ? "a" : "b") + "/f" + std::to_string(i),
-                 PatternBytes(100 + i, unsigned(i)));
-    std::string strOne;
+                 PatternBytes(100 + i % 500, unsigned(i)));
+    const std::string strWhole = dir.Path("whole.mdb");
+    ASSERT_EQ(RunCli(dir, {"add", strWhole, dir.File("seed", "made first")}).nExit, 0);
+    ASSERT_EQ(RunCli(dir, {"add", strWhole, dir.Path("tree")}).nExit, 0);
+    const std::string strWalkOrder = RunCli(dir, {"dump", strWhole}).strOut;
     for (const char* pszThreads : {"1", "2", "8"}) {
         const std::string strDb = dir.Path(std::string("k") + pszThreads + ".mdb");
         ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
         CCliOptions options;
         options.strThreads = pszThreads;
-        options.nFileLimit = 128 * 1024;
+        options.nFileLimit = 512 * 1024;
         CRun run = RunCli(dir, {"add", strDb, dir.Path("tree")}, options);
         EXPECT_EQ(run.nExit, 2) << pszThreads << " threads";
         EXPECT_NE(run.strErr.find("not added (empty): " + dir.Path("tree/a/empty") + "\n"),
                   std::string::npos)
             << run.strErr;
-        EXPECT_NE(run.strErr.find("\nmemora-cli: "), std::string::npos) << run.strErr;
+        EXPECT_NE(run.strErr.find("additions not stored)\n"), std::string::npos) << run.strErr;
         CRun dump = RunCli(dir, {"dump", strDb});
         ASSERT_EQ(dump.nExit, 0) << dump.strErr;
         const int nKept = int(std::count(dump.strOut.begin(), dump.strOut.end(), '\n'));
         EXPECT_GT(nKept, 1) << pszThreads << " threads";
-        EXPECT_LT(nKept, 301) << pszThreads << " threads";
-        std::string strDumped = dump.strOut + run.strErr;
-        if (strOne.empty())
-            strOne = strDumped;
-        EXPECT_EQ(strDumped, strOne) << pszThreads << " threads";
+        EXPECT_LT(nKept, nFiles + 1) << pszThreads << " threads";
+        EXPECT_EQ(strWalkOrder.compare(0, dump.strOut.size(), dump.strOut), 0)
+            << pszThreads << " threads";
     }
 }
 
@@ -980,6 +991,60 @@ CTerminalRun RunOnTerminal(const std::vector<std::string>& args, bool bStdoutToo
         strTerminal.append(buffer, size_t(n));
     ::close(hMaster);
     return {WaitForExit(pid), strTerminal};
+}
+
+// SIGTERM while add walks a tree stores every file the walk had reached,
+// as its progress line counted them: the open group is committed before
+// the run ends.
+TEST(MemoraCli, SigtermCommitsTheOpenGroup) {
+    CScratchDir dir;
+    const int nFiles = 20000;
+    for (int i = 0; i < nFiles; ++i)
+        dir.File("tree/d" + std::to_string(i % 20) + "/f" + std::to_string(i),
+                 PatternBytes(64 + i % 7, unsigned(i)));
+    const std::string strDb = dir.Path("k.mdb");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+    int hMaster = -1, hSlave = -1;
+    ASSERT_EQ(::openpty(&hMaster, &hSlave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(hMaster);
+        ::dup2(::open("/dev/null", O_WRONLY), 1);
+        ::dup2(hSlave, 2);
+        ExecCli({"add", strDb, dir.Path("tree")});
+    }
+    ::close(hSlave);
+    // The first progress line that counts a file: "\r\033[K1,234 of ... files".
+    std::string strTerminal;
+    long nReached = 0;
+    char buffer[4096];
+    ssize_t n;
+    while (nReached == 0 && (n = ::read(hMaster, buffer, sizeof buffer)) > 0) {
+        strTerminal.append(buffer, size_t(n));
+        const std::size_t nLine = strTerminal.rfind("\033[K");
+        const std::size_t nEnd = strTerminal.find(" files", nLine);
+        if (nLine == std::string::npos || nEnd == std::string::npos)
+            continue;
+        std::string strCount = strTerminal.substr(nLine + 3, nEnd - nLine - 3);
+        strCount = strCount.substr(0, strCount.find(' '));
+        strCount.erase(std::remove(strCount.begin(), strCount.end(), ','), strCount.end());
+        nReached = std::atol(strCount.c_str());
+    }
+    ::kill(pid, SIGTERM);
+    while (::read(hMaster, buffer, sizeof buffer) > 0) { // ends with EIO once the child is gone
+    }
+    ::close(hMaster);
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    // An adder that ended before the signal came exits with 0.
+    EXPECT_TRUE((WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM) ||
+                (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0))
+        << nStatus;
+    EXPECT_GT(nReached, 0) << strTerminal;
+    const long nStored = std::atol(RunCli(dir, {"count", strDb}).strOut.c_str());
+    EXPECT_GE(nStored, nReached + 1) << "reached " << nReached;
+    auto [names, nLines] = DumpedNames(dir, strDb);
+    EXPECT_EQ(int(names.size()), nLines);
 }
 
 // A reader of the pairs that goes away (memora-cli dups DIR | head) ends

@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -89,6 +90,7 @@ const char kHas[] = "has";
 const char kSeekLength[] = "seek_length";
 const char kSeekSamples[] = "seek_samples";
 const char kSeekFingerprint[] = "seek_fingerprint";
+const char kSeekFile[] = "seek_file";
 const char kAppend[] = "append";
 const char kDigest[] = "digest";
 const char kCount[] = "count";
@@ -150,6 +152,16 @@ std::string Quoted(const std::string& strName) {
     return "\"" + strName + "\"";
 }
 
+// The key NameIdx holds for a name (bytea): its bytes written out as text
+// (encode's escape form, one to one, letters kept as they are), A to Z
+// folded to a to z, hashed so that a long name still fits an index row.
+// Two names have one key when they are equal ignoring ASCII case (and,
+// rarely, by a collision, which the comparison of the names then refuses).
+std::string NameKeySql(const std::string& strName) {
+    return "md5(translate(encode(" + strName +
+           ", 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'))";
+}
+
 // The field's declared type in the schema.
 const char* ColumnType(int nColumn) {
     if (nColumn == 0)
@@ -173,6 +185,15 @@ int32_t ContentKey(const CFileFingerprint& fp) {
     return int32_t(nHash);
 }
 
+// What a group's lookup "stored already" is filed under: the name as
+// given, the length, the samples and the checksums.
+std::string FileKey(const CFileFingerprint& fp) {
+    std::string strKey = fp.GetName();
+    strKey += '\0';
+    fp.AppendFingerprintKey(strKey);
+    return strKey;
+}
+
 std::string TrimmedMessage(const char* pszMessage) {
     std::string strMessage = pszMessage ? pszMessage : "";
     while (!strMessage.empty() && std::strchr(" \t\r\n", strMessage.back()))
@@ -184,7 +205,8 @@ std::string TrimmedMessage(const char* pszMessage) {
 
 CPgStore::CPgStore()
     : m_pConn(nullptr), m_nSchemaOid(0), m_pRows(nullptr), m_nRow(0), m_bInAddition(false),
-      m_bBeginPending(false), m_bAppendPending(false), m_bLost(false), m_nLockKey(0) {}
+      m_bBeginPending(false), m_bAppendPending(false), m_bLost(false), m_nLockKey(0),
+      m_bInGroup(false) {}
 
 CPgStore::~CPgStore() {
     Close();
@@ -225,7 +247,9 @@ void CPgStore::Close() {
     if (m_pConn)
         PQfinish(m_pConn); // the server rolls back an addition under way
     m_pConn = nullptr;
-    m_bInAddition = m_bBeginPending = m_bAppendPending = m_bLost = false;
+    m_bInAddition = m_bBeginPending = m_bAppendPending = m_bLost = m_bInGroup = false;
+    m_grouped.clear();
+    DropPrefetched();
 }
 
 bool CPgStore::Connect(const std::string& strUri) {
@@ -262,6 +286,8 @@ bool CPgStore::FindOrCreate(bool bCreate) {
     if (found == Found::KnowledgeBase || (bCreate && found != Found::Foreign)) {
         if (found != Found::KnowledgeBase)
             Define();
+        else if (bCreate)
+            AddMissingIndex();
         Command("COMMIT");
         PGresult* pResult =
             RunText("SELECT oid::bigint FROM pg_namespace WHERE nspname = $1", {m_strSchemaName});
@@ -336,6 +362,7 @@ void CPgStore::Define() {
     for (int nSample : CRecordLayout::IndexedSamples)
         strSql += ", " + Quoted(CRecordLayout::ColumnName(CRecordLayout::FirstSample + nSample));
     Command((strSql + ")").c_str());
+    DefineNameIndex();
     Command(("CREATE TABLE " + Table("KnowDigest") + " (\"Record\" bigint PRIMARY KEY REFERENCES " +
              Table("KnowFile") + " (\"Record\") ON DELETE CASCADE, \"Sha256\" bytea NOT NULL)")
                 .c_str());
@@ -363,6 +390,36 @@ void CPgStore::Define() {
     Command(("INSERT INTO " + Table("KnowMark") + " VALUES (" + std::to_string(kApplicationId) +
              ", " + std::to_string(kVersion) + ")")
                 .c_str());
+}
+
+// The index of the test "stored already": the records of one name (ignoring
+// ASCII case) and length, however many records share the content.
+void CPgStore::DefineNameIndex() {
+    Command(("CREATE INDEX IF NOT EXISTS \"NameIdx\" ON " + Table("KnowFile") + " (\"Filesize\", " +
+             NameKeySql("\"Filename\"") + ")")
+                .c_str());
+}
+
+// A knowledge base made before NameIdx gets it when opened for writing. A
+// role that may not create it (one that only reads) goes on without it.
+void CPgStore::AddMissingIndex() {
+    PGresult* pResult = RunText("SELECT count(*) FROM pg_class c JOIN pg_namespace n"
+                                " ON n.oid = c.relnamespace WHERE n.nspname = $1"
+                                " AND c.relname = 'NameIdx' AND c.relkind = 'i'",
+                                {m_strSchemaName});
+    const bool bThere = std::string(PQgetvalue(pResult, 0, 0)) != "0";
+    PQclear(pResult);
+    if (bThere)
+        return;
+    Command("SAVEPOINT \"NameIdx\"");
+    try {
+        DefineNameIndex();
+        Command("RELEASE \"NameIdx\"");
+    } catch (const CDbException&) {
+        if (m_bLost)
+            throw;
+        Command("ROLLBACK TO \"NameIdx\"");
+    }
 }
 
 void CPgStore::PrepareStatements() {
@@ -395,6 +452,12 @@ void CPgStore::PrepareStatements() {
                types.data() + 1);
     PrepareOne(kSeekFingerprint, strSelect + strSamples + strChecksums + strOrder,
                CRecordLayout::ColumnCount - 1, types.data() + 1);
+    std::vector<unsigned> fileTypes(types.begin() + 1, types.end());
+    fileTypes.push_back(kByteaOid); // $54 the name
+    PrepareOne(kSeekFile,
+               strSelect + strSamples + strChecksums + " AND " + NameKeySql("f.\"Filename\"") +
+                   " = " + NameKeySql("$54") + strOrder,
+               int(fileTypes.size()), fileTypes.data());
     PrepareOne(kHas, "SELECT 1 FROM " + Table("KnowFile") + " WHERE \"Filesize\" = $1 LIMIT 1", 1,
                types.data() + 1);
 
@@ -443,6 +506,8 @@ void CPgStore::BeginAddition(const CFileFingerprint& fp) {
     if (m_bInAddition)
         RollbackAddition();
     EndSeek();
+    if (m_bInGroup)
+        return; // the group holds the lock and the transaction
     m_bInAddition = true;
     m_bBeginPending = true;
     m_nLockKey = ContentKey(fp);
@@ -484,6 +549,81 @@ void CPgStore::RollbackAddition() {
         PQclear(PQexec(m_pConn, "ROLLBACK"));
 }
 
+// The group's lookups "stored already" go in the same round trip, after the
+// locks, so they see every addition committed before: Seek takes their
+// answers from there.
+void CPgStore::BeginGroup(const std::vector<CFileFingerprint>& contents) {
+    RollbackAddition();
+    RollbackGroup();
+    std::vector<int32_t> keys;
+    for (const CFileFingerprint& fp : contents)
+        keys.push_back(ContentKey(fp));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<CPgParams> locks(keys.size()), lookups(contents.size());
+    std::vector<CStep> steps = {{nullptr, "BEGIN", 0, nullptr, nullptr}};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        locks[i].Int32(int32_t(m_nSchemaOid));
+        locks[i].Int32(keys[i]);
+        locks[i].Finish();
+        steps.push_back({kLock, nullptr, locks[i].Count(), locks[i].Values(), locks[i].Lengths()});
+    }
+    for (size_t i = 0; i < contents.size(); ++i) {
+        AddSeekParams(lookups[i], contents[i], Match::File);
+        steps.push_back(
+            {kSeekFile, nullptr, lookups[i].Count(), lookups[i].Values(), lookups[i].Lengths()});
+    }
+    m_bInGroup = true;
+    try {
+        std::vector<PGresult*> results = PipelineAll(steps);
+        const size_t nFirstLookup = steps.size() - contents.size();
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (i < nFirstLookup ||
+                !m_prefetched.emplace(FileKey(contents[i - nFirstLookup]), results[i]).second)
+                PQclear(results[i]);
+        }
+    } catch (const CDbException&) {
+        RollbackGroup();
+        throw;
+    }
+}
+
+void CPgStore::CommitGroup() {
+    EndSeek();
+    if (!m_bInGroup)
+        return;
+    std::vector<CPgParams> records(m_grouped.size());
+    std::vector<CStep> steps;
+    for (size_t i = 0; i < m_grouped.size(); ++i)
+        AddAppend(steps, records[i], m_grouped[i]);
+    steps.push_back({nullptr, "COMMIT", 0, nullptr, nullptr});
+    try {
+        PQclear(Pipeline(steps));
+    } catch (const CDbException&) {
+        RollbackGroup(); // a failed step skips the COMMIT after it
+        throw;
+    }
+    m_bInGroup = false;
+    m_grouped.clear();
+    DropPrefetched();
+}
+
+void CPgStore::DropPrefetched() {
+    for (auto& prefetched : m_prefetched)
+        PQclear(prefetched.second);
+    m_prefetched.clear();
+}
+
+void CPgStore::RollbackGroup() {
+    EndSeek();
+    const bool bOpen = m_bInGroup;
+    m_bInGroup = false;
+    m_grouped.clear();
+    DropPrefetched();
+    if (bOpen && m_pConn && !m_bLost && PQstatus(m_pConn) == CONNECTION_OK)
+        PQclear(PQexec(m_pConn, "ROLLBACK"));
+}
+
 void CPgStore::AddBegin(std::vector<CStep>& steps, CPgParams& lock) const {
     lock.Int32(int32_t(m_nSchemaOid));
     lock.Int32(m_nLockKey);
@@ -512,23 +652,31 @@ bool CPgStore::HasLength(int32_t nSize) {
     return bFound;
 }
 
+// The length as $1, then the fields that nMatch asks for, as the seeks
+// take them.
+void CPgStore::AddSeekParams(CPgParams& params, const CFileFingerprint& key, Match nMatch) {
+    params.Int32(key.GetSize());
+    for (int i = 0; nMatch != Match::Length && i < CFileFingerprint::SampleBytes; ++i)
+        params.Int16(key.GetSamples()[i]);
+    for (int i = 0; nMatch >= Match::Fingerprint && i < CFileFingerprint::ChecksumCount; ++i)
+        params.Int32(key.GetChecksums()[i]);
+    if (nMatch == Match::File)
+        params.Bytes(key.GetName().data(), key.GetName().size());
+    params.Finish();
+}
+
 bool CPgStore::Seek(const CFileFingerprint& key, Match nMatch) {
     EndSeek();
-    CPgParams params;
-    params.Int32(key.GetSize());
-    const char* pszName = kSeekLength;
-    if (nMatch != Match::Length) {
-        for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
-            params.Int16(key.GetSamples()[i]);
-        pszName = kSeekSamples;
+    auto prefetched = nMatch == Match::File ? m_prefetched.find(FileKey(key)) : m_prefetched.end();
+    if (prefetched != m_prefetched.end()) { // looked up when the group began
+        m_pRows = prefetched->second;
+        m_prefetched.erase(prefetched);
+    } else {
+        const char* const pszNames[] = {kSeekLength, kSeekSamples, kSeekFingerprint, kSeekFile};
+        CPgParams params;
+        AddSeekParams(params, key, nMatch);
+        m_pRows = Run(pszNames[int(nMatch)], params.Count(), params.Values(), params.Lengths());
     }
-    if (nMatch == Match::Fingerprint) {
-        for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
-            params.Int32(key.GetChecksums()[i]);
-        pszName = kSeekFingerprint;
-    }
-    params.Finish();
-    m_pRows = Run(pszName, params.Count(), params.Values(), params.Lengths());
     m_nRow = 0;
     if (PQntuples(m_pRows) > 0)
         return true;
@@ -556,6 +704,10 @@ void CPgStore::EndSeek() {
 
 // Inside an addition the record waits for the commit, which takes it along.
 void CPgStore::Append(const CFileFingerprint& fp) {
+    if (m_bInGroup) {
+        m_grouped.push_back(fp);
+        return;
+    }
     if (m_bAppendPending)
         SendPendingAppend();
     if (m_bInAddition) {
@@ -649,6 +801,14 @@ PGresult* CPgStore::Run(const char* pszName, int nParams, const char* const* ppV
 // Sends the steps at once and reads their results: one round trip. Returns
 // the last step's result; throws with the first failure.
 PGresult* CPgStore::Pipeline(const std::vector<CStep>& steps) {
+    std::vector<PGresult*> results = PipelineAll(steps);
+    for (size_t i = 0; i + 1 < results.size(); ++i)
+        PQclear(results[i]);
+    return results.back();
+}
+
+// The same, with every step's result, for the caller to clear.
+std::vector<PGresult*> CPgStore::PipelineAll(const std::vector<CStep>& steps) {
     if (m_bLost)
         Throw(nullptr);
     bool bSent = PQenterPipelineMode(m_pConn) == 1;
@@ -682,9 +842,7 @@ PGresult* CPgStore::Pipeline(const std::vector<CStep>& steps) {
             PQclear(pResult);
         Throw(pFailed);
     }
-    for (size_t i = 0; i + 1 < results.size(); ++i)
-        PQclear(results[i]);
-    return results.back();
+    return results;
 }
 
 // Reads what is left of a pipeline (its sync) and leaves pipeline mode. A

@@ -19,6 +19,7 @@
 //     54     Record                 bigint    identity, the insertion order; primary key
 //     index FilesizeIdx ON (Filesize), not unique
 //     index FingerprintIdx ON (Filesize, the first byte of each sample)
+//     index NameIdx ON (Filesize, md5 of Filename folded to ASCII lower case)
 //   KnowDigest  (Record bigint primary key -> KnowFile, Sha256 bytea): a
 //               record's SHA-256, if known; goes with its record
 //   KnowCount   (Slot integer primary key, Records bigint): the record
@@ -36,6 +37,7 @@
 #include "memora/knowledge/knowledgestore.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,13 @@ public:
     void BeginAddition(const CFileFingerprint& fp) override;
     void CommitAddition() override;
     void RollbackAddition() override;
+    // BEGIN, the locks of the group's contents in the order of their keys
+    // and the group's lookups "stored already", in one round trip; the
+    // group's records wait for CommitGroup, which sends them all and COMMIT
+    // in one more.
+    void BeginGroup(const std::vector<CFileFingerprint>& contents) override;
+    void CommitGroup() override;
+    void RollbackGroup() override;
 
     bool HasLength(int32_t nSize) override;
     bool Seek(const CFileFingerprint& key, Match nMatch) override;
@@ -97,12 +106,17 @@ private:
     bool FindOrCreate(bool bCreate);
     int Recognise();
     void Define();
+    void DefineNameIndex();
+    void AddMissingIndex();
     void PrepareStatements();
     void PrepareOne(const char* pszName, const std::string& strSql, int nParams,
                     const unsigned* pTypes);
     pg_result* Run(const char* pszName, int nParams, const char* const* ppValues,
                    const int* pLengths);
     pg_result* Pipeline(const std::vector<CStep>& steps);
+    std::vector<pg_result*> PipelineAll(const std::vector<CStep>& steps);
+    static void AddSeekParams(CPgParams& params, const CFileFingerprint& key, Match nMatch);
+    void DropPrefetched();
     void LeavePipeline();
     void AddBegin(std::vector<CStep>& steps, CPgParams& lock) const;
     static void AddAppend(std::vector<CStep>& steps, CPgParams& record, const CFileFingerprint& fp);
@@ -114,18 +128,21 @@ private:
     [[noreturn]] void Throw(pg_result* pResult);
     bool IsConnectionLost(const pg_result* pResult);
 
-    pg_conn* m_pConn;            // the connection, null when closed
-    std::string m_strSchema;     // the schema, quoted for SQL
-    std::string m_strSchemaName; // the schema's name
-    uint32_t m_nSchemaOid;       // its oid: the first key of the addition locks
-    std::string m_strMask;       // the address, to mask its passwords in messages
-    std::string m_strOpenError;  // why the last Open failed
-    pg_result* m_pRows;          // the records of the seek under way, or null
-    int m_nRow;                  // the one the walk stands on
-    bool m_bInAddition;          // an addition begun and not ended
-    bool m_bBeginPending;        // its BEGIN and lock are not sent yet
-    bool m_bAppendPending;       // m_pending waits for the commit
-    bool m_bLost;                // the connection cannot be used again
-    int32_t m_nLockKey;          // the addition's lock: its content
-    CFileFingerprint m_pending;  // the record the commit appends
+    pg_conn* m_pConn;                        // the connection, null when closed
+    std::string m_strSchema;                 // the schema, quoted for SQL
+    std::string m_strSchemaName;             // the schema's name
+    uint32_t m_nSchemaOid;                   // its oid: the first key of the addition locks
+    std::string m_strMask;                   // the address, to mask its passwords in messages
+    std::string m_strOpenError;              // why the last Open failed
+    pg_result* m_pRows;                      // the records of the seek under way, or null
+    int m_nRow;                              // the one the walk stands on
+    bool m_bInAddition;                      // an addition begun and not ended
+    bool m_bBeginPending;                    // its BEGIN and lock are not sent yet
+    bool m_bAppendPending;                   // m_pending waits for the commit
+    bool m_bLost;                            // the connection cannot be used again
+    int32_t m_nLockKey;                      // the addition's lock: its content
+    CFileFingerprint m_pending;              // the record the commit appends
+    bool m_bInGroup;                         // a group begun and not ended
+    std::vector<CFileFingerprint> m_grouped; // the records the group's commit appends
+    std::map<std::string, pg_result*> m_prefetched; // the group's lookups not taken yet, by file
 };

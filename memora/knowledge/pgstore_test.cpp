@@ -86,9 +86,10 @@ TEST_F(PgStoreTest, MadeOnFirstOpenForWritingOnly) {
     EXPECT_EQ(columns[44], "Checksum00|integer");
     EXPECT_EQ(columns[53], "Checksum09|integer");
     EXPECT_EQ(columns[54], "Record|bigint");
-    EXPECT_EQ(Rows("SELECT indexname FROM pg_indexes WHERE schemaname = 'memora' AND"
-                   " tablename = 'KnowFile' ORDER BY indexname"),
-              (std::vector<std::string>{"FilesizeIdx", "FingerprintIdx", "KnowFile_pkey"}));
+    EXPECT_EQ(
+        Rows("SELECT indexname FROM pg_indexes WHERE schemaname = 'memora' AND"
+             " tablename = 'KnowFile' ORDER BY indexname"),
+        (std::vector<std::string>{"FilesizeIdx", "FingerprintIdx", "KnowFile_pkey", "NameIdx"}));
     EXPECT_EQ(Rows("SELECT * FROM memora.\"KnowMark\""), std::vector<std::string>{"1296780887|1"});
     ASSERT_TRUE(m_store.Open(strAddress, false)); // found again, made once
 }
@@ -133,7 +134,7 @@ TEST_F(PgStoreTest, OnlyAMissingOrEmptySchemaIsMadeAKnowledgeBase) {
                       std::vector<std::string>{"7"});
         }
         if (c.bOpens) {
-            EXPECT_EQ(after.size(), 10u) << c.pszWhat; // 4 tables, 5 indexes, 1 sequence
+            EXPECT_EQ(after.size(), 11u) << c.pszWhat; // 4 tables, 6 indexes, 1 sequence
             EXPECT_NE(std::find(after.begin(), after.end(), "KnowMark"), after.end()) << c.pszWhat;
         } else {
             EXPECT_EQ(after, before) << c.pszWhat; // untouched

@@ -79,6 +79,7 @@ const int kFirstChecksum = kFirstSample + CFileFingerprint::SampleBytes; // colu
 const int kRecordColumn = kColumnCount;     // a walk's rowid, after the 54 columns
 const int kDigestColumn = kColumnCount + 1; // a walk's digest, or NULL
 const char kUriScheme[] = "file:";          // a name the engine reads as a URI
+const char kNameIndex[] = "NameIdx";        // records by name, ignoring ASCII case
 // The byte of each sample that the fingerprint index holds: the first byte
 // of each of the twelve samples, so the index sees the whole file.
 const int kIndexedSamples[CFileFingerprint::SampleCount] = {0,  1,  3,  6,  10, 15,
@@ -132,6 +133,11 @@ const char* const kCompanionSql[] = {
     " \"Sha256\" BLOB NOT NULL)",
     "CREATE TRIGGER IF NOT EXISTS \"KnowDigestTie\" AFTER DELETE ON \"KnowFile\" BEGIN"
     " DELETE FROM \"KnowDigest\" WHERE \"Record\" = old.rowid; END",
+    // The test "stored already" goes straight to the records of one name
+    // (and length), however many records share the content. NOCASE folds
+    // A to Z alone, byte by byte, as names are compared.
+    "CREATE INDEX IF NOT EXISTS \"NameIdx\" ON \"KnowFile\" (\"Filename\" COLLATE NOCASE,"
+    " \"Filesize\")",
 };
 
 std::string CreateTableSql() {
@@ -152,13 +158,16 @@ std::string InsertSql() {
 }
 
 // The seek "=" on FilesizeIdx, in (Filesize, rowid) order. With bSamples
-// the records must also hold the samples bound to ?2 to ?43, with
-// bChecksums the checksums bound to ?44 to ?53: the engine then passes over
+// the records must also hold the samples bound to ?3 to ?44, with
+// bChecksums the checksums bound to ?45 to ?54, with bName the name bound
+// to ?2 (ignoring ASCII case, through NameIdx): the engine then passes over
 // the records that cannot match without handing them out. Each term takes
 // the value as ReadRecord does (the low 8 bits of a sample, the low 32 bits
 // of a checksum), so it drops only records the comparison would refuse.
-std::string SeekSql(bool bSamples, bool bChecksums) {
+std::string SeekSql(bool bSamples, bool bChecksums, bool bName = false) {
     std::string strWhere = "\"Filesize\" = ?1";
+    if (bName)
+        strWhere = "\"Filename\" = ?2 COLLATE NOCASE AND " + strWhere;
     char szTerm[64];
     for (int i = 0; bSamples && i < CFileFingerprint::SampleBytes; ++i) {
         std::snprintf(szTerm, sizeof szTerm, " AND (\"Sample%02d\" & 255) = ?%d", i,
@@ -170,7 +179,7 @@ std::string SeekSql(bool bSamples, bool bChecksums) {
                       1 + kFirstChecksum + i);
         strWhere += szTerm;
     }
-    const char* pszIndex = bSamples ? "FingerprintIdx" : "FilesizeIdx";
+    const char* pszIndex = bName ? kNameIndex : bSamples ? "FingerprintIdx" : "FilesizeIdx";
     return "SELECT " + RecordList() + " INDEXED BY \"" + pszIndex + "\"" + DigestJoin() +
            " WHERE " + strWhere + " ORDER BY \"Filesize\", \"KnowFile\".rowid";
 }
@@ -255,9 +264,9 @@ void RemoveOwnSideFiles(const std::string& strFile) {
 
 CSqliteStore::CSqliteStore()
     : m_pDatabase(nullptr), m_pTableDef(nullptr), m_pCursor(nullptr), m_pSampleCursor(nullptr),
-      m_pContentCursor(nullptr), m_pHasLength(nullptr), m_pWalk(nullptr), m_pVersion(nullptr),
-      m_pAddDigest(nullptr), m_bInAddition(false), m_nDataVersion(0), m_nRecordCount(0),
-      m_nPending(0), m_bBatched(false), m_nGathered(0) {}
+      m_pContentCursor(nullptr), m_pFileCursor(nullptr), m_pHasLength(nullptr), m_pWalk(nullptr),
+      m_pVersion(nullptr), m_pAddDigest(nullptr), m_bInAddition(false), m_nDataVersion(0),
+      m_nRecordCount(0), m_nPending(0), m_bBatched(false), m_nGathered(0) {}
 
 CSqliteStore::~CSqliteStore() {
     Close();
@@ -304,14 +313,15 @@ bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
 void CSqliteStore::Close() {
     EndSeek();
     RollbackAddition();
+    RollbackGroup();
     try {
         Flush();
     } catch (const CDbException&) {
         // Close reports nothing; the caller that cares has called Flush.
     }
     m_bBatched = false;
-    for (sqlite3_stmt** ppStmt : {&m_pCursor, &m_pSampleCursor, &m_pContentCursor, &m_pHasLength,
-                                  &m_pTableDef, &m_pVersion, &m_pAddDigest}) {
+    for (sqlite3_stmt** ppStmt : {&m_pCursor, &m_pSampleCursor, &m_pContentCursor, &m_pFileCursor,
+                                  &m_pHasLength, &m_pTableDef, &m_pVersion, &m_pAddDigest}) {
         sqlite3_finalize(*ppStmt);
         *ppStmt = nullptr;
     }
@@ -437,7 +447,7 @@ void CSqliteStore::DefineTable() {
 void CSqliteStore::DefineCompanions() {
     const std::string strIndexSql = FingerprintIndexSql();
     if (QueryInteger("SELECT count(*) FROM sqlite_schema WHERE name IN"
-                     " ('KnowDigest', 'KnowDigestTie', 'FingerprintIdx')") == 3)
+                     " ('KnowDigest', 'KnowDigestTie', 'FingerprintIdx', 'NameIdx')") == 4)
         return;
     Execute("BEGIN IMMEDIATE");
     try {
@@ -463,6 +473,11 @@ void CSqliteStore::OpenCursor() {
     m_pCursor = Prepare(SeekSql(false, false).c_str());
     m_pSampleCursor = Prepare(SeekSql(true, false).c_str());
     m_pContentCursor = Prepare(SeekSql(true, true).c_str());
+    // A base opened without NameIdx finds a file through its content alone.
+    m_pFileCursor = QueryInteger("SELECT count(*) FROM sqlite_schema WHERE type = 'index'"
+                                 " AND name = 'NameIdx'") == 1
+                        ? Prepare(SeekSql(true, true, true).c_str())
+                        : nullptr;
     m_pHasLength = Prepare("SELECT 1 FROM \"KnowFile\" INDEXED BY \"FilesizeIdx\""
                            " WHERE \"Filesize\" = ?1 LIMIT 1");
     m_pTableDef = Prepare(InsertSql().c_str());
@@ -521,6 +536,8 @@ void CSqliteStore::Flush() {
 
 void CSqliteStore::BeginAddition(const CFileFingerprint&) {
     RollbackAddition();
+    if (m_bInGroup)
+        return; // the group's transaction holds the file
     if (m_bBatched) {
         if (sqlite3_get_autocommit(m_pDatabase))
             ExecuteKept("BEGIN");
@@ -533,6 +550,8 @@ void CSqliteStore::BeginAddition(const CFileFingerprint&) {
 
 void CSqliteStore::CommitAddition() {
     EndSeek();
+    if (m_bInGroup)
+        return; // counted when the group is committed
     if (m_bBatched)
         ExecuteKept("RELEASE \"Addition\"");
     else
@@ -546,12 +565,44 @@ void CSqliteStore::CommitAddition() {
 
 void CSqliteStore::RollbackAddition() {
     EndSeek();
+    if (m_bInGroup)
+        return; // the group is taken back whole, or not at all
     if (m_bInAddition) {
         const char* pszUndo =
             m_bBatched ? "ROLLBACK TO \"Addition\"; RELEASE \"Addition\"" : "ROLLBACK";
         sqlite3_exec(m_pDatabase, pszUndo, nullptr, nullptr, nullptr);
     }
     m_bInAddition = false;
+    m_nPending = 0;
+}
+
+void CSqliteStore::BeginGroup(const std::vector<CFileFingerprint>&) {
+    RollbackAddition();
+    RollbackGroup();
+    ExecuteKept("BEGIN IMMEDIATE");
+    m_bInGroup = true;
+}
+
+void CSqliteStore::CommitGroup() {
+    EndSeek();
+    if (!m_bInGroup)
+        return;
+    try {
+        Commit("COMMIT");
+    } catch (const CDbException&) {
+        RollbackGroup();
+        throw;
+    }
+    m_bInGroup = false;
+    m_nRecordCount += m_nPending;
+    m_nPending = 0;
+}
+
+void CSqliteStore::RollbackGroup() {
+    EndSeek();
+    if (m_bInGroup && !sqlite3_get_autocommit(m_pDatabase))
+        sqlite3_exec(m_pDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_bInGroup = false;
     m_nPending = 0;
 }
 
@@ -569,15 +620,20 @@ bool CSqliteStore::HasLength(int32_t nSize) {
 // the key's length that agrees with the key.
 bool CSqliteStore::Seek(const CFileFingerprint& key, Match nMatch) {
     EndSeek();
+    const bool bName = nMatch == Match::File && m_pFileCursor;
     m_pWalk = nMatch == Match::Length    ? m_pCursor
               : nMatch == Match::Samples ? m_pSampleCursor
+              : bName                    ? m_pFileCursor
                                          : m_pContentCursor;
     if (nMatch != Match::Length)
         BindSamples(m_pWalk, key.GetSamples());
-    for (int i = 0; nMatch == Match::Fingerprint && i < CFileFingerprint::ChecksumCount; ++i)
+    for (int i = 0; nMatch >= Match::Fingerprint && i < CFileFingerprint::ChecksumCount; ++i)
         sqlite3_bind_int64(m_pWalk, 1 + kFirstChecksum + i,
                            int64_t(uint32_t(key.GetChecksums()[i])));
     sqlite3_bind_int(m_pWalk, 1, key.GetSize());
+    if (bName)
+        sqlite3_bind_text(m_pWalk, 2, key.GetName().data(), int(key.GetName().size()),
+                          SQLITE_TRANSIENT);
     return MoveNext();
 }
 

@@ -26,13 +26,15 @@
 //   index FilesizeIdx ON KnowFile(Filesize), not unique
 //   index FingerprintIdx ON KnowFile(Filesize, (SampleNN & 255) for the
 //         first byte of each of the twelve samples), not unique
+//   index NameIdx ON KnowFile("Filename" COLLATE NOCASE, Filesize), not unique
 //   table KnowDigest(Record INTEGER PRIMARY KEY = KnowFile's rowid,
 //         Sha256 BLOB of 32 bytes): the digest of a record's content, if known;
 //         trigger KnowDigestTie removes it with its record
 //   PRAGMA application_id = 0x4D4B4E57 ("MKNW"), PRAGMA user_version = 1
 //   journal WAL, synchronous NORMAL (OFF while additions are gathered)
 //
-// Databases made before KnowDigest and FingerprintIdx get both when opened.
+// Databases made before KnowDigest, FingerprintIdx and NameIdx get them when
+// opened.
 #pragma once
 
 #include "memora/knowledge/knowledgestore.h"
@@ -80,6 +82,11 @@ public:
     void BeginAddition(const CFileFingerprint& fp) override;
     void CommitAddition() override;
     void RollbackAddition() override;
+    // BEGIN IMMEDIATE for the whole group; its additions take no
+    // transaction of their own.
+    void BeginGroup(const std::vector<CFileFingerprint>& contents) override;
+    void CommitGroup() override;
+    void RollbackGroup() override;
 
     bool HasLength(int32_t nSize) override;
     bool Seek(const CFileFingerprint& key, Match nMatch) override;
@@ -122,12 +129,14 @@ private:
     sqlite3_stmt* m_pCursor;        // seek "=" on FilesizeIdx, (Filesize, rowid) order
     sqlite3_stmt* m_pSampleCursor;  // the same, for records with given samples
     sqlite3_stmt* m_pContentCursor; // the same, for records with given samples and checksums
+    sqlite3_stmt* m_pFileCursor;    // the same, for one name too (NameIdx); null without NameIdx
     sqlite3_stmt* m_pHasLength;     // is there a record of a length
     sqlite3_stmt* m_pWalk;          // the cursor of the walk under way, or null
     sqlite3_stmt* m_pVersion;       // PRAGMA data_version, to see others' changes
     sqlite3_stmt* m_pAddDigest;     // stores the digest of one record
     std::map<std::string, sqlite3_stmt*> m_kept; // transaction statements, by their SQL
     bool m_bInAddition;                          // BEGIN IMMEDIATE ran, no COMMIT or ROLLBACK yet
+    bool m_bInGroup = false;                     // the same for a group of additions
     int64_t m_nDataVersion;                      // data_version when m_nRecordCount was taken
     int64_t m_nRecordCount;                      // records in KnowFile
     int64_t m_nPending;                          // records appended in the addition under way

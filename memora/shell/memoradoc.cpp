@@ -26,15 +26,23 @@ std::string Encode(const QString& path) {
 }
 
 // Runs worker inside the modal progress window captioned with string nIDTitle,
-// then has the document's views show what the walk left, also when an engine
-// failure (a full disk) ended it early; the failure then goes on to the
-// command's caller. During a walk the views refresh only every so many files.
+// commits the walk's open group of additions (also after Cancel), then has
+// the document's views show what the walk left, also when an engine failure
+// (a full disk) ended it early; the failure then goes on to the command's
+// caller. During a walk the views refresh only every so many files.
 void RunInProgressDialog(CMemoraDoc& doc, CFileWalker& worker, unsigned nIDTitle) {
     CProgressDialog dialog(&worker);
     dialog.m_title = AfxLoadString(nIDTitle);
     try {
+        doc.GroupAdditions(true);
         dialog.DoModal();
+        doc.GroupAdditions(false);
     } catch (...) {
+        try {
+            doc.GroupAdditions(false); // what the walk gathered before a failure elsewhere
+        } catch (const CDbException&) {
+            // The first failure is the one the caller is told of.
+        }
         doc.UpdateAllViews();
         throw;
     }
@@ -71,7 +79,10 @@ void CMemoraDoc::CheckFile(const std::string& path) {
 }
 
 void CMemoraDoc::AddFile(const std::string& path) {
-    m_knowledge.AddPath(path.c_str());
+    CFileFingerprint fp;
+    if (!path.empty())
+        fp.ComputeFromPath(path.c_str());
+    AddPrepared(path, fp);
 }
 
 void CMemoraDoc::CheckPrepared(const std::string& path, const CFileFingerprint& fp) {
@@ -81,8 +92,27 @@ void CMemoraDoc::CheckPrepared(const std::string& path, const CFileFingerprint& 
         m_rightList.push_back(path);
 }
 
-void CMemoraDoc::AddPrepared(const std::string&, const CFileFingerprint& fp) {
-    m_knowledge.AddFingerprint(fp);
+// A walk's additions are gathered in the open group and committed when it
+// is due; a file added alone is committed at once.
+void CMemoraDoc::AddPrepared(const std::string& path, const CFileFingerprint& fp) {
+    m_additions.Add(path, fp);
+    if (!m_bGrouping || m_additions.IsDue())
+        CommitAdditions();
+}
+
+void CMemoraDoc::GroupAdditions(bool bGroup) {
+    m_bGrouping = bGroup;
+    if (!bGroup)
+        CommitAdditions();
+}
+
+// An engine failure takes back the group alone and goes on to the caller.
+void CMemoraDoc::CommitAdditions() {
+    if (m_additions.IsEmpty())
+        return;
+    const CAdditionGroup group = m_additions.Take();
+    std::vector<bool> added;
+    m_knowledge.AddGroup(group.GetFingerprints(), added);
 }
 
 void CMemoraDoc::UpdateAllViews() {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "memora/framework/document.h"
+#include "memora/knowledge/additiongroup.h"
 #include "memora/knowledge/filedeletion.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
@@ -44,6 +45,11 @@ public:
     void AddFile(const std::string& path) override;
     void CheckPrepared(const std::string& path, const CFileFingerprint& fp) override;
     void AddPrepared(const std::string& path, const CFileFingerprint& fp) override;
+    // With bGroup (while a walk runs), additions are committed in groups;
+    // without, the open group is committed and each addition from now on
+    // at once. Throws CDbException when the engine fails; the group is then
+    // not stored.
+    void GroupAdditions(bool bGroup);
     void UpdateAllViews() override;
     using CDocument::UpdateAllViews;
 
@@ -101,10 +107,13 @@ private:
     enum class Walk { Add, Check };
     void RunDirectoryCommand(Walk walk);
     void RunFileCommand(Walk walk);
+    void CommitAdditions();
 
     bool m_bTemporary;          // the database file goes when the document goes
     int32_t m_nRecordCount;     // the count GetRecordCount gave last
     CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
+    CAdditionGroup m_additions; // the add walk's open group
+    bool m_bGrouping = false;   // a walk runs: additions go in groups
     CPathList m_leftList;       // known files, or the first file of each pair
     CPathList m_rightList;      // unknown files, or the second file of each pair
     std::multimap<std::string, std::string> m_partners; // first file -> second, per pair

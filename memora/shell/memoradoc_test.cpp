@@ -134,7 +134,10 @@ TEST_F(DocumentTest, CheckingSortsKnownContentLeftAndTheRestRight) {
 // A write of the database fails in the middle of an addition (a full disk):
 // the failure is reported once, the window paints the count of the records
 // stored before it (the views refresh only every so many files of a walk),
-// and the same command run again stores the rest.
+// and the same command run again stores the rest. A walk's failed group is
+// taken back whole (here the walk is one group, or a few when it takes
+// long), and the message says how many additions it lost; the right box
+// adds each file alone.
 TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
     const int kFiles = 12;
     QStringList files;
@@ -144,10 +147,11 @@ TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
     const struct Case {
         const char* name;
         unsigned nID;
+        bool bWalk; // the additions go in groups
     } cases[] = {
-        {"directory", ID_KNOW_ADD_DIRECTORY},
-        {"files", ID_KNOW_ADD_FILES},
-        {"right box", ID_KNOW_ADD_RIGHT_TO_LEFT},
+        {"directory", ID_KNOW_ADD_DIRECTORY, true},
+        {"files", ID_KNOW_ADD_FILES, true},
+        {"right box", ID_KNOW_ADD_RIGHT_TO_LEFT, false},
     };
     // Opens a database whose files go through the fault layer.
     auto open = [this](const QString& strDb) {
@@ -171,27 +175,38 @@ TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
         QCoreApplication::processEvents();
         return nCalls;
     };
-    ASSERT_TRUE(open(Path("measure.mdb")));
-    const int nWalkCalls = add(cases[0], std::numeric_limits<int>::max());
-    ASSERT_EQ(StoredRecords(Path("measure.mdb")), kFiles);
-    Run(ID_FILE_CLOSE);
+    // The right box is filled by a check of the tree first.
+    auto fillRightBox = [&](const Case& c) {
+        if (c.nID != ID_KNOW_ADD_RIGHT_TO_LEFT)
+            return;
+        m_chooser.Add(Path("many"));
+        Run(ID_KNOW_CHECK_DIRECTORY);
+        ASSERT_EQ(ActiveDoc()->GetRightList().size(), size_t(kFiles));
+        QCoreApplication::processEvents(); // the result is shown before the next command
+    };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const QString strMeasure = Path(QStringLiteral("measure %1.mdb").arg(c.name));
+        ASSERT_TRUE(open(strMeasure));
+        fillRightBox(c);
+        const int nWalkCalls = add(c, std::numeric_limits<int>::max());
+        ASSERT_EQ(StoredRecords(strMeasure), kFiles);
+        Run(ID_FILE_CLOSE);
+
         const QString strDb = Path(QStringLiteral("%1.mdb").arg(c.name));
         ASSERT_TRUE(open(strDb));
         CPaintedHeader painted(ActiveView());
-        if (c.nID == ID_KNOW_ADD_RIGHT_TO_LEFT) {
-            m_chooser.Add(Path("many"));
-            Run(ID_KNOW_CHECK_DIRECTORY);
-            ASSERT_EQ(ActiveDoc()->GetRightList().size(), size_t(kFiles));
-            QCoreApplication::processEvents(); // the result is shown before the next command
-        }
+        fillRightBox(c);
         add(c, nWalkCalls * 2 / 3);
         ASSERT_EQ(m_app->m_messages.size(), 1u) << "the failure is reported";
-        EXPECT_EQ(m_app->m_messages.front(), QStringLiteral("disk I/O error"));
+        EXPECT_TRUE(m_app->m_messages.front().startsWith(QStringLiteral("disk I/O error")))
+            << m_app->m_messages.front().toStdString();
+        EXPECT_EQ(m_app->m_messages.front().endsWith(QStringLiteral(" additions not stored)")),
+                  c.bWalk)
+            << m_app->m_messages.front().toStdString();
         const int nStored = StoredRecords(strDb);
-        ASSERT_GT(nStored, 1);
+        ASSERT_GT(nStored, c.bWalk ? -1 : 1);
         ASSERT_LT(nStored, kFiles);
         EXPECT_EQ(painted.m_strLine,
                   strDb + QStringLiteral("   %1 known file entries").arg(nStored));

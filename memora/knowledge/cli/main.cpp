@@ -18,7 +18,9 @@
 // subdirectories. Every command names on standard error, once, each
 // directory it could not list or enter and each file it could not read
 // ("cannot read: PATH: reason"), and add every file not added, with the
-// reason; empty files and the database's own do not fail the run. compare
+// reason; empty files and the database's own do not fail the run. add
+// commits its additions in groups; SIGINT, SIGTERM and SIGHUP stop it after
+// the group under way is committed and reported. compare
 // and dups run on a temporary database in $TMPDIR that is removed
 // afterwards, also on SIGINT, SIGTERM, SIGHUP and SIGPIPE. Names in every
 // line, on standard output and standard error, are escaped as in dump.
@@ -43,6 +45,7 @@
 // unknown or not handled, 2 no database at DB (reading), a database that
 // cannot be opened or created, an engine failure, output that could not be
 // written, or bad usage.
+#include "memora/knowledge/additiongroup.h"
 #include "memora/knowledge/additionqueue.h"
 #include "memora/knowledge/cli/deletecommands.h"
 #include "memora/knowledge/cli/outputformat.h"
@@ -64,6 +67,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +96,7 @@ const int kExitTrouble = 2;          // no database, engine failure, usage
 const int kFilesAheadPerThread = 16; // files fingerprinted ahead of the additions, per thread
 
 int g_nOutputError = 0; // why standard output could not be written; 0 while it could
+volatile std::sig_atomic_t g_nStopSignal = 0; // the signal that stopped add; 0 while none did
 
 // How the answers are written (--format, -0), and which of check's (--known,
 // --unknown: neither means both).
@@ -348,41 +353,9 @@ bool ReportChecked(const std::string& strPath, bool bKnown, const std::string& s
     return bKnown;
 }
 
-bool AddOne(CKnowledgeBase& base, const std::string& strPath) {
-    return ReportAdded(strPath, base.AddPath(strPath.c_str()));
-}
-
 bool CheckOne(CKnowledgeBase& base, const std::string& strPath) {
     const bool bKnown = base.IsKnown(strPath.c_str());
     return ReportChecked(strPath, bKnown, bKnown ? base.GetCurrent().GetName() : std::string());
-}
-
-// Files named one by one: with more than one thread their fingerprints are
-// taken ahead on worker threads (the digest reads each file whole), and
-// they are added in the order given, as one thread would add them.
-int RunAdd(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
-    int nExit = kExitOk;
-    const int nThreads = CFingerprintPool::ThreadCount();
-    if (nThreads <= 1 || nFiles <= 1) {
-        for (int i = 0; i < nFiles; ++i)
-            if (!AddOne(base, AbsolutePath(ppszFiles[i])))
-                nExit = kExitPartial;
-        return nExit;
-    }
-    std::vector<std::string> paths;
-    for (int i = 0; i < nFiles; ++i)
-        paths.push_back(AbsolutePath(ppszFiles[i]));
-    CFingerprintPool pool(nThreads);
-    const int nAhead = kFilesAheadPerThread * nThreads;
-    int nQueued = 0;
-    for (int i = 0; i < nFiles; ++i) {
-        while (nQueued < nFiles && nQueued - i < nAhead)
-            pool.Submit(paths[nQueued++]);
-        CFileFingerprint fp = pool.TakeOldest();
-        if (!ReportAdded(paths[i], fp.IsValid() && base.AddFingerprint(fp)))
-            nExit = kExitPartial;
-    }
-    return nExit;
 }
 
 int RunCheck(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
@@ -483,7 +456,7 @@ public:
         std::fflush(stderr);
         pCurrent->m_bShown = false;
     }
-    bool DeliverPending() override { return true; }
+    bool DeliverPending() override { return !m_pPrevious || m_pPrevious->DeliverPending(); }
     void ShowStatusText(const std::string& strText) override { SetText(strText); }
     void ReportUnreadable(const std::string& strPath, int nError) override {
         if (m_pPrevious)
@@ -598,10 +571,11 @@ std::string TreePattern(const char* pszDir) {
 }
 
 // The document side of the add and check workers: the knowledge base, the
-// lines of check, the exit code. With fingerprints taken ahead on worker
-// threads, an add walk's additions are stored on a thread of their own
-// (CAdditionQueue) while the walk goes on, and each outcome is reported in
-// walk order as soon as it is known; Finish reports the rest.
+// lines of check, the exit code. An add walk's additions are committed in
+// groups (CAdditionGroup), and each outcome is reported in walk order once
+// its group is committed. With fingerprints taken ahead on worker threads,
+// the groups are stored on a thread of their own (CAdditionQueue) while the
+// walk goes on; Finish commits the open group and reports the rest.
 class CCliDocument : public CWorkerDocument {
 public:
     CCliDocument(CKnowledgeBase& base, bool bAddsAhead) : m_base(base), m_nExit(kExitOk) {
@@ -613,56 +587,125 @@ public:
         Checked(strPath, m_base.IsKnown(strPath.c_str()));
     }
     void AddFile(const std::string& strPath) override {
-        Added(strPath, m_base.AddPath(strPath.c_str()));
+        CFileFingerprint fp;
+        if (!strPath.empty())
+            fp.ComputeFromPath(strPath.c_str());
+        AddPrepared(strPath, fp);
     }
     void CheckPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
         Checked(strPath, m_base.FindFingerprint(fp), fp.IsValid());
     }
     void AddPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
-        if (!m_pAdditions) {
-            Added(strPath, m_base.AddFingerprint(fp));
-            return;
-        }
-        m_pAdditions->Submit(fp);
-        m_queued.push_back(strPath);
-        if (m_queued.size() > kAdditionsAhead) // the writer is behind: let it catch up by half
-            m_pAdditions->WaitForOldest(kAdditionsAhead / 2);
-        ReportStored(kAdditionsAhead);
+        m_group.Add(strPath, fp);
+        if (m_group.IsDue())
+            CloseGroup();
     }
     void UpdateAllViews() override { FlushOutput(); }
 
-    // Waits for every queued addition and reports it. Throws the engine's
-    // exception of a failed one.
-    void Finish() { ReportStored(0); }
+    // Commits the open group, waits for every queued one and reports them.
+    // Throws the engine's exception of a failed one.
+    void Finish() {
+        CloseGroup();
+        ReportStored(0);
+    }
 
     int GetExit() const { return m_nExit; }
 
 private:
-    // Additions queued on the writing thread and not reported yet, at most.
-    static const std::size_t kAdditionsAhead = 1024;
+    // Groups queued on the writing thread and not reported yet, at most.
+    static const std::size_t kGroupsAhead = 2;
 
-    // Reports the outcomes known, oldest first, and waits for the oldest
+    void CloseGroup() {
+        if (m_group.IsEmpty())
+            return;
+        CAdditionGroup group = m_group.Take();
+        if (!m_pAdditions) {
+            std::vector<bool> added;
+            m_base.AddGroup(group.GetFingerprints(), added);
+            Report(group.GetPaths(), added);
+            return;
+        }
+        m_pAdditions->Submit(group.GetFingerprints());
+        m_queued.push_back(group.GetPaths());
+        ReportStored(kGroupsAhead);
+    }
+    // Reports the groups committed, oldest first, and waits for the oldest
     // ones while more than nKeep are queued.
     void ReportStored(std::size_t nKeep) {
         while (!m_queued.empty() && (m_queued.size() > nKeep || m_pAdditions->IsOldestDone())) {
-            const std::string strPath = std::move(m_queued.front());
+            const std::vector<std::string> paths = std::move(m_queued.front());
             m_queued.pop_front();
-            Added(strPath, m_pAdditions->TakeOldest());
+            Report(paths, m_pAdditions->TakeOldest());
         }
+    }
+    void Report(const std::vector<std::string>& paths, const std::vector<bool>& added) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (!ReportAdded(paths[i], added[i]))
+                m_nExit = kExitPartial;
     }
     void Checked(const std::string& strPath, bool bKnown, bool bRead = false) {
         if (!ReportChecked(strPath, bKnown, bKnown ? m_base.GetCurrent().GetName() : "", bRead))
             m_nExit = kExitPartial;
     }
-    void Added(const std::string& strPath, bool bAdded) {
-        if (!ReportAdded(strPath, bAdded))
-            m_nExit = kExitPartial;
+
+    CKnowledgeBase& m_base;                        // the database of the command
+    int m_nExit;                                   // kExitOk or kExitPartial
+    CAdditionGroup m_group;                        // the open group
+    std::deque<std::vector<std::string>> m_queued; // paths of the queued groups, oldest first
+    std::unique_ptr<CAdditionQueue> m_pAdditions;  // the writing thread, or null; last
+};
+
+// Files named one by one, added in the order given as a walk's additions
+// are: with more than one thread their fingerprints are taken ahead on
+// worker threads (the digest reads each file whole).
+int RunAdd(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
+    CCliDocument doc(base, false);
+    std::vector<std::string> paths;
+    for (int i = 0; i < nFiles; ++i)
+        paths.push_back(AbsolutePath(ppszFiles[i]));
+    const int nThreads = CFingerprintPool::ThreadCount();
+    if (nThreads <= 1 || nFiles <= 1) {
+        for (int i = 0; i < nFiles && g_nStopSignal == 0; ++i)
+            doc.AddFile(paths[i]);
+    } else {
+        CFingerprintPool pool(nThreads);
+        const int nAhead = kFilesAheadPerThread * nThreads;
+        int nQueued = 0;
+        for (int i = 0; i < nFiles && g_nStopSignal == 0; ++i) {
+            while (nQueued < nFiles && nQueued - i < nAhead)
+                pool.Submit(paths[nQueued++]);
+            doc.AddPrepared(paths[i], pool.TakeOldest());
+        }
+    }
+    doc.Finish();
+    return doc.GetExit();
+}
+
+// add: SIGINT, SIGTERM and SIGHUP stop the walk at its next file; the open
+// group is committed and reported, and then the process ends as the signal
+// would have (see main).
+class CStopOnSignal : public CWalkerHost {
+public:
+    CStopOnSignal() : m_pPrevious(Install(this)) {
+        struct sigaction action {};
+        action.sa_handler = [](int nSignal) { g_nStopSignal = nSignal; };
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int nSignal : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(nSignal, &action, nullptr);
+    }
+    ~CStopOnSignal() override { Install(m_pPrevious); }
+    CStopOnSignal(const CStopOnSignal&) = delete;
+    CStopOnSignal& operator=(const CStopOnSignal&) = delete;
+
+    bool DeliverPending() override { return g_nStopSignal == 0; }
+    void ShowStatusText(const std::string&) override {}
+    void ReportUnreadable(const std::string& strPath, int nError) override {
+        m_pPrevious->ReportUnreadable(strPath, nError);
     }
 
-    CKnowledgeBase& m_base;                       // the database of the command
-    int m_nExit;                                  // kExitOk or kExitPartial
-    std::deque<std::string> m_queued;             // paths of the queued additions, oldest first
-    std::unique_ptr<CAdditionQueue> m_pAdditions; // the writing thread, or null; last
+private:
+    CWalkerHost* m_pPrevious; // the host installed before
 };
 
 // A tree walker of the add or check worker: what it could not read is
@@ -690,7 +733,7 @@ int RunPaths(CKnowledgeBase& base, int nAll, char** ppszAll, bool bCheck) {
     const int nPaths = int(taken.size());
     char** ppszPaths = taken.data();
     int nExit = kExitOk;
-    for (int i = 0; i < nPaths; ++i) {
+    for (int i = 0; i < nPaths && g_nStopSignal == 0; ++i) {
         int nOne;
         int nFiles = 0; // files named one after another from i on
         while (i + nFiles < nPaths && !IsDirectory(ppszPaths[i + nFiles]))
@@ -719,6 +762,7 @@ int RunPaths(CKnowledgeBase& base, int nAll, char** ppszAll, bool bCheck) {
 }
 
 int RunAddPaths(CKnowledgeBase& base, int nPaths, char** ppszPaths) {
+    CStopOnSignal stop;
     return RunPaths(base, nPaths, ppszPaths, false);
 }
 
@@ -1341,5 +1385,10 @@ int main(int argc, char** argv) {
         nExit = kExitPartial;
     if (nExit != kExitTrouble && (g_bSummary || (!g_bQuiet && isatty(STDERR_FILENO))))
         WriteSummary();
-    return OutputWritten(nExit);
+    nExit = OutputWritten(nExit);
+    if (g_nStopSignal != 0) { // everything stored is committed and reported
+        std::signal(g_nStopSignal, SIG_DFL);
+        std::raise(g_nStopSignal);
+    }
+    return nExit;
 }
