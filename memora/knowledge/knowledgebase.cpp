@@ -79,7 +79,7 @@ private:
 
 } // namespace
 
-CKnowledgeBase::CKnowledgeBase() : m_nCurrentRecord(0) {}
+CKnowledgeBase::CKnowledgeBase() : m_nCurrentRecord(0), m_durability(Durability::EachCommitted) {}
 
 CKnowledgeBase::~CKnowledgeBase() {
     Close();
@@ -106,6 +106,24 @@ bool CKnowledgeBase::Open(const char* pszAddress, bool bCreate, Durability durab
     if (durability != Durability::EachCommitted)
         pStore->GatherAdditions();
     m_pStore = std::move(pStore);
+    m_strAddress = pszAddress;
+    m_durability = durability;
+    return true;
+}
+
+bool CKnowledgeBase::IsConnectionLost() {
+    return IsOpen() && m_pStore->IsLost();
+}
+
+bool CKnowledgeBase::Reconnect() {
+    CKnowledgeBase fresh;
+    if (!fresh.Open(m_strAddress.c_str(), false, m_durability)) {
+        m_strOpenError = fresh.m_strOpenError;
+        return false;
+    }
+    m_pStore = std::move(fresh.m_pStore);
+    m_nCurrentRecord = 0;
+    m_current = CFileFingerprint();
     return true;
 }
 

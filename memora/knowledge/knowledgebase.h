@@ -61,6 +61,13 @@ public:
     // Throws CDbException when the commit fails.
     void Flush();
     bool IsOpen() const;
+    // Open on a server whose connection is gone (the server stopped or
+    // restarted since): every call throws until Reconnect.
+    bool IsConnectionLost();
+    // Opens the address of the last Open again, creating nothing, after
+    // the connection was lost. False, GetOpenError saying why, when the
+    // server still cannot be reached; the base then stays as it was, lost.
+    bool Reconnect();
     // Why the last Open failed, without any password.
     const std::string& GetOpenError() const { return m_strOpenError; }
 
@@ -118,4 +125,6 @@ private:
     int64_t m_nCurrentRecord;                  // id of the record last read by a walk
     CFileFingerprint m_current;                // the current record
     std::string m_strOpenError;                // why the last Open failed
+    std::string m_strAddress;                  // what the last Open opened
+    Durability m_durability;                   // and how
 };

@@ -71,7 +71,10 @@ void CMemoraDoc::CheckFile(const std::string& path) {
 }
 
 void CMemoraDoc::AddFile(const std::string& path) {
-    m_knowledge.AddPath(path.c_str());
+    CFileFingerprint fp;
+    fp.ComputeFromPath(path.c_str());
+    if (fp.IsValid())
+        AddPrepared(path, fp);
 }
 
 void CMemoraDoc::CheckPrepared(const std::string& path, const CFileFingerprint& fp) {
@@ -82,7 +85,10 @@ void CMemoraDoc::CheckPrepared(const std::string& path, const CFileFingerprint& 
 }
 
 void CMemoraDoc::AddPrepared(const std::string&, const CFileFingerprint& fp) {
-    m_knowledge.AddFingerprint(fp);
+    bool bAppended = false;
+    m_knowledge.AddFingerprint(fp, &bAppended);
+    if (bAppended)
+        ++m_nRecordCount;
 }
 
 void CMemoraDoc::UpdateAllViews() {
@@ -116,6 +122,18 @@ int32_t CMemoraDoc::GetRecordCount() {
         // Asked while painting: nothing here may throw.
     }
     return m_nRecordCount;
+}
+
+bool CMemoraDoc::ReconnectIfLost() {
+    if (!m_knowledge.IsConnectionLost())
+        return true;
+    const bool bBack = m_knowledge.Reconnect();
+    UpdateAllViews();
+    if (!bBack)
+        AfxMessageBox(AfxLoadString(IDS_CANNOT_OPEN_DATABASE) + "\n\n" +
+                          QString::fromStdString(m_knowledge.GetOpenError()),
+                      MB_OK | MB_ICONEXCLAMATION);
+    return bBack;
 }
 
 bool CMemoraDoc::OnNewDocument() {
@@ -190,6 +208,8 @@ void CMemoraDoc::OnCheckFiles() {
 // Chooses a directory (remembered under the command's key even on Cancel)
 // and walks its whole tree.
 void CMemoraDoc::RunDirectoryCommand(Walk walk) {
+    if (!ReconnectIfLost())
+        return;
     const bool bAdd = walk == Walk::Add;
     const QString strKey = bAdd ? QStringLiteral("AddDir") : QStringLiteral("CheckDir");
     CWinApp* pApp = AfxGetApp();
@@ -217,6 +237,8 @@ void CMemoraDoc::RunDirectoryCommand(Walk walk) {
 
 // Chooses files in the open dialog and walks them in the dialog's order.
 void CMemoraDoc::RunFileCommand(Walk walk) {
+    if (!ReconnectIfLost())
+        return;
     CMemoraApp* pApp = GetMemoraApp();
     QStringList files;
     if (!pApp || !pApp->DoPromptOpenFiles(files))
@@ -247,8 +269,10 @@ void CMemoraDoc::OnEmptyRight() {
 }
 
 void CMemoraDoc::OnAddRightToLeft() {
+    if (!ReconnectIfLost())
+        return;
     for (const std::string& path : m_rightList)
-        m_knowledge.AddPath(path.c_str());
+        AddFile(path);
     m_leftList.insert(m_leftList.end(), m_rightList.begin(), m_rightList.end());
     m_rightList.clear();
     UpdateAllViews();

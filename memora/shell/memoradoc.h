@@ -60,7 +60,8 @@ public:
 
     // Records in the knowledge; 0 while the database is closed. When the
     // engine cannot count (a server that went away), the count it gave
-    // last: the view paints it, and the failure shows where a command meets it.
+    // last plus the records this document appended since: the view paints
+    // it, and the failure shows where a command meets it.
     int32_t GetRecordCount();
     CPathList& GetLeftList() { return m_leftList; }
     CPathList& GetRightList() { return m_rightList; }
@@ -94,13 +95,18 @@ public:
     enum { KnowledgeDisplay = 0, ComparisonDisplay = 1 };
     int32_t m_nDisplayMode; // KnowledgeDisplay or ComparisonDisplay
 
+    // Before a command that uses the knowledge: a server knowledge base
+    // whose connection went away is connected again, and the views show
+    // its count. False, after saying why, while the server is still away.
+    bool ReconnectIfLost();
+
 private:
     enum class Walk { Add, Check };
     void RunDirectoryCommand(Walk walk);
     void RunFileCommand(Walk walk);
 
     bool m_bTemporary;          // the database file goes when the document goes
-    int32_t m_nRecordCount;     // the count GetRecordCount gave last
+    int32_t m_nRecordCount;     // the count GetRecordCount gave last, with appends since
     CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
     CPathList m_leftList;       // known files, or the first file of each pair
     CPathList m_rightList;      // unknown files, or the second file of each pair

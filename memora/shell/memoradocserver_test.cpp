@@ -179,6 +179,47 @@ TEST_F(ServerDocumentTest, AServerThatGoesAwayLeavesAWindowThatPaints) {
     ASSERT_TRUE(m_pCluster->Start());
 }
 
+// A server that comes back: the next command connects again (with the
+// password of the address opened, which the document's name no longer
+// holds) and works; the header counts what was committed. While the server
+// is still away the command says why and does nothing.
+TEST_F(ServerDocumentTest, TheNextCommandConnectsAgainToAServerThatCameBack) {
+    OpenServer(Address(kPassword));
+    ASSERT_EQ(DocumentCount(), 1u);
+    ActiveDoc()->AddFile(Bytes(Write("a.txt", "some content")));
+    ActiveView()->repaint();
+    m_pCluster->Stop(SIGINT);
+
+    App().m_openFiles.push_back({Write("b.txt", "other content")});
+    Run(ID_KNOW_ADD_FILES);
+    ASSERT_EQ(m_app->m_messages.size(), 1u);
+    EXPECT_TRUE(m_app->m_messages.front().startsWith(AfxLoadString(IDS_CANNOT_OPEN_DATABASE)));
+    EXPECT_EQ(App().m_openFiles.size(), 1u); // nothing was asked for
+
+    ASSERT_TRUE(m_pCluster->Start());
+    m_app->m_messages.clear();
+    Run(ID_KNOW_ADD_FILES);
+    EXPECT_TRUE(m_app->m_messages.empty())
+        << (m_app->m_messages.empty() ? std::string() : m_app->m_messages.front().toStdString());
+    EXPECT_TRUE(App().m_openFiles.empty());
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 2);
+    EXPECT_TRUE(ActiveView()->GetHeaderTexts().front().endsWith("2 known file entries"));
+}
+
+// The count painted while the server is away includes what this document
+// committed after it last counted.
+TEST_F(ServerDocumentTest, TheHeaderCountsTheAdditionsMadeSinceTheLastCount) {
+    OpenServer(Address(kPassword));
+    ASSERT_EQ(DocumentCount(), 1u);
+    ASSERT_EQ(ActiveDoc()->GetRecordCount(), 0);
+    ActiveDoc()->AddFile(Bytes(Write("a.txt", "some content")));
+    ActiveDoc()->AddFile(Bytes(Write("b.txt", "other content")));
+    ActiveDoc()->AddFile(Bytes(Write("a.txt", "some content"))); // stored already
+    m_pCluster->Stop(SIGINT);
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 2);
+    ASSERT_TRUE(m_pCluster->Start());
+}
+
 // A shell open request hands the address over whole and opens it.
 TEST_F(ServerDocumentTest, AShellOpenRequestOpensAServerAddress) {
     ASSERT_FALSE(m_app->ShellServerName().isEmpty());
