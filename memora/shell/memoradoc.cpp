@@ -25,26 +25,11 @@ std::string Encode(const QString& path) {
     return PathBytes(path);
 }
 
-// Runs worker inside the modal progress window captioned with string nIDTitle,
-// then has the document's views show what the walk left, also when an engine
-// failure (a full disk) ended it early; the failure then goes on to the
-// command's caller. During a walk the views refresh only every so many files.
-void RunInProgressDialog(CMemoraDoc& doc, CFileWalker& worker, unsigned nIDTitle) {
-    CProgressDialog dialog(&worker);
-    dialog.m_title = AfxLoadString(nIDTitle);
-    try {
-        dialog.DoModal();
-    } catch (...) {
-        doc.UpdateAllViews();
-        throw;
-    }
-    doc.UpdateAllViews();
-}
-
 } // namespace
 
 CMemoraDoc::CMemoraDoc()
-    : m_nDisplayMode(KnowledgeDisplay), m_bTemporary(false), m_nRecordCount(0) {
+    : m_nDisplayMode(KnowledgeDisplay), m_bTemporary(false), m_bWalkStopped(false),
+      m_nRecordCount(0) {
     MapCommand(ID_KNOW_ADD_DIRECTORY, [this] { OnAddDirectory(); });
     MapCommand(ID_KNOW_ADD_FILES, [this] { OnAddFiles(); });
     MapCommand(ID_KNOW_CHECK_FILES, [this] { OnCheckFiles(); });
@@ -228,10 +213,10 @@ void CMemoraDoc::RunDirectoryCommand(Walk walk) {
     const std::string pattern = Encode(strDirectory) + "*.*";
     if (bAdd) {
         CAddDirWalker worker(this, pattern);
-        RunInProgressDialog(*this, worker, IDS_ADDING_TITLE);
+        RunInProgressDialog(worker, IDS_ADDING_TITLE);
     } else {
         CCheckDirWalker worker(this, pattern);
-        RunInProgressDialog(*this, worker, IDS_CHECKING_TITLE);
+        RunInProgressDialog(worker, IDS_CHECKING_TITLE);
     }
 }
 
@@ -250,12 +235,30 @@ void CMemoraDoc::RunFileCommand(Walk walk) {
     if (walk == Walk::Add) {
         CAddListWalker worker(this);
         fill(worker);
-        RunInProgressDialog(*this, worker, IDS_ADDING_TITLE);
+        RunInProgressDialog(worker, IDS_ADDING_TITLE);
     } else {
         CCheckListWalker worker(this);
         fill(worker);
-        RunInProgressDialog(*this, worker, IDS_CHECKING_TITLE);
+        RunInProgressDialog(worker, IDS_CHECKING_TITLE);
     }
+}
+
+// Runs worker inside the modal progress window captioned with string nIDTitle,
+// then has the views show what the walk left, also when an engine failure
+// (a full disk) ended it early; the failure then goes on to the command's
+// caller. During a walk the views refresh only every so many files.
+void CMemoraDoc::RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle) {
+    CProgressDialog dialog(&worker);
+    dialog.m_title = AfxLoadString(nIDTitle);
+    m_bWalkStopped = false;
+    try {
+        dialog.DoModal();
+    } catch (...) {
+        UpdateAllViews();
+        throw;
+    }
+    m_bWalkStopped = dialog.WasStopped();
+    UpdateAllViews();
 }
 
 void CMemoraDoc::OnEmptyLeft() {

@@ -66,6 +66,9 @@ public:
     CPathList& GetLeftList() { return m_leftList; }
     CPathList& GetRightList() { return m_rightList; }
     bool IsTemporary() const { return m_bTemporary; }
+    // The last walk was stopped (Cancel) before it reached its end: the
+    // lists hold only what it got to.
+    bool IsWalkStopped() const { return m_bWalkStopped; }
 
     // New: the Save As prompt names the file, which is then created (or
     // opened, if it is a knowledge database). No name, no document.
@@ -104,8 +107,10 @@ private:
     enum class Walk { Add, Check };
     void RunDirectoryCommand(Walk walk);
     void RunFileCommand(Walk walk);
+    void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle);
 
     bool m_bTemporary;          // the database file goes when the document goes
+    bool m_bWalkStopped;        // the last walk was stopped before its end
     int32_t m_nRecordCount;     // the count GetRecordCount gave last, with appends since
     CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
     CPathList m_leftList;       // known files, or the first file of each pair

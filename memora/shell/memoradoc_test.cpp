@@ -10,6 +10,7 @@
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/removeonsignal.h"
 #include "memora/shell/documentfixture_test.h"
+#include "memora/shell/progressdialog.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -199,6 +200,30 @@ TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
         EXPECT_EQ(painted.m_strLine,
                   strDb + QStringLiteral("   %1 known file entries").arg(kFiles));
         Run(ID_FILE_CLOSE);
+    }
+}
+
+// A walk stopped with Cancel says so over its lists until the next walk
+// runs to its end.
+TEST_F(DocumentTest, AStoppedWalkSaysSoInTheHeader) {
+    Write("tree/a.txt", "some content");
+    ASSERT_NE(OpenKnowledge(), nullptr);
+    const QString strStopped = AfxLoadString(IDS_WALK_STOPPED);
+    for (const bool bCancel : {true, false, true}) {
+        SCOPED_TRACE(bCancel ? "cancelled" : "to the end");
+        QTimer cancel; // Cancel as soon as the progress window shows
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            auto* pProgress = dynamic_cast<CProgressDialog*>(QApplication::activeModalWidget());
+            if (bCancel && pProgress && pProgress->isVisible())
+                pProgress->OnCancel();
+        });
+        cancel.start(10);
+        m_chooser.Add(Path("tree"));
+        Run(ID_KNOW_CHECK_DIRECTORY);
+        EXPECT_EQ(ActiveDoc()->IsWalkStopped(), bCancel);
+        EXPECT_EQ(ActiveView()->GetHeaderTexts().front().endsWith(strStopped), bCancel);
+        EXPECT_EQ(ActiveDoc()->GetRightList().empty(), bCancel);
+        ActiveDoc()->OnEmptyRight();
     }
 }
 

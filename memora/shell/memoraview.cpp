@@ -225,8 +225,11 @@ QStringList CMemoraView::GetHeaderTexts() const {
     if (pDoc->m_nDisplayMode == CMemoraDoc::ComparisonDisplay)
         return {FormatText(AfxLoadString(IDS_COMPARE_RESULT), {Count(pDoc->GetLeftList().size())}),
                 AfxLoadString(IDS_FIRST_DIRECTORY), AfxLoadString(IDS_SECOND_DIRECTORY)};
-    return {FormatText(AfxLoadString(IDS_KNOWN_HEADER),
-                       {pDoc->GetPathName(), QString::number(pDoc->GetRecordCount())}),
+    QString strFirst = FormatText(AfxLoadString(IDS_KNOWN_HEADER),
+                                  {pDoc->GetPathName(), QString::number(pDoc->GetRecordCount())});
+    if (pDoc->IsWalkStopped())
+        strFirst += AfxLoadString(IDS_WALK_STOPPED);
+    return {strFirst,
             FormatText(AfxLoadString(IDS_KNOWN_COUNT), {Count(pDoc->GetLeftList().size())}),
             FormatText(AfxLoadString(IDS_UNKNOWN_COUNT), {Count(pDoc->GetRightList().size())})};
 }

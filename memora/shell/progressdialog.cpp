@@ -19,7 +19,7 @@ constexpr int kStartDelayMs = 500; // from opening to the start of the walk
 
 CProgressDialog::CProgressDialog(CFileWalker* pWorker, QWidget* pParent)
     : CDialog(IDD_PROGRESS, 236, 77, QStringLiteral("title"), pParent), m_pWorker(pWorker),
-      m_nTimer(0), m_bRunning(false) {
+      m_nTimer(0), m_bRunning(false), m_bStopped(false) {
     m_pText = new QLabel;
     m_pText->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     PlaceControl(this, m_pText, 17, 22, 200, 13, IDC_PROGRESS_TEXT);
@@ -73,6 +73,7 @@ void CProgressDialog::OnStart() {
         m_pFailure = std::current_exception();
     }
     m_bRunning = false;
+    m_bStopped = m_pWorker->IsStopped() != 0;
     m_pWorker->SetFileLabel(nullptr); // the text line goes with the dialog
     OnOK();
 }
@@ -86,6 +87,8 @@ void CProgressDialog::OnCancel() {
         m_pWorker->Stop();
     if (m_bRunning)
         return; // the walk ends before its next file; OnStart then closes
+    if (m_nTimer != 0)
+        m_bStopped = true; // the walk never began
     StopStartTimer();
     EndDialog(IDCANCEL);
 }

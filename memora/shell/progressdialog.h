@@ -36,6 +36,8 @@ public:
     bool OnInitDialog() override;
     void OnOK() override;     // the Cancel path
     void OnCancel() override; // stops the worker; closes unless it is running
+    // Cancel came before the walk reached its end, or before it began.
+    bool WasStopped() const { return m_bStopped; }
 
     QString m_title;        // caption, set by the caller before DoModal
     CLabelText m_text;      // the text line 1001, attached when the dialog opens
@@ -52,5 +54,6 @@ private:
     QLabel* m_pText;               // control 1001
     QBasicTimer m_startTimer;      // the toolkit's timer behind id 101
     bool m_bRunning;               // inside the worker's Run
+    bool m_bStopped;               // see WasStopped
     std::exception_ptr m_pFailure; // what the walk threw, until DoModal throws it
 };

@@ -70,3 +70,6 @@ constexpr unsigned IDS_LOADING_FILES = 61260;
 constexpr unsigned IDS_COMPARING_FILES = 61261;
 constexpr unsigned IDS_OPEN_SERVER_CAPTION = 61262;
 constexpr unsigned IDS_OPEN_SERVER_PROMPT = 61263;
+constexpr unsigned IDS_WALK_STOPPED = 61264;     // after the header of a walk cut short
+constexpr unsigned IDS_DUPLICATES_TITLE = 61265; // a result window of one directory
+constexpr unsigned IDS_COMPARISON_TITLE = 61266; // a result window of two directories

@@ -325,6 +325,9 @@ const CStringTable::Strings& StringTableResource() {
         {IDS_COMPARING_FILES, "Comparing files, please wait ..."},
         {IDS_OPEN_SERVER_CAPTION, "Open a knowledge base on a server"},
         {IDS_OPEN_SERVER_PROMPT, "Address (postgresql://user@host/database):"},
+        {IDS_WALK_STOPPED, "   (stopped before the end)"},
+        {IDS_DUPLICATES_TITLE, "Duplicates in %s"},
+        {IDS_COMPARISON_TITLE, "%s compared with %s"},
 
         // The program's commands: prompt, newline, tool tip.
         {ID_COMPARE_DIRECTORIES,
