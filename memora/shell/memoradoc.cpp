@@ -13,6 +13,8 @@
 #include "memora/shell/resource.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 
 bool g_bOpenTemporary = false;
 
@@ -211,12 +213,13 @@ void CMemoraDoc::RunDirectoryCommand(Walk walk) {
 
     CWaitCursor wait;
     const std::string pattern = Encode(strDirectory) + "*.*";
+    auto countTree = [&pattern](CWalkFigures& figures) { figures.CountTree(pattern); };
     if (bAdd) {
         CAddDirWalker worker(this, pattern);
-        RunInProgressDialog(worker, IDS_ADDING_TITLE);
+        RunInProgressDialog(worker, IDS_ADDING_TITLE, countTree);
     } else {
         CCheckDirWalker worker(this, pattern);
-        RunInProgressDialog(worker, IDS_CHECKING_TITLE);
+        RunInProgressDialog(worker, IDS_CHECKING_TITLE, countTree);
     }
 }
 
@@ -228,18 +231,22 @@ void CMemoraDoc::RunFileCommand(Walk walk) {
     QStringList files;
     if (!pApp || !pApp->DoPromptOpenFiles(files))
         return;
+    uint64_t nBytes = 0;
+    for (const QString& file : files)
+        nBytes += uint64_t(std::max<qint64>(QFileInfo(file).size(), 0));
     auto fill = [&files](CListWalker& worker) {
         for (const QString& file : files)
             worker.AddPath(Encode(file));
     };
+    auto listTotals = [&](CWalkFigures& figures) { figures.SetTotals(files.size(), nBytes); };
     if (walk == Walk::Add) {
         CAddListWalker worker(this);
         fill(worker);
-        RunInProgressDialog(worker, IDS_ADDING_TITLE);
+        RunInProgressDialog(worker, IDS_ADDING_TITLE, listTotals);
     } else {
         CCheckListWalker worker(this);
         fill(worker);
-        RunInProgressDialog(worker, IDS_CHECKING_TITLE);
+        RunInProgressDialog(worker, IDS_CHECKING_TITLE, listTotals);
     }
 }
 
@@ -247,9 +254,12 @@ void CMemoraDoc::RunFileCommand(Walk walk) {
 // then has the views show what the walk left, also when an engine failure
 // (a full disk) ended it early; the failure then goes on to the command's
 // caller. During a walk the views refresh only every so many files.
-void CMemoraDoc::RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle) {
+// setTotals gives the walk's figures their totals.
+void CMemoraDoc::RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
+                                     const std::function<void(CWalkFigures&)>& setTotals) {
     CProgressDialog dialog(&worker);
     dialog.m_title = AfxLoadString(nIDTitle);
+    setTotals(dialog.m_figures);
     m_bWalkStopped = false;
     try {
         dialog.DoModal();

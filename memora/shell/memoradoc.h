@@ -21,10 +21,13 @@
 #include "memora/knowledge/knowledgeworkers.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+class CWalkFigures;
 
 // An ordered list of full paths, kept as the bytes the file system gave.
 using CPathList = std::vector<std::string>;
@@ -107,7 +110,8 @@ private:
     enum class Walk { Add, Check };
     void RunDirectoryCommand(Walk walk);
     void RunFileCommand(Walk walk);
-    void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle);
+    void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
+                             const std::function<void(CWalkFigures&)>& setTotals);
 
     bool m_bTemporary;          // the database file goes when the document goes
     bool m_bWalkStopped;        // the last walk was stopped before its end

@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMdiArea>
 #include <QRegularExpression>
 #include <filesystem>
@@ -200,6 +201,34 @@ TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
         EXPECT_EQ(painted.m_strLine,
                   strDb + QStringLiteral("   %1 known file entries").arg(kFiles));
         Run(ID_FILE_CLOSE);
+    }
+}
+
+// The status bar shows the files and bytes done against the walk's totals:
+// those of the chosen files, or of the tree (counted beside the walk; once
+// the walk has seen it all, what it saw).
+TEST_F(DocumentTest, AWalkShowsItsFiguresAgainstItsTotals) {
+    const QStringList files = {Write("tree/a.txt", QByteArray(1500000, 'a')),
+                               Write("tree/b.txt", QByteArray(500000, 'b')),
+                               Write("tree/sub/c.txt", QByteArray(1000000, 'c'))};
+    ASSERT_NE(OpenKnowledge(), nullptr);
+    const struct {
+        const char* pszWhat;
+        unsigned nID;
+        QString strFigures; // the line's start once the walk has ended
+    } cases[] = {
+        {"chosen files", ID_KNOW_CHECK_FILES, "2 of 2 files, 2.0 of 2.0 MB"},
+        {"a tree", ID_KNOW_CHECK_DIRECTORY, "3 of 3 files, 3.0 of 3.0 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        if (c.nID == ID_KNOW_CHECK_FILES)
+            App().m_openFiles.push_back(files.mid(0, 2));
+        else
+            m_chooser.Add(Path("tree"));
+        Run(c.nID);
+        EXPECT_TRUE(Frame()->GetMessagePaneText().startsWith(c.strFigures))
+            << Frame()->GetMessagePaneText().toStdString();
     }
 }
 

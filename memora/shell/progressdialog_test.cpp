@@ -112,6 +112,9 @@ TEST_F(ProgressDialogTest, CompleteWalkClosesTheDialog) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.m_nTimer, 0);
     EXPECT_FALSE(dialog.WasStopped());
+    EXPECT_TRUE(dialog.findChild<QLabel*>(QString::number(IDC_PROGRESS_FIGURES))
+                    ->text()
+                    .startsWith("10 of 10 files, "));
 }
 
 TEST_F(ProgressDialogTest, ClosingBeforeTheStartNeverRunsTheWorker) {

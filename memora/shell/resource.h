@@ -22,6 +22,7 @@ constexpr unsigned IDD_DIRECTORY = 157;
 // Controls of the dialogs and of the view.
 constexpr unsigned IDC_PROGRESS_TEXT = 1001;
 constexpr unsigned IDC_VERSION = 1002;
+constexpr unsigned IDC_PROGRESS_FIGURES = 1003; // files, bytes, rate, time left
 constexpr unsigned IDC_PROMPT = 1057;
 constexpr unsigned IDC_VALUE = 1058;
 constexpr unsigned IDC_DIRECTORY_LIST = 1060;
