@@ -10,13 +10,17 @@
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/removeonsignal.h"
 #include "memora/shell/documentfixture_test.h"
+#include "memora/shell/mainframe.h"
 #include "memora/shell/progressdialog.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -502,6 +506,39 @@ TEST_F(DocumentTest, WhileAComparisonWalksNoOtherCommandRuns) {
     EXPECT_EQ(DocumentCount(), 2u);
     EXPECT_EQ(ActiveDoc()->GetLeftList().size(), 20u);
     EXPECT_TRUE(ActionEnabled(ID_FILE_NEW)) << "enabled again afterwards";
+}
+
+// A running comparison shows its figures and a Cancel button in the status
+// bar; the button gets through the held input and stops the comparison at
+// once: no question, no result, no temporary database, and the bar goes.
+TEST_F(DocumentTest, TheStatusBarsCancelButtonStopsARunningComparison) {
+    for (int i = 0; i < 40; ++i)
+        Write(QStringLiteral("big/f%1").arg(i), QByteArray::number(i % 20));
+    QString strFigures;
+    bool bClicked = false;
+    QTimer probe; // fires at every turn of the walk's event pump
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        auto* pCancel = static_cast<CMainFrame*>(Frame())->GetStatusBar()->findChild<QPushButton*>(
+            QString::number(IDCANCEL));
+        if (!App().IsComparing() || !pCancel || bClicked)
+            return;
+        bClicked = true;
+        strFigures = pCancel->parentWidget()->findChild<QLabel*>()->text();
+        QTest::mouseClick(pCancel, Qt::LeftButton);
+    });
+    probe.start(0);
+    m_chooser.Add(Path("big"));
+    Run(ID_FIND_DUPLICATES);
+    probe.stop();
+    EXPECT_TRUE(bClicked);
+    EXPECT_TRUE(m_app->m_messages.empty());
+    EXPECT_EQ(DocumentCount(), 0u);
+    EXPECT_TRUE(TempFiles().filter(QRegularExpression("^kn.*\\.mdb$")).isEmpty());
+    EXPECT_EQ(static_cast<CMainFrame*>(Frame())->GetStatusBar()->findChild<QPushButton*>(
+                  QString::number(IDCANCEL)),
+              nullptr);
+    EXPECT_TRUE(strFigures.isEmpty() || strFigures.contains(" files, "))
+        << strFigures.toStdString();
 }
 
 // ESC and the main window's close button ask whether to stop a running

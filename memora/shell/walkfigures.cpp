@@ -63,6 +63,7 @@ void CWalkFigures::Show(double dNow) {
     m_strLine = QString::fromStdString(m_progress.Line(dNow));
     if (m_pFiguresLine)
         m_pFiguresLine->setText(m_strLine);
-    if (CMemoraApp* pApp = GetMemoraApp())
-        pApp->ShowStatusText(m_strPrefix + m_strLine);
+    CMemoraApp* pApp = GetMemoraApp();
+    if (m_bStatusBar && pApp)
+        pApp->ShowStatusText(m_strLine);
 }

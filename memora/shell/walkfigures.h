@@ -2,8 +2,8 @@
 // walk's file label: each file the walk hands on is counted and its path
 // goes to the file line; at most ten times a second the figures (files and
 // bytes done, against the totals once known, the rate and the time left)
-// go to the figures line and to the status bar's message pane, after a
-// fixed prefix (the phase of a comparison). The totals are set ahead (a list
+// go to the figures line and, unless told otherwise, to the status bar's
+// message pane. The totals are set ahead (a list
 // of files) or counted beside the walk (a tree, CTreeTally).
 #pragma once
 
@@ -29,8 +29,8 @@ public:
     void CountTree(const std::string& pattern);
     // The totals are known.
     void SetTotals(uint64_t nFiles, uint64_t nBytes);
-    // Put before the figures in the status bar.
-    void SetStatusPrefix(const QString& strPrefix) { m_strPrefix = strPrefix; }
+    // The figures go to the status bar's message pane too (the default).
+    void ShowInStatusBar(bool bShow) { m_bStatusBar = bShow; }
 
     // The file line's text.
     void SetText(const std::string& text) override;
@@ -49,6 +49,6 @@ private:
     QPointer<QLabel> m_pFiguresLine;      // the figures, or null
     CWalkProgress m_progress;             // the counts and the rate
     std::unique_ptr<CTreeTally> m_pTally; // the count beside the walk, or null
-    QString m_strPrefix;                  // before the figures in the status bar
+    bool m_bStatusBar = true;             // the figures go to the message pane too
     QString m_strLine;                    // the figures shown last
 };
