@@ -131,7 +131,7 @@ public:
         m_pCancel->setObjectName(QString::number(IDCANCEL));
         pLayout->addWidget(m_pFigures);
         pLayout->addWidget(m_pCancel);
-        pFrame->GetStatusBar()->insertPermanentWidget(0, m_pBar);
+        pFrame->GetStatusBar()->addPermanentWidget(m_pBar);
     }
     ~CComparisonBar() { delete m_pBar; }
     CComparisonBar(const CComparisonBar&) = delete;
@@ -401,6 +401,7 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         return;
     temp.Release();
     pResult->m_nDisplayMode = CMemoraDoc::ComparisonDisplay;
+    pResult->SetComparedDirectories(strDir1, strDir2);
     comparison.ForEachPair([pResult](const std::string& strStored, const std::string& strFile) {
         pResult->AddPair(strStored, strFile);
     });

@@ -8,6 +8,7 @@
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/shell/directorydialog.h"
+#include "memora/shell/formattext.h"
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/progressdialog.h"
 #include "memora/shell/resource.h"
@@ -86,6 +87,14 @@ void CMemoraDoc::AddPair(const std::string& path, const std::string& partner) {
     m_leftList.push_back(path);
     m_rightList.push_back(partner);
     m_partners.emplace(path, partner);
+}
+
+void CMemoraDoc::SetComparedDirectories(const QString& strFirst, const QString& strSecond) {
+    m_strFirstDirectory = strFirst;
+    m_strSecondDirectory = strSecond;
+    SetTitle(strFirst == strSecond
+                 ? FormatText(AfxLoadString(IDS_DUPLICATES_TITLE), {strFirst})
+                 : FormatText(AfxLoadString(IDS_COMPARISON_TITLE), {strFirst, strSecond}));
 }
 
 EDeleteCheck CMemoraDoc::CheckBeforeDelete(const std::string& path,

@@ -53,6 +53,12 @@ public:
     // Appends a pair of a comparison result: path to the left list, partner
     // (found identical to it) to the right list.
     void AddPair(const std::string& path, const std::string& partner);
+    // A comparison result: the directories compared (one and the same for
+    // duplicates within a tree). The document's windows are titled after
+    // them, not after the temporary database.
+    void SetComparedDirectories(const QString& strFirst, const QString& strSecond);
+    const QString& GetFirstDirectory() const { return m_strFirstDirectory; }
+    const QString& GetSecondDirectory() const { return m_strSecondDirectory; }
     // Checks again, just before path of the left list is deleted, what the
     // list claimed: that it is identical to a partner of its pairs, or, for
     // an entry without pairs, that the knowledge holds its content under
@@ -113,11 +119,13 @@ private:
     void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
                              const std::function<void(CWalkFigures&)>& setTotals);
 
-    bool m_bTemporary;          // the database file goes when the document goes
-    bool m_bWalkStopped;        // the last walk was stopped before its end
-    int32_t m_nRecordCount;     // the count GetRecordCount gave last, with appends since
-    CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
-    CPathList m_leftList;       // known files, or the first file of each pair
-    CPathList m_rightList;      // unknown files, or the second file of each pair
+    bool m_bTemporary;            // the database file goes when the document goes
+    bool m_bWalkStopped;          // the last walk was stopped before its end
+    int32_t m_nRecordCount;       // the count GetRecordCount gave last, with appends since
+    CKnowledgeBase m_knowledge;   // open from OnOpenDocument to OnCloseDocument
+    QString m_strFirstDirectory;  // of a comparison result, else empty
+    QString m_strSecondDirectory; // of a comparison result, else empty
+    CPathList m_leftList;         // known files, or the first file of each pair
+    CPathList m_rightList;        // unknown files, or the second file of each pair
     std::multimap<std::string, std::string> m_partners; // first file -> second, per pair
 };

@@ -1,6 +1,7 @@
 // CMemoraView: the two file lists, their headers, deletion and printing.
 
 #include "memora/shell/memoraview.h"
+#include "memora/shell/formattext.h"
 
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/filewalker.h"
@@ -129,24 +130,6 @@ bool RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
-// Fills the "%s" and "%ld" fields of a string-table text, left to right;
-// the texts filled in are not scanned again.
-QString FormatText(const QString& strFormat, const QStringList& args) {
-    QString strResult;
-    int nArg = 0;
-    for (int i = 0; i < strFormat.size(); ++i) {
-        const QStringView rest = QStringView(strFormat).mid(i);
-        const int nField = rest.startsWith(u"%ld") ? 3 : rest.startsWith(u"%s") ? 2 : 0;
-        if (nField == 0 || nArg >= args.size()) {
-            strResult += strFormat[i];
-            continue;
-        }
-        strResult += args[nArg++];
-        i += nField - 1;
-    }
-    return strResult;
-}
-
 QString Count(size_t n) {
     return QString::number(n);
 }
@@ -224,7 +207,8 @@ QStringList CMemoraView::GetHeaderTexts() const {
         return {};
     if (pDoc->m_nDisplayMode == CMemoraDoc::ComparisonDisplay)
         return {FormatText(AfxLoadString(IDS_COMPARE_RESULT), {Count(pDoc->GetLeftList().size())}),
-                AfxLoadString(IDS_FIRST_DIRECTORY), AfxLoadString(IDS_SECOND_DIRECTORY)};
+                AfxLoadString(IDS_FIRST_DIRECTORY) + " " + pDoc->GetFirstDirectory(),
+                AfxLoadString(IDS_SECOND_DIRECTORY) + " " + pDoc->GetSecondDirectory()};
     QString strFirst = FormatText(AfxLoadString(IDS_KNOWN_HEADER),
                                   {pDoc->GetPathName(), QString::number(pDoc->GetRecordCount())});
     if (pDoc->IsWalkStopped())

@@ -2,6 +2,7 @@
 // their colours, keeping the boxes in step with the lists, deleting the
 // files of the left box, and printing the headers.
 
+#include "memora/framework/mdichild.h"
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/shell/documentfixture_test.h"
@@ -96,12 +97,44 @@ TEST_F(DocumentTest, HeaderTextsAfterAComparisonOfThreePairs) {
     Run(ID_FIND_DUPLICATES);
     CMemoraView* pView = ActiveView();
     ASSERT_TRUE(pView);
-    EXPECT_EQ(pView->GetHeaderTexts(), QStringList({"Compare directories result: 3 identical files",
-                                                    "First directory:", "Second directory:"}));
+    const QString strDir = Path("p") + "/";
+    EXPECT_EQ(pView->GetHeaderTexts(),
+              QStringList({"Compare directories result: 3 identical files",
+                           "First directory: " + strDir, "Second directory: " + strDir}));
     EXPECT_EQ(Entries(pView->m_wndLeftList),
               QStringList({Path("p/a1"), Path("p/b1"), Path("p/c1")}));
     EXPECT_EQ(Entries(pView->m_wndRightList),
               QStringList({Path("p/a2"), Path("p/b2"), Path("p/c2")}));
+}
+
+// A result window is titled after the directories it compares, never after
+// its temporary database.
+TEST_F(DocumentTest, AResultWindowIsTitledAfterWhatItCompares) {
+    Write("one/a", "same");
+    Write("two/b", "same");
+    const QString strOne = Path("one") + "/", strTwo = Path("two") + "/";
+    const struct {
+        unsigned nID;
+        QStringList choices;
+        QString strTitle;
+    } cases[] = {
+        {ID_FIND_DUPLICATES, {Path("one")}, "Duplicates in " + strOne},
+        {ID_COMPARE_DIRECTORIES, {Path("one"), Path("two")}, strOne + " compared with " + strTwo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strTitle.toStdString());
+        for (const QString& strChoice : c.choices)
+            m_chooser.Add(strChoice);
+        Run(c.nID);
+        ASSERT_TRUE(ActiveDoc());
+        EXPECT_EQ(ActiveDoc()->GetTitle(), c.strTitle);
+        ASSERT_EQ(Frame()->GetChildFrames().size(), 1u);
+        EXPECT_TRUE(Frame()->GetChildFrames().front()->windowTitle().startsWith(c.strTitle))
+            << Frame()->GetChildFrames().front()->windowTitle().toStdString();
+        EXPECT_FALSE(Frame()->windowTitle().contains(".mdb"))
+            << Frame()->windowTitle().toStdString();
+        Run(ID_FILE_CLOSE);
+    }
 }
 
 // A walk that hands the document a file and refreshes its views per step.
