@@ -3,6 +3,7 @@
 #include "memora/shell/memoraview.h"
 #include "memora/shell/formattext.h"
 
+#include "memora/framework/pathtext.h"
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/shell/memoraapp.h"
@@ -25,16 +26,16 @@
 
 namespace {
 
-// A box entry: the path shown as text, and the path's bytes, which the
-// entry is compared by and which a deletion removes. Kept as a plain string
+// A box entry: the path shown as text (on one line, odd bytes escaped), and
+// the path's bytes, which the entry is compared by and which a deletion
+// removes. Kept as a plain string
 // so that comparing a box with its list costs no conversions.
 class CPathItem : public QListWidgetItem {
 public:
     static constexpr int kType = QListWidgetItem::UserType + 1; // marks a CPathItem
 
     explicit CPathItem(const std::string& path)
-        : QListWidgetItem(QFile::decodeName(QByteArray::fromStdString(path)), nullptr, kType),
-          m_path(path) {}
+        : QListWidgetItem(PathDisplay(PathText(path)), nullptr, kType), m_path(path) {}
 
     const std::string m_path; // the path's bytes
 };
