@@ -2,6 +2,7 @@
 
 #include "memora/shell/memoraview.h"
 #include "memora/shell/formattext.h"
+#include "memora/shell/listactions.h"
 
 #include "memora/framework/pathtext.h"
 #include "memora/framework/stringtable.h"
@@ -170,6 +171,10 @@ CMemoraView::CMemoraView()
     QObject::connect(&m_boxRepaint, &QTimer::timeout, this, [this] { ReleaseBoxRepaint(); });
     MapCommand(ID_KNOW_DELETE_LEFT, [this] { OnDeleteLeftFiles(); });
     MapUpdate(ID_KNOW_DELETE_LEFT, [this](CCmdUI& cmdUI) { OnUpdateDeleteLeftFiles(cmdUI); });
+    new CListActions(m_wndLeftList, m_wndRightList, &CMemoraView::EntryPath, [this] {
+        const CMemoraDoc* pDoc = GetDocument();
+        return pDoc && pDoc->m_nDisplayMode == CMemoraDoc::ComparisonDisplay;
+    });
 }
 
 CMemoraDoc* CMemoraView::GetDocument() const {

@@ -3,15 +3,21 @@
 // files of the left box, and printing the headers.
 
 #include "memora/framework/mdichild.h"
+#include "memora/framework/pathtext.h"
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/shell/documentfixture_test.h"
+#include "memora/shell/listactions.h"
 
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QProcess>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -135,6 +141,102 @@ TEST_F(DocumentTest, AResultWindowIsTitledAfterWhatItCompares) {
             << Frame()->windowTitle().toStdString();
         Run(ID_FILE_CLOSE);
     }
+}
+
+// Records what the lists ask of the desktop.
+class CRecordingDesktop : public CDesktop {
+public:
+    CRecordingDesktop() { Install(this); }
+    ~CRecordingDesktop() override { Install(nullptr); }
+    bool OpenFile(const QString& strPath) override {
+        m_calls << "open " + strPath;
+        return true;
+    }
+    bool ShowInFolder(const QString& strPath) override {
+        m_calls << "show " + strPath;
+        return true;
+    }
+    void CopyText(const QString& strText) override { m_calls << "copy " + strText; }
+
+    QStringList m_calls;
+};
+
+// Opens the context menu on entry nIndex of pBox and picks item nID.
+void PickFromContextMenu(QListWidget* pBox, int nIndex, unsigned nID) {
+    QTimer pick;
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+        if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            pick.stop();
+            pMenu->findChild<QAction*>(QString::number(nID))->trigger();
+            pMenu->close();
+        }
+    });
+    pick.start(5);
+    const QPoint where = pBox->visualItemRect(pBox->item(nIndex)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pBox->viewport()->mapTo(pBox, where),
+                            pBox->mapToGlobal(where));
+    QApplication::sendEvent(pBox, &event);
+}
+
+// An entry is opened by a double-click or from its context menu, shown in
+// its folder, or its path copied (all selected paths when it is selected);
+// the pairs of a result scroll together.
+TEST_F(DocumentTest, EntriesOpenShowAndCopyAndPairsScrollTogether) {
+    for (int i = 0; i < 60; ++i)
+        Write(QStringLiteral("p/f%1a").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i)),
+            Write(QStringLiteral("p/f%1b").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
+    m_chooser.Add(Path("p"));
+    Run(ID_FIND_DUPLICATES);
+    CMemoraView* pView = ActiveView();
+    ASSERT_TRUE(pView);
+    pView->resize(600, 300);
+    QListWidget* pLeft = pView->m_wndLeftList;
+    QListWidget* pRight = pView->m_wndRightList;
+    ASSERT_EQ(pLeft->count(), 60);
+    CRecordingDesktop desktop;
+
+    const QRect first = pLeft->visualItemRect(pLeft->item(0));
+    QTest::mouseClick(pLeft->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::mouseDClick(pLeft->viewport(), Qt::LeftButton, {}, first.center());
+    pLeft->clearSelection();
+    PickFromContextMenu(pRight, 1, ID_ENTRY_OPEN);
+    PickFromContextMenu(pRight, 2, ID_ENTRY_SHOW_IN_FOLDER);
+    PickFromContextMenu(pLeft, 3, ID_ENTRY_COPY_PATH);
+    pLeft->item(4)->setSelected(true);
+    pLeft->item(6)->setSelected(true);
+    PickFromContextMenu(pLeft, 6, ID_ENTRY_COPY_PATH);
+    EXPECT_EQ(desktop.m_calls, QStringList({"open " + Path("p/f00a"), "open " + Path("p/f01b"),
+                                            "show " + Path("p/f02b"), "copy " + Path("p/f03a"),
+                                            "copy " + Path("p/f04a") + "\n" + Path("p/f06a")}));
+
+    pLeft->verticalScrollBar()->setValue(30);
+    EXPECT_EQ(pRight->verticalScrollBar()->value(), 30);
+    pRight->scrollToItem(pRight->item(59));
+    EXPECT_EQ(pLeft->verticalScrollBar()->value(), pRight->verticalScrollBar()->value());
+}
+
+// Sizes show as bytes; a file gone since says so.
+TEST_F(DocumentTest, EntrySizesAreShownInBytes) {
+    EXPECT_EQ(CListActions::SizeText(Bytes(Write("s", QByteArray(1234567, 'x')))),
+              "1,234,567 bytes");
+    EXPECT_EQ(CListActions::SizeText(Bytes(Write("e", ""))), "0 bytes");
+    EXPECT_EQ(CListActions::SizeText(Bytes(Path("none"))), "gone");
+}
+
+// A name with a newline or bytes that are not UTF-8 is one line in a box,
+// and two such names look different; the entry keeps the bytes.
+TEST_F(DocumentTest, OddNamesShowOnOneLineAndApart) {
+    ASSERT_TRUE(OpenKnowledge());
+    const std::string base = Bytes(Path(""));
+    const CPathList odd = {base + "new\nline", base + "caf\xe9", base + "caf\xe8"};
+    ActiveDoc()->GetRightList() = odd;
+    ActiveDoc()->UpdateAllViews();
+    const QStringList entries = Entries(ActiveView()->m_wndRightList);
+    const QString strBase = PathText(base);
+    EXPECT_EQ(entries,
+              QStringList({strBase + "new\\nline", strBase + "caf\\xE9", strBase + "caf\\xE8"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(CMemoraView::EntryPath(ActiveView()->m_wndRightList, i), odd[size_t(i)]);
 }
 
 // A walk that hands the document a file and refreshes its views per step.

@@ -47,6 +47,11 @@ constexpr unsigned ID_KNOW_EMPTY_RIGHT = 32782;
 constexpr unsigned ID_KNOW_DELETE_LEFT = 32783;
 constexpr unsigned ID_KNOW_ADD_RIGHT_TO_LEFT = 32784;
 constexpr unsigned ID_FILE_OPEN_SERVER = 32785; // a knowledge base on a database server
+constexpr unsigned ID_FILE_EXPORT_CSV = 32786;  // the shown result as a CSV file
+// The lists' context menu.
+constexpr unsigned ID_ENTRY_OPEN = 32787;
+constexpr unsigned ID_ENTRY_SHOW_IN_FOLDER = 32788;
+constexpr unsigned ID_ENTRY_COPY_PATH = 32789;
 
 // Strings.
 constexpr unsigned IDS_CANNOT_OPEN_DATABASE = 130;
