@@ -7,6 +7,7 @@
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/tempdatabase.h"
+#include "memora/shell/csvexport.h"
 #include "memora/shell/directorydialog.h"
 #include "memora/shell/formattext.h"
 #include "memora/shell/memoraapp.h"
@@ -40,6 +41,8 @@ CMemoraDoc::CMemoraDoc()
     MapCommand(ID_KNOW_EMPTY_LEFT, [this] { OnEmptyLeft(); });
     MapCommand(ID_KNOW_EMPTY_RIGHT, [this] { OnEmptyRight(); });
     MapCommand(ID_KNOW_ADD_RIGHT_TO_LEFT, [this] { OnAddRightToLeft(); });
+    MapCommand(ID_FILE_EXPORT_CSV, [this] { OnFileExportCsv(); });
+    MapUpdate(ID_FILE_EXPORT_CSV, [this](CCmdUI& cmdUI) { OnUpdateFileExportCsv(cmdUI); });
     MapUpdate(ID_KNOW_EMPTY_LEFT, [this](CCmdUI& cmdUI) { OnUpdateEmptyLeft(cmdUI); });
     MapUpdate(ID_KNOW_EMPTY_RIGHT, [this](CCmdUI& cmdUI) { OnUpdateEmptyRight(cmdUI); });
     MapUpdate(ID_KNOW_ADD_RIGHT_TO_LEFT, [this](CCmdUI& cmdUI) { OnUpdateAddRightToLeft(cmdUI); });
@@ -299,6 +302,22 @@ void CMemoraDoc::OnAddRightToLeft() {
     m_rightList.clear();
     UpdateAllViews();
     UpdateAllViews();
+}
+
+void CMemoraDoc::OnFileExportCsv() {
+    CWinApp* pApp = AfxGetApp();
+    QString strFile = m_nDisplayMode == ComparisonDisplay
+                          ? QStringLiteral("comparison.csv")
+                          : QFileInfo(GetPathName()).completeBaseName() + ".csv";
+    if (!pApp || !pApp->DoPromptFileName(strFile, AFX_IDS_SAVEFILE, false, nullptr))
+        return;
+    QString strError;
+    if (!CCsvExport::Write(strFile, *this, &strError))
+        AfxMessageBox(strFile + "\n\n" + strError, MB_OK | MB_ICONEXCLAMATION);
+}
+
+void CMemoraDoc::OnUpdateFileExportCsv(CCmdUI& cmdUI) {
+    cmdUI.Enable(!m_leftList.empty() || !m_rightList.empty());
 }
 
 void CMemoraDoc::OnUpdateEmptyLeft(CCmdUI& cmdUI) {

@@ -99,6 +99,8 @@ public:
     void OnEmptyLeft();      // 32781
     void OnEmptyRight();     // 32782
     void OnAddRightToLeft(); // 32784
+    void OnFileExportCsv();  // 32786: the lists as a CSV file, named in a save dialog
+    void OnUpdateFileExportCsv(CCmdUI& cmdUI);
     void OnUpdateEmptyLeft(CCmdUI& cmdUI);
     void OnUpdateEmptyRight(CCmdUI& cmdUI);
     void OnUpdateAddRightToLeft(CCmdUI& cmdUI);

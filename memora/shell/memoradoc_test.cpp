@@ -236,6 +236,44 @@ TEST_F(DocumentTest, AWalkShowsItsFiguresAgainstItsTotals) {
     }
 }
 
+// File > Export as CSV writes the shown lists: the pairs of a result with
+// the size, or the known and unknown files of a knowledge document; names
+// with commas, quotes and line breaks stay whole fields. A file that cannot
+// be written is reported, and nothing is left behind.
+TEST_F(DocumentTest, ExportWritesTheShownListsAsCsv) {
+    const QString strOdd = Write("p/a,\"b\"\nc", "same content");
+    const QString strPlain = Write("p/plain", "same content");
+    m_chooser.Add(Path("p"));
+    Run(ID_FIND_DUPLICATES);
+    ASSERT_TRUE(ActiveDoc());
+    ASSERT_TRUE(ActionEnabled(ID_FILE_EXPORT_CSV));
+    auto exported = [this](const QString& strName) {
+        m_app->m_fileNames.push_back(Path(strName));
+        Run(ID_FILE_EXPORT_CSV);
+        QFile csv(Path(strName));
+        return csv.open(QIODevice::ReadOnly) ? csv.readAll() : QByteArray("(none)");
+    };
+    const QByteArray first = QFile::encodeName(ActiveDoc()->GetLeftList().front() == Bytes(strOdd)
+                                                   ? "\"" + Path("p/a,\"\"b\"\"\nc") + "\""
+                                                   : strPlain);
+    const QByteArray second = QFile::encodeName(ActiveDoc()->GetLeftList().front() == Bytes(strOdd)
+                                                    ? strPlain
+                                                    : "\"" + Path("p/a,\"\"b\"\"\nc") + "\"");
+    EXPECT_EQ(exported("pairs.csv"), "first,second,size\r\n" + first + "," + second + ",12\r\n");
+
+    Run(ID_FILE_CLOSE);
+    ASSERT_TRUE(OpenKnowledge());
+    ActiveDoc()->GetLeftList() = {Bytes(strPlain)};
+    ActiveDoc()->GetRightList() = {Bytes(Path("gone"))};
+    EXPECT_EQ(exported("lists.csv"), "path,status,size\r\n" + QFile::encodeName(strPlain) +
+                                         ",known,12\r\n" + QFile::encodeName(Path("gone")) +
+                                         ",unknown,\r\n");
+
+    EXPECT_EQ(exported("no-folder/x.csv"), "(none)");
+    ASSERT_EQ(m_app->m_messages.size(), 1u);
+    EXPECT_TRUE(m_app->m_messages.front().startsWith(Path("no-folder/x.csv")));
+}
+
 // A walk stopped with Cancel says so over its lists until the next walk
 // runs to its end.
 TEST_F(DocumentTest, AStoppedWalkSaysSoInTheHeader) {

@@ -32,6 +32,14 @@ std::vector<CMenuItem> FileMenu(unsigned nCloseID, const char* closeText) {
             Item("E&xit", ID_APP_EXIT)};
 }
 
+// A document's File menu: the frame's, then the document's own commands.
+std::vector<CMenuItem> DocumentFileMenu() {
+    std::vector<CMenuItem> items = FileMenu(ID_FILE_CLOSE, "&Close");
+    items.push_back(Separator());
+    items.push_back(Item("Export as &CSV...", ID_FILE_EXPORT_CSV));
+    return items;
+}
+
 CMenuItem CompareMenu() {
     return Popup("&Compare", {Item("Compare &directories by content", ID_COMPARE_DIRECTORIES),
                               Item("&Compare files by content", ID_COMPARE_FILES),
@@ -53,7 +61,7 @@ const std::map<unsigned, std::vector<CMenuItem>>& Menus() {
          {Popup("&File", FileMenu(ID_FILE_CLOSE_NODOC, "&Close\tCtrl-F4")), CompareMenu(),
           ViewMenu(), HelpMenu()}},
         {IDR_MEMORATYPE,
-         {Popup("&File", FileMenu(ID_FILE_CLOSE, "&Close")),
+         {Popup("&File", DocumentFileMenu()),
           Popup("&Know", {Item("&Add files to knowledge", ID_KNOW_ADD_FILES),
                           Item("Add d&irectory to knowledge", ID_KNOW_ADD_DIRECTORY),
                           Item("&Check for known files", ID_KNOW_CHECK_FILES),
@@ -347,6 +355,7 @@ const CStringTable::Strings& StringTableResource() {
          "add files from right list box to left list\nAdd right to left"},
 
         // The framework's standard commands.
+        {ID_FILE_EXPORT_CSV, "write the shown result as a CSV file\nexport as CSV"},
         {ID_FILE_OPEN_SERVER,
          "Open a knowledge base on a database server by its address\nOpen Server"},
     };
