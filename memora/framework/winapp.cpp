@@ -246,6 +246,16 @@ void CWinApp::OnOpenRecentFile(unsigned nID) {
         m_pRecentFileList->Remove(nIndex);
 }
 
+void CWinApp::OnDropFiles(const QStringList& files) {
+    for (const QString& file : files) {
+        try {
+            OpenDocumentFile(file);
+        } catch (const std::exception& e) { // the next file still opens
+            AfxMessageBox(QString::fromUtf8(e.what()), MB_OK | MB_ICONEXCLAMATION);
+        }
+    }
+}
+
 bool CWinApp::DoPromptFileName(QString& strFileName, unsigned nIDSTitle, bool bOpenFileDialog,
                                CDocTemplate* pTemplate) {
     QString strFilter, strExt;

@@ -27,6 +27,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -258,6 +259,25 @@ void CMemoraApp::OpenShellFiles(const QStringList& files) {
             AfxMessageBox(QString::fromUtf8(e.what()), MB_OK | MB_ICONEXCLAMATION);
         }
     }
+}
+
+void CMemoraApp::OnDropFiles(const QStringList& files) {
+    QStringList documents, folders;
+    for (const QString& file : files)
+        (QFileInfo(file).isDir() ? folders : documents) << file;
+    CWinApp::OnDropFiles(documents);
+    if (folders.isEmpty())
+        return;
+    if (folders.size() > 2) {
+        AfxMessageBox(IDS_DROP_FOLDERS, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    auto asDirectory = [](QString strFolder) {
+        return strFolder.endsWith('/') ? strFolder : strFolder + '/';
+    };
+    const QString strFirst = asDirectory(folders.front()), strSecond = asDirectory(folders.back());
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [this, strFirst, strSecond] { CompareDirectories(strFirst, strSecond); });
 }
 
 QString CMemoraApp::ShellServerName() const {

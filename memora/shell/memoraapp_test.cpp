@@ -268,6 +268,53 @@ TEST_F(ShellTest, DroppedFilesOpenEachAsADocument) {
     EXPECT_EQ(paths, files);
 }
 
+// Dropped folders start a search: one folder for its duplicates, two
+// compared; a knowledge base dropped with them still opens; three folders
+// are refused.
+TEST_F(ShellTest, DroppedFoldersAreSearchedOrCompared) {
+    Start();
+    for (const char* name : {"one/a", "one/b", "two/c"}) {
+        QDir().mkpath(QFileInfo(Path(name)).path());
+        QFile file(Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("same");
+    }
+    const QString strDb = MakeFile(Path("k.mdb"));
+    auto drop = [this](const QStringList& paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(Frame(), &enter);
+        QDropEvent event(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Frame(), &event);
+    };
+    auto titles = [this] {
+        QStringList shown;
+        for (CDocument* pDoc : m_app->GetDocTemplates().front()->GetDocuments())
+            shown << pDoc->GetTitle();
+        return shown;
+    };
+    drop({Path("one")});
+    ASSERT_TRUE(WaitFor([&] { return DocumentCount() == 1; }))
+        << (m_app->m_messages.empty() ? "" : m_app->m_messages.front().toStdString());
+    EXPECT_EQ(titles(), QStringList({"Duplicates in " + Path("one") + "/"}));
+    drop({Path("one"), strDb, Path("two")});
+    ASSERT_TRUE(WaitFor([&] { return DocumentCount() == 3; }));
+    EXPECT_EQ(titles().mid(1),
+              QStringList({"k.mdb", Path("one") + "/ compared with " + Path("two") + "/"}));
+    EXPECT_TRUE(m_app->m_messages.empty());
+    drop({Path("one"), Path("two"), Path("one")});
+    EXPECT_EQ(
+        m_app->m_messages,
+        std::vector<QString>{"Drop one folder to find its duplicates, or two to compare them."});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(DocumentCount(), 3u);
+}
+
 TEST_F(ShellTest, StatusTextStaysUntilAPromptOrTheIdleTextReplacesIt) {
     Start();
     auto pUpdates = std::make_shared<int>(0); // runs of the frame's update of the states

@@ -336,6 +336,7 @@ const CStringTable::Strings& StringTableResource() {
         {IDS_WALK_STOPPED, "   (stopped before the end)"},
         {IDS_DUPLICATES_TITLE, "Duplicates in %s"},
         {IDS_COMPARISON_TITLE, "%s compared with %s"},
+        {IDS_DROP_FOLDERS, "Drop one folder to find its duplicates, or two to compare them."},
 
         // The program's commands: prompt, newline, tool tip.
         {ID_COMPARE_DIRECTORIES,
