@@ -2,6 +2,7 @@
 // commands, message boxes, the message pump.
 
 #include "memora/framework/winapp.h"
+#include "memora/framework/dialog.h"
 
 #include "memora/framework/doctemplate.h"
 #include "memora/framework/document.h"
@@ -282,6 +283,7 @@ bool CWinApp::DoPromptFileName(QString& strFileName, unsigned nIDSTitle, bool bO
 
 int CWinApp::DoMessageBox(const QString& strPrompt, unsigned nType) {
     QMessageBox box(MessageBoxOwner(m_pMainWnd));
+    box.setWindowFlags(kDialogFlags);
     box.setWindowTitle(m_pszAppName);
     box.setText(strPrompt);
     switch (nType & 0xF0) {

@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <functional>
 #include <optional>
@@ -352,16 +353,21 @@ void CMemoraApp::AskToStopComparison(bool bThenExit, CDirectoryComparison& compa
 }
 
 void CMemoraApp::OnFileOpenServer() {
-    CInputDialog input(m_pMainWnd);
+    CInputDialog input(m_pMainWnd, CInputDialog::Lines::ValueAndPassword);
     input.m_strCaption = AfxLoadString(IDS_OPEN_SERVER_CAPTION);
     input.m_strPrompt = AfxLoadString(IDS_OPEN_SERVER_PROMPT);
     if (input.DoModal() != IDOK)
         return;
-    const QString strAddress = input.m_strValue.trimmed();
+    QString strAddress = input.m_strValue.trimmed();
     if (!CDbAddress::IsServerAddress(strAddress.toStdString())) {
         AfxMessageBox(IDS_CANNOT_OPEN_DATABASE, MB_OK);
         return;
     }
+    // The password typed apart goes in as a parameter of the address, which
+    // is never shown with it.
+    if (!input.m_strPassword.isEmpty())
+        strAddress += (strAddress.contains('?') ? "&password=" : "?password=") +
+                      QString::fromLatin1(QUrl::toPercentEncoding(input.m_strPassword));
     OpenDocumentFile(strAddress);
 }
 
@@ -373,6 +379,11 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         AfxMessageBox(IDS_CANNOT_OPEN_DATABASE, MB_OK);
         return;
     }
+    // The chooser just closed: the windows it covered repaint now, before the
+    // first walk takes the time between two pumps.
+    if (m_pMainWnd)
+        m_pMainWnd->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     CWaitCursor wait;
     CDirectoryComparison comparison(temp.GetPath(), Encode(strDir1) + "*.*",
                                     Encode(strDir2) + "*.*");

@@ -9,8 +9,11 @@
 #include "memora/framework/view.h"
 #include "memora/knowledge/fingerprintpool.h"
 #include "memora/shell/aboutdialog.h"
+#include "memora/shell/directorydialog.h"
+#include "memora/shell/inputdialog.h"
 #include "memora/shell/mainframe.h"
 #include "memora/shell/memoraview.h"
+#include "memora/shell/progressdialog.h"
 #include "memora/shell/resources.h"
 #include "memora/shell/shellfixture_test.h"
 #include "memora/shell/shellopen.h"
@@ -246,6 +249,23 @@ TEST_F(ShellTest, AboutBoxShowsTheVersion) {
     });
     EXPECT_TRUE(Frame()->DispatchCommand(ID_APP_ABOUT));
     EXPECT_EQ(shown, QStringLiteral("1.01"));
+}
+
+// Dialogs have a title and a close button, never a minimise or maximise one.
+TEST_F(ShellTest, DialogsHaveNoMinimiseOrMaximiseButton) {
+    Start();
+    CAboutDialog about;
+    CInputDialog input;
+    CDirectoryDialog chooser(QStringLiteral("/"), QStringLiteral("choose"));
+    CProgressDialog progress(nullptr);
+    for (const QDialog* pDialog :
+         std::initializer_list<const QDialog*>{&about, &input, &chooser, &progress}) {
+        SCOPED_TRACE(pDialog->metaObject()->className());
+        const Qt::WindowFlags flags = pDialog->windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    }
 }
 
 TEST_F(ShellTest, DroppedFilesOpenEachAsADocument) {

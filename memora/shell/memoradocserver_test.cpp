@@ -22,11 +22,13 @@ const char kSecretPart[] = "horse"; // in every password of these tests
 // Answers the next input dialog that opens with a text, then OK.
 class CInputDriver {
 public:
-    explicit CInputDriver(QString strText) : m_strText(std::move(strText)) {
+    explicit CInputDriver(QString strText, QString strPassword = {})
+        : m_strText(std::move(strText)), m_strPassword(std::move(strPassword)) {
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
         m_timer.start(10);
     }
     bool Done() const { return m_bDone; }
+    bool PasswordMasked() const { return m_bMasked; }
 
 private:
     void Poll() {
@@ -35,12 +37,18 @@ private:
             return;
         m_bDone = true;
         static_cast<QLineEdit*>(pInput->GetDlgItem(IDC_VALUE))->setText(m_strText);
+        auto* pPassword = static_cast<QLineEdit*>(pInput->GetDlgItem(IDC_PASSWORD));
+        m_bMasked = pPassword && pPassword->echoMode() == QLineEdit::Password;
+        if (pPassword)
+            pPassword->setText(m_strPassword);
         pInput->OnOK();
     }
 
     QTimer m_timer;
     QString m_strText;
+    QString m_strPassword;
     bool m_bDone = false;
+    bool m_bMasked = false; // the password line shows no text
 };
 
 class ServerDocumentTest : public DocumentTest {
@@ -63,10 +71,11 @@ protected:
         return "postgresql://" + strUser + "@/" + m_strDb +
                "?host=" + QString::fromStdString(m_pCluster->SocketDir());
     }
-    void OpenServer(const QString& strAddress) {
-        CInputDriver input(strAddress);
+    void OpenServer(const QString& strAddress, const QString& strPassword = {}) {
+        CInputDriver input(strAddress, strPassword);
         Run(ID_FILE_OPEN_SERVER);
         EXPECT_TRUE(input.Done());
+        EXPECT_TRUE(input.PasswordMasked());
     }
     // Everything on screen and in the settings that could show an address.
     QStringList Shown() {
@@ -108,6 +117,16 @@ TEST_F(ServerDocumentTest, OpenServerShowsTheAddressWithoutItsPassword) {
     const QStringList shown = Shown();
     EXPECT_TRUE(shown.back().contains(m_strRole + "@/" + m_strDb)); // the settings file
     for (const QString& strText : shown)
+        EXPECT_FALSE(strText.contains(kSecretPart)) << strText.toStdString();
+}
+
+// The password typed in its own masked line logs in, and shows nowhere.
+TEST_F(ServerDocumentTest, ThePasswordLineLogsInAndShowsNowhere) {
+    OpenServer(Address(QString()), "right-horse-42");
+    ASSERT_EQ(DocumentCount(), 1u)
+        << (m_app->m_messages.empty() ? std::string() : m_app->m_messages.front().toStdString());
+    EXPECT_EQ(ActiveDoc()->GetPathName(), Address(QString()));
+    for (const QString& strText : Shown())
         EXPECT_FALSE(strText.contains(kSecretPart)) << strText.toStdString();
 }
 

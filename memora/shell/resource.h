@@ -25,6 +25,7 @@ constexpr unsigned IDC_VERSION = 1002;
 constexpr unsigned IDC_PROGRESS_FIGURES = 1003; // files, bytes, rate, time left
 constexpr unsigned IDC_PROMPT = 1057;
 constexpr unsigned IDC_VALUE = 1058;
+constexpr unsigned IDC_PASSWORD = 1059; // the Open Server dialog's password line
 constexpr unsigned IDC_DIRECTORY_LIST = 1060;
 constexpr unsigned IDC_PATH = 1061;
 constexpr unsigned IDC_DRIVE_COMBO = 1063;
