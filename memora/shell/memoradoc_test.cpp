@@ -13,6 +13,7 @@
 #include "memora/shell/mainframe.h"
 #include "memora/shell/progressdialog.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -296,6 +297,33 @@ TEST_F(DocumentTest, AStoppedWalkSaysSoInTheHeader) {
         EXPECT_EQ(ActiveDoc()->GetRightList().empty(), bCancel);
         ActiveDoc()->OnEmptyRight();
     }
+}
+
+// Folders chosen with OK come back in the drive list of the next chooser,
+// newest first, and choosing one shows it.
+TEST_F(DocumentTest, TheChooserOffersTheRecentFolders) {
+    QDir().mkpath(Path("first"));
+    QDir().mkpath(Path("second"));
+    ASSERT_TRUE(OpenKnowledge());
+    for (const char* name : {"first", "second", "first"}) {
+        m_chooser.Add(Path(name));
+        Run(ID_KNOW_CHECK_DIRECTORY);
+    }
+    EXPECT_EQ(CDirectoryDialog::RecentFolders(),
+              QStringList({Path("first") + "/", Path("second") + "/"}));
+    CDirectoryDialog chooser(QStringLiteral("/"), QString());
+    QString strShown;
+    QTimer::singleShot(0, [&] {
+        auto* pDrives = chooser.findChild<QComboBox*>(QString::number(IDC_DRIVE_COMBO));
+        const int nSecond = pDrives->findText(Path("second") + "/");
+        ASSERT_GE(nSecond, 0);
+        pDrives->setCurrentIndex(nSecond);
+        chooser.OnSelchangeDriveCombo();
+        strShown = chooser.findChild<QLabel*>(QString::number(IDC_PATH))->text();
+        chooser.OnCancel();
+    });
+    chooser.DoModal();
+    EXPECT_EQ(strShown, Path("second"));
 }
 
 TEST_F(DocumentTest, ChooserClosedWithCancelStoresItsDirectoryAndDoesNothing) {

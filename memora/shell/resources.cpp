@@ -336,6 +336,8 @@ const CStringTable::Strings& StringTableResource() {
         {IDS_WALK_STOPPED, "   (stopped before the end)"},
         {IDS_DUPLICATES_TITLE, "Duplicates in %s"},
         {IDS_COMPARISON_TITLE, "%s compared with %s"},
+        {IDS_GO_TO_FOLDER_CAPTION, "Go to folder"},
+        {IDS_GO_TO_FOLDER_PROMPT, "Folder (a full path, or ~ for your home):"},
         {IDS_DROP_FOLDERS, "Drop one folder to find its duplicates, or two to compare them."},
 
         // The program's commands: prompt, newline, tool tip.
