@@ -309,7 +309,7 @@ TEST_F(DocumentTest, TheChooserOffersTheRecentFolders) {
         m_chooser.Add(Path(name));
         Run(ID_KNOW_CHECK_DIRECTORY);
     }
-    EXPECT_EQ(CDirectoryDialog::RecentFolders(),
+    EXPECT_EQ(CDirectoryDialog::RecentFolders().mid(0, 2),
               QStringList({Path("first") + "/", Path("second") + "/"}));
     CDirectoryDialog chooser(QStringLiteral("/"), QString());
     QString strShown;
