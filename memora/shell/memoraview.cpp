@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QHash>
 #include <QListWidget>
+#include <QLocale>
 #include <QPainter>
 #include <QRegion>
 #include <QResizeEvent>
@@ -224,6 +225,15 @@ QStringList CMemoraView::GetHeaderTexts() const {
             FormatText(AfxLoadString(IDS_UNKNOWN_COUNT), {Count(pDoc->GetRightList().size())})};
 }
 
+QString CMemoraView::GetLeftBoxBytesText() const {
+    CMemoraDoc* pDoc = GetDocument();
+    if (!pDoc || pDoc->GetLeftList().empty())
+        return {};
+    return FormatText(
+        AfxLoadString(IDS_LEFT_BOX_BYTES),
+        {QLocale(QLocale::English).toString(qulonglong(m_leftBytes.Total(pDoc->GetLeftList())))});
+}
+
 void CMemoraView::OnDraw(QPainter* pDC) {
     const QStringList lines = GetHeaderTexts();
     if (lines.size() != 3)
@@ -232,6 +242,14 @@ void CMemoraView::OnDraw(QPainter* pDC) {
     pDC->setBackgroundMode(Qt::TransparentMode);
     pDC->setPen(QColor(255, 0, 0));
     pDC->drawText(10, 10 + nAscent, lines[0]);
+    const QString strBytes = GetLeftBoxBytesText();
+    if (!strBytes.isEmpty()) { // at the right end of line 1, where it leaves room
+        const int nWidth = pDC->fontMetrics().horizontalAdvance(strBytes);
+        const int x =
+            std::max(width() - 10 - nWidth, 20 + pDC->fontMetrics().horizontalAdvance(lines[0]));
+        pDC->setPen(QColor(0, 0, 0));
+        pDC->drawText(x, 10 + nAscent, strBytes);
+    }
     pDC->setPen(QColor(0, 0, 255));
     pDC->drawText(10, 30 + nAscent, lines[1]);
     pDC->drawText((width() - 30) / 2 + 20, 30 + nAscent, lines[2]);

@@ -86,6 +86,8 @@ TEST_F(DocumentTest, HeaderTextsCountTheListsInRedAndBlueOnWhite) {
     Run(ID_KNOW_CHECK_FILES);
     EXPECT_EQ(pView->GetHeaderTexts(),
               QStringList({Path("k.mdb") + "   1 known file entries", "Known: 2", "Unknown: 1"}));
+    EXPECT_EQ(pView->GetLeftBoxBytesText(), "Left box: 1 bytes")
+        << "a file listed twice counts once";
 
     pView->resize(800, 600);
     const QImage image = pView->grab().toImage();
@@ -107,6 +109,7 @@ TEST_F(DocumentTest, HeaderTextsAfterAComparisonOfThreePairs) {
     EXPECT_EQ(pView->GetHeaderTexts(),
               QStringList({"Compare directories result: 3 identical files",
                            "First directory: " + strDir, "Second directory: " + strDir}));
+    EXPECT_EQ(pView->GetLeftBoxBytesText(), "Left box: 24 bytes");
     EXPECT_EQ(Entries(pView->m_wndLeftList),
               QStringList({Path("p/a1"), Path("p/b1"), Path("p/c1")}));
     EXPECT_EQ(Entries(pView->m_wndRightList),
@@ -213,6 +216,30 @@ TEST_F(DocumentTest, EntriesOpenShowAndCopyAndPairsScrollTogether) {
     EXPECT_EQ(pRight->verticalScrollBar()->value(), 30);
     pRight->scrollToItem(pRight->item(59));
     EXPECT_EQ(pLeft->verticalScrollBar()->value(), pRight->verticalScrollBar()->value());
+}
+
+// The left box's bytes follow its list as it grows, shrinks or is replaced.
+TEST_F(DocumentTest, TheLeftBoxBytesFollowItsList) {
+    ASSERT_TRUE(OpenKnowledge());
+    CMemoraView* pView = ActiveView();
+    CPathList& left = ActiveDoc()->GetLeftList();
+    const std::string a = Bytes(Write("a", QByteArray(1000, 'a')));
+    const std::string b = Bytes(Write("b", QByteArray(20, 'b')));
+    const struct {
+        CPathList list;
+        const char* pszShown;
+    } steps[] = {
+        {{a}, "Left box: 1,000 bytes"},
+        {{a, b, a}, "Left box: 1,020 bytes"},
+        {{a}, "Left box: 1,000 bytes"},
+        {{b}, "Left box: 20 bytes"},
+        {{}, ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.pszShown);
+        left = step.list;
+        EXPECT_EQ(pView->GetLeftBoxBytesText(), step.pszShown);
+    }
 }
 
 // Sizes show as bytes; a file gone since says so.

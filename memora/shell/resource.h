@@ -80,6 +80,7 @@ constexpr unsigned IDS_OPEN_SERVER_PROMPT = 61263;
 constexpr unsigned IDS_WALK_STOPPED = 61264;     // after the header of a walk cut short
 constexpr unsigned IDS_DUPLICATES_TITLE = 61265; // a result window of one directory
 constexpr unsigned IDS_COMPARISON_TITLE = 61266; // a result window of two directories
+constexpr unsigned IDS_LEFT_BOX_BYTES = 61270;   // after the header: what deleting would free
 constexpr unsigned IDS_GO_TO_FOLDER_CAPTION = 61268;
 constexpr unsigned IDS_GO_TO_FOLDER_PROMPT = 61269;
 constexpr unsigned IDS_DROP_FOLDERS = 61267; // more than two folders dropped

@@ -337,6 +337,7 @@ const CStringTable::Strings& StringTableResource() {
         {IDS_DUPLICATES_TITLE, "Duplicates in %s"},
         {IDS_COMPARISON_TITLE, "%s compared with %s"},
         {IDS_GO_TO_FOLDER_CAPTION, "Go to folder"},
+        {IDS_LEFT_BOX_BYTES, "Left box: %s bytes"},
         {IDS_GO_TO_FOLDER_PROMPT, "Folder (a full path, or ~ for your home):"},
         {IDS_DROP_FOLDERS, "Drop one folder to find its duplicates, or two to compare them."},
 
