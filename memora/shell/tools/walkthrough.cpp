@@ -41,6 +41,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
 #include <functional>
 
@@ -285,7 +286,8 @@ int main(int argc, char** argv) {
         QApplication::sendEvent(pLeft, &menu);
         QHelpEvent tip(QEvent::ToolTip, where, pLeft->viewport()->mapToGlobal(where));
         QApplication::sendEvent(pLeft->viewport(), &tip);
-        Shot("entry-tooltip");
+        Check(WaitFor([] { return QToolTip::isVisible(); }), "an entry's tooltip shows");
+        Shot("entry-status-line"); // the tooltip has gone by the time of the picture
     }
 
     // 7. File > Export as CSV.
