@@ -46,6 +46,13 @@ CWalkProgress::CWalkProgress(double dStart)
     : m_dStart(dStart), m_dLastShown(dStart - 1.0), m_nFiles(0), m_nBytes(0), m_bTotals(false),
       m_nAllFiles(0), m_nAllBytes(0) {}
 
+void CWalkProgress::Restart(double dStart) {
+    m_dStart = dStart;
+    m_dLastShown = dStart - 1.0;
+    m_nFiles = 0;
+    m_nBytes = 0;
+}
+
 void CWalkProgress::Done(uint64_t nBytes) {
     ++m_nFiles;
     m_nBytes += nBytes;

@@ -20,6 +20,9 @@ public:
     // The walk starts at time dStart.
     explicit CWalkProgress(double dStart);
 
+    // The walk starts (again) at time dStart: nothing done yet, the totals
+    // kept.
+    void Restart(double dStart);
     // One more file of nBytes handled.
     void Done(uint64_t nBytes);
     // The whole walk holds nFiles files of nBytes bytes.

@@ -56,3 +56,16 @@ TEST(WalkProgress, AtMostTenLinesASecond) {
     EXPECT_FALSE(progress.Due(2.0)); // asked again at the same moment
     EXPECT_TRUE(progress.Due(5.0));  // after a pause, at once
 }
+
+// A walk that starts later than its figures were made: the rate and the
+// time left count from the restart, and the totals stay.
+TEST(WalkProgress, RestartKeepsTheTotalsAndCountsTheTimeAfresh) {
+    CWalkProgress progress(0.0);
+    progress.SetTotals(10, 10000);
+    progress.Done(500);
+    progress.Restart(100.0);
+    EXPECT_TRUE(progress.Due(100.0));
+    for (int i = 0; i < 5; ++i)
+        progress.Done(1000);
+    EXPECT_EQ(progress.Line(101.0), "5 of 10 files, 0.0 of 0.0 MB, 5 files/s, 0.0 MB/s, 0:01 left");
+}

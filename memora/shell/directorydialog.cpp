@@ -210,8 +210,10 @@ void CDirectoryDialog::FillDirectoryList(const QString& strPath, unsigned nListI
                                          unsigned nLabelId, bool bWithSubdirectories) {
     QString path = NormalizePath(strPath);
     if (nLabelId != 0) {
-        if (auto* label = qobject_cast<QLabel*>(GetDlgItem(nLabelId)))
+        if (auto* label = qobject_cast<QLabel*>(GetDlgItem(nLabelId))) {
             label->setText(path);
+            label->setToolTip(PathDisplay(path)); // the whole of a long one
+        }
     }
     auto* list = qobject_cast<QListWidget*>(GetDlgItem(nListId));
     if (list == nullptr)

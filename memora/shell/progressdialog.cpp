@@ -68,6 +68,7 @@ void CProgressDialog::OnStart() {
     if (CWalkerHost::Current() == nullptr)
         host.emplace();
     m_pWorker->SetFileLabel(&m_figures);
+    m_figures.Start();
     m_bRunning = true;
     try {
         m_pWorker->Run();

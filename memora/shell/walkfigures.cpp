@@ -36,6 +36,10 @@ void CWalkFigures::SetTotals(uint64_t nFiles, uint64_t nBytes) {
     m_progress.SetTotals(nFiles, nBytes);
 }
 
+void CWalkFigures::Start() {
+    m_progress.Restart(Now());
+}
+
 void CWalkFigures::SetText(const std::string& text) {
     if (m_pFileLine)
         m_pFileLine->setText(PathText(text));

@@ -32,6 +32,8 @@ public:
     // The figures go to the status bar's message pane too (the default).
     void ShowInStatusBar(bool bShow) { m_bStatusBar = bShow; }
 
+    // The walk begins now: the rate and the time left count from here.
+    void Start();
     // The file line's text.
     void SetText(const std::string& text) override;
     // Counts the file, shows its path, and the figures when they are due.

@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
@@ -116,10 +117,21 @@ void ChooseMenu(CMDIFrameWnd* pFrame, const QString& title, const QString& item,
     Check(false, qPrintable(QStringLiteral("menu item ") + item));
 }
 
-// Pictures the progress window once it shows, then lets the walk run.
+// Pictures the progress window once it shows its figures, from inside the
+// walk's event pump.
 void PictureProgress(const QString& strShot) {
-    if (WaitFor([] { return VisibleModal<CProgressDialog>() != nullptr; }))
-        Shot(strShot);
+    auto* pPoll = new QTimer(qApp);
+    QObject::connect(pPoll, &QTimer::timeout, [pPoll, strShot] {
+        CProgressDialog* pProgress = VisibleModal<CProgressDialog>();
+        auto* pFigures =
+            pProgress ? static_cast<QLabel*>(pProgress->GetDlgItem(IDC_PROGRESS_FIGURES)) : nullptr;
+        if (pFigures && !pFigures->text().isEmpty()) {
+            pPoll->stop();
+            pPoll->deleteLater();
+            Shot(strShot);
+        }
+    });
+    pPoll->start(0);
 }
 
 // Answers the directory chooser: shows strDirectory, pictures it and presses
