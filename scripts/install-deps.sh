@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libsqlite3-dev sqlite3 libssl-dev libpq-dev
   qt6-base-dev libgl1-mesa-dev libx11-dev
-  xvfb xauth
+  xvfb xauth openbox
   poppler-utils
   desktop-file-utils shared-mime-info groff-base man-db dpkg-dev
   python3 lintian

@@ -29,6 +29,9 @@ CDialogUnits::CDialogUnits(const QFont& font) {
 
 CDialog::CDialog(unsigned nIDTemplate, int cx, int cy, const QString& strCaption, QWidget* pParent)
     : QDialog(pParent), m_nIDTemplate(nIDTemplate) {
+    // A dialog is neither minimised nor maximised: say so to the window
+    // manager, which otherwise decorates a window without owner as any other.
+    setWindowFlags(kDialogFlags);
     setWindowTitle(strCaption);
     setFixedSize(m_units.X(cx), m_units.Y(cy));
     if (!pParent)

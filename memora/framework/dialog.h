@@ -14,6 +14,12 @@
 
 class QFont;
 
+// The window flags of every dialog and message box: a title and a close
+// button, no minimise or maximise button.
+constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint |
+                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                         Qt::WindowCloseButtonHint;
+
 class CDialogUnits {
 public:
     // Units of font (the application's UI font by default).

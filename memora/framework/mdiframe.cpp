@@ -444,6 +444,5 @@ void CMDIFrameWnd::dropEvent(QDropEvent* event) {
         return;
     event->acceptProposedAction();
     activateWindow();
-    for (const QString& file : files)
-        RunGuarded([&file] { AfxGetApp()->OpenDocumentFile(file); });
+    RunGuarded([&files] { AfxGetApp()->OnDropFiles(files); });
 }

@@ -108,3 +108,30 @@ std::string PathBytes(const QString& text) {
     }
     return bytes;
 }
+
+QString PathDisplay(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    auto hex = [&shown](unsigned nByte) {
+        shown += QStringLiteral("\\x") +
+                 QString::number(nByte, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+    };
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= kFirstEscape && u <= kLastEscape)
+            hex(u - kEscapeBase);
+        else if (u == '\\')
+            shown += QStringLiteral("\\\\");
+        else if (u == '\n')
+            shown += QStringLiteral("\\n");
+        else if (u == '\t')
+            shown += QStringLiteral("\\t");
+        else if (u == '\r')
+            shown += QStringLiteral("\\r");
+        else if (u < 0x20 || u == 0x7F)
+            hex(u);
+        else
+            shown += c;
+    }
+    return shown;
+}

@@ -18,3 +18,9 @@
 
 QString PathText(const std::string& bytes);
 std::string PathBytes(const QString& text);
+
+// A name as shown in a list: on one line, and two names that differ look
+// different. As PathText, except that a control character shows as \n, \t,
+// \r or \xNN, a byte that is not valid UTF-8 as \xNN, and a backslash as
+// \\. For display only: it never goes back to bytes.
+QString PathDisplay(const QString& text);

@@ -48,3 +48,25 @@ TEST(PathText, TypedTextsBecomeTheirUtf8) {
     EXPECT_EQ(PathText("d\xff"), QString(QStringLiteral("d")) + QChar(0xDCFF));
     EXPECT_EQ(PathBytes(QString(QChar(0xD800))), "\xef\xbf\xbd") << "a lone high surrogate";
 }
+
+// Shown names stay on one line, and names that differ look different.
+TEST(PathText, ShownNamesAreOneLineAndTellOddBytesApart) {
+    const struct {
+        std::string bytes;
+        const char* shown;
+    } cases[] = {
+        {"/home/me/a.txt", "/home/me/a.txt"},
+        {"/d\xc3\xa9j\xc3\xa0", "/d\u00e9j\u00e0"},
+        {"/new\nline", "/new\\nline"},
+        {"/tab\there\r", "/tab\\there\\r"},
+        {"/bell\x07 del\x7f", "/bell\\x07 del\\x7F"},
+        {"/caf\xe9", "/caf\\xE9"},
+        {"/caf\xe8", "/caf\\xE8"},
+        {"/back\\slash", "/back\\\\slash"},
+        {"/x\xe2\x82", "/x\\xE2\\x82"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(PathDisplay(PathText(c.bytes)), QString::fromUtf8(c.shown));
+    }
+}

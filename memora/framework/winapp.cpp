@@ -2,6 +2,7 @@
 // commands, message boxes, the message pump.
 
 #include "memora/framework/winapp.h"
+#include "memora/framework/dialog.h"
 
 #include "memora/framework/doctemplate.h"
 #include "memora/framework/document.h"
@@ -253,6 +254,16 @@ void CWinApp::OnOpenRecentFile(unsigned nID) {
         m_pRecentFileList->Remove(nIndex);
 }
 
+void CWinApp::OnDropFiles(const QStringList& files) {
+    for (const QString& file : files) {
+        try {
+            OpenDocumentFile(file);
+        } catch (const std::exception& e) { // the next file still opens
+            AfxMessageBox(QString::fromUtf8(e.what()), MB_OK | MB_ICONEXCLAMATION);
+        }
+    }
+}
+
 bool CWinApp::DoPromptFileName(QString& strFileName, unsigned nIDSTitle, bool bOpenFileDialog,
                                CDocTemplate* pTemplate) {
     QString strFilter, strExt;
@@ -280,6 +291,7 @@ bool CWinApp::DoPromptFileName(QString& strFileName, unsigned nIDSTitle, bool bO
 int CWinApp::DoMessageBox(const QString& strPrompt, unsigned nType, const QString& strInformative,
                           const QString& strDetail) {
     QMessageBox box(MessageBoxOwner(m_pMainWnd));
+    box.setWindowFlags(kDialogFlags);
     box.setWindowTitle(m_pszAppName);
     // A prompt of several paragraphs: the first is the message, the rest
     // the details below it.

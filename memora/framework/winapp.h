@@ -77,6 +77,9 @@ public:
     // Opens strPathName in the first template (an open document on the
     // same file is activated instead); nullptr when the document refused.
     virtual CDocument* OpenDocumentFile(const QString& strPathName);
+    // Files dropped on the main window, in the order the drop gave them.
+    // Base: each opens as a document.
+    virtual void OnDropFiles(const QStringList& files);
     void CloseAllDocuments();
     bool SaveAllModified();
 

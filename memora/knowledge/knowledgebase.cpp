@@ -116,7 +116,7 @@ std::string GroupKey(const CFileFingerprint& fp) {
 
 } // namespace
 
-CKnowledgeBase::CKnowledgeBase() : m_nCurrentRecord(0) {}
+CKnowledgeBase::CKnowledgeBase() : m_nCurrentRecord(0), m_durability(Durability::EachCommitted) {}
 
 CKnowledgeBase::~CKnowledgeBase() {
     Close();
@@ -143,6 +143,24 @@ bool CKnowledgeBase::Open(const char* pszAddress, bool bCreate, Durability durab
     if (durability != Durability::EachCommitted)
         pStore->GatherAdditions();
     m_pStore = std::move(pStore);
+    m_strAddress = pszAddress;
+    m_durability = durability;
+    return true;
+}
+
+bool CKnowledgeBase::IsConnectionLost() {
+    return IsOpen() && m_pStore->IsLost();
+}
+
+bool CKnowledgeBase::Reconnect() {
+    CKnowledgeBase fresh;
+    if (!fresh.Open(m_strAddress.c_str(), false, m_durability)) {
+        m_strOpenError = fresh.m_strOpenError;
+        return false;
+    }
+    m_pStore = std::move(fresh.m_pStore);
+    m_nCurrentRecord = 0;
+    m_current = CFileFingerprint();
     return true;
 }
 
@@ -184,18 +202,19 @@ bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp, bool* pbAppended
 // transaction; the group's own files are told apart here, by the name
 // folded as names are compared and the content, since the store's lookups
 // need not see the group's appends yet.
-void CKnowledgeBase::AddGroup(const std::vector<CFileFingerprint>& group,
-                              std::vector<bool>& added) {
+std::size_t CKnowledgeBase::AddGroup(const std::vector<CFileFingerprint>& group,
+                                     std::vector<bool>& added) {
     added.assign(group.size(), false);
     if (!IsOpen())
-        return;
+        return 0;
     std::vector<CFileFingerprint> contents;
     for (const CFileFingerprint& fp : group)
         if (fp.IsValid())
             contents.push_back(fp);
     if (contents.empty())
-        return;
+        return 0;
     std::unordered_map<std::string, size_t> appended; // key of a file appended -> its place
+    std::size_t nAppended = 0;
     try {
         CGroup transaction(*m_pStore, contents);
         for (size_t i = 0; i < group.size(); ++i) {
@@ -209,8 +228,10 @@ void CKnowledgeBase::AddGroup(const std::vector<CFileFingerprint>& group,
             }
             bool bAppended = false;
             added[i] = AddOne(group[i], &bAppended);
-            if (bAppended)
+            if (bAppended) {
                 appended.emplace(strKey, i);
+                ++nAppended;
+            }
         }
         transaction.Commit();
     } catch (const CDbException& e) {
@@ -221,6 +242,7 @@ void CKnowledgeBase::AddGroup(const std::vector<CFileFingerprint>& group,
         throw CDbException(std::string(e.GetErrorMessage()) + " (" + std::to_string(nLost) +
                            (nLost == 1 ? " addition" : " additions") + " not stored)");
     }
+    return nAppended;
 }
 
 // A record without a digest that this fingerprint matches is given its

@@ -61,6 +61,13 @@ public:
     // Throws CDbException when the commit fails.
     void Flush();
     bool IsOpen() const;
+    // Open on a server whose connection is gone (the server stopped or
+    // restarted since): every call throws until Reconnect.
+    bool IsConnectionLost();
+    // Opens the address of the last Open again, creating nothing, after
+    // the connection was lost. False, GetOpenError saying why, when the
+    // server still cannot be reached; the base then stays as it was, lost.
+    bool Reconnect();
     // Why the last Open failed, without any password.
     const std::string& GetOpenError() const { return m_strOpenError; }
 
@@ -80,8 +87,8 @@ public:
     // (false for an invalid fingerprint or a closed base). Concurrent groups
     // still store each file once. Throws CDbException when the group cannot
     // be stored: then none of it is, and the message says how many
-    // additions were lost.
-    void AddGroup(const std::vector<CFileFingerprint>& group, std::vector<bool>& added);
+    // additions were lost. Returns the number of records appended.
+    std::size_t AddGroup(const std::vector<CFileFingerprint>& group, std::vector<bool>& added);
     // For a base no one else writes to (a comparison's temporary database):
     // FindFingerprint, and when no record has fp's content, fp is appended
     // (*pbAppended, when given, says so) and is the current record, without
@@ -130,4 +137,6 @@ private:
     int64_t m_nCurrentRecord;                  // id of the record last read by a walk
     CFileFingerprint m_current;                // the current record
     std::string m_strOpenError;                // why the last Open failed
+    std::string m_strAddress;                  // what the last Open opened
+    Durability m_durability;                   // and how
 };

@@ -14,7 +14,9 @@
 //
 // Failures: Open reports false; every other engine failure throws
 // CDbException with the engine's message, and leaves the store usable for
-// the next call where the engine allows (a lost server does not come back).
+// the next call where the engine allows. A connection to a server that went
+// away does not come back by itself: IsLost says so, and Close and Open again
+// connect anew.
 #pragma once
 
 #include "memora/knowledge/filefingerprint.h"
@@ -46,6 +48,11 @@ public:
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     virtual const std::string& GetOpenError() const = 0;
+    // True when the store is open on a connection that is gone for good (its
+    // server stopped or restarted): every call fails until Close and Open.
+    // May look at the connection without waiting. A store that keeps no
+    // connection never loses it.
+    virtual bool IsLost() { return false; }
 
     // From now on additions may be gathered into large transactions that
     // are never synced, committed every so often, at Flush and at Close

@@ -17,6 +17,7 @@
 #include "memora/knowledge/recordlayout.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <arpa/inet.h>
 
@@ -250,6 +251,21 @@ void CPgStore::Close() {
     m_bInAddition = m_bBeginPending = m_bAppendPending = m_bLost = m_bInGroup = false;
     m_grouped.clear();
     DropPrefetched();
+}
+
+// A stopping server sends its farewell and closes the socket: the reads go
+// on while the socket has something to give, up to the end it may reach.
+bool CPgStore::IsLost() {
+    if (!m_pConn)
+        return false;
+    pollfd socket{PQsocket(m_pConn), POLLIN, 0};
+    while (!m_bLost && PQstatus(m_pConn) == CONNECTION_OK && socket.fd >= 0 &&
+           poll(&socket, 1, 0) > 0) {
+        if (PQconsumeInput(m_pConn) == 0)
+            m_bLost = true;
+        PQisBusy(m_pConn); // takes in what was read, a notice or the farewell
+    }
+    return m_bLost || PQstatus(m_pConn) == CONNECTION_BAD;
 }
 
 bool CPgStore::Connect(const std::string& strUri) {

@@ -56,6 +56,9 @@ public:
     void Close() override;
     bool IsOpen() const override { return m_pConn != nullptr; }
     const std::string& GetOpenError() const override { return m_strOpenError; }
+    // Reads what the server sent meanwhile, without waiting: a server that
+    // stopped has said so, or closed the socket.
+    bool IsLost() override;
 
     // A server knowledge base is shared: each addition is committed at once.
     void GatherAdditions() override {}

@@ -329,4 +329,21 @@ TEST_F(PgStoreTest, AServerThatGoesAwayRaisesTheEngineMessageAndKeepsWhatWasComm
     EXPECT_EQ(m_store.CountRecords(), 1);
 }
 
+// A connection whose server stopped or restarted while it stood idle is
+// known lost before any statement meets it; opening again works on.
+TEST_F(PgStoreTest, IsLostOnceTheServerStoppedUntilOpenedAgain) {
+    const std::string strAddress = m_pCluster->Address(m_strDb);
+    ASSERT_TRUE(m_store.Open(strAddress, true));
+    EXPECT_FALSE(m_store.IsLost());
+    m_pCluster->Stop(SIGINT);
+    ASSERT_TRUE(m_pCluster->Start());
+    EXPECT_TRUE(m_store.IsLost());
+    EXPECT_THROW(m_store.CountRecords(), CDbException);
+    m_store.Close();
+    EXPECT_FALSE(m_store.IsLost());
+    ASSERT_TRUE(m_store.Open(strAddress, false));
+    EXPECT_FALSE(m_store.IsLost());
+    EXPECT_EQ(m_store.CountRecords(), 0);
+}
+
 } // namespace

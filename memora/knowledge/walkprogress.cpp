@@ -26,11 +26,32 @@ std::string Megabytes(uint64_t nBytes) {
     return sz;
 }
 
+// 65 seconds as "1:05", 3723 as "1:02:03".
+std::string Duration(uint64_t nSeconds) {
+    char sz[48];
+    const uint64_t nHours = nSeconds / 3600, nMinutes = nSeconds / 60 % 60, nRest = nSeconds % 60;
+    if (nHours > 0)
+        std::snprintf(sz, sizeof sz, "%llu:%02llu:%02llu", static_cast<unsigned long long>(nHours),
+                      static_cast<unsigned long long>(nMinutes),
+                      static_cast<unsigned long long>(nRest));
+    else
+        std::snprintf(sz, sizeof sz, "%llu:%02llu", static_cast<unsigned long long>(nMinutes),
+                      static_cast<unsigned long long>(nRest));
+    return sz;
+}
+
 } // namespace
 
 CWalkProgress::CWalkProgress(double dStart)
     : m_dStart(dStart), m_dLastShown(dStart - 1.0), m_nFiles(0), m_nBytes(0), m_bTotals(false),
       m_nAllFiles(0), m_nAllBytes(0) {}
+
+void CWalkProgress::Restart(double dStart) {
+    m_dStart = dStart;
+    m_dLastShown = dStart - 1.0;
+    m_nFiles = 0;
+    m_nBytes = 0;
+}
 
 void CWalkProgress::Done(uint64_t nBytes) {
     ++m_nFiles;
@@ -62,5 +83,17 @@ std::string CWalkProgress::Line(double dNow) const {
     if (dSeconds >= kMinimumRateSeconds)
         line += ", " + Grouped(uint64_t(double(m_nFiles) / dSeconds)) + " files/s, " +
                 Megabytes(uint64_t(double(m_nBytes) / dSeconds)) + " MB/s";
+    const double dLeft = SecondsLeft(dSeconds);
+    if (dLeft >= 0.0)
+        line += ", " + Duration(uint64_t(dLeft + 0.5)) + " left";
     return line;
+}
+
+// By the bytes where both the rate and the rest have any, else by the files.
+double CWalkProgress::SecondsLeft(double dSeconds) const {
+    if (!m_bTotals || dSeconds < kMinimumRateSeconds || m_nFiles == 0 || m_nFiles >= m_nAllFiles)
+        return -1.0;
+    if (m_nBytes > 0 && m_nAllBytes > m_nBytes)
+        return double(m_nAllBytes - m_nBytes) * dSeconds / double(m_nBytes);
+    return double(m_nAllFiles - m_nFiles) * dSeconds / double(m_nFiles);
 }

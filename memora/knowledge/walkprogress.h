@@ -1,5 +1,6 @@
 // CWalkProgress: the figures of a long walk as one line of text: files and
-// bytes done, against their totals once these are known, and the rate.
+// bytes done, against their totals once these are known, the rate, and the
+// time left at that rate.
 //
 // The walk reports each file it has handled (Done); whoever counts the whole
 // tree ahead reports the totals when it has them (SetTotals). Due tells
@@ -19,6 +20,9 @@ public:
     // The walk starts at time dStart.
     explicit CWalkProgress(double dStart);
 
+    // The walk starts (again) at time dStart: nothing done yet, the totals
+    // kept.
+    void Restart(double dStart);
     // One more file of nBytes handled.
     void Done(uint64_t nBytes);
     // The whole walk holds nFiles files of nBytes bytes.
@@ -27,16 +31,21 @@ public:
     // True when a line may be shown at time dNow (the first always, then
     // at most LinesPerSecond a second); a true answer counts as shown.
     bool Due(double dNow);
-    // "1,234 of 5,000 files, 12.3 of 45.6 MB, 456 files/s, 7.8 MB/s", or
-    // without totals "1,234 files, 12.3 MB, 456 files/s, 7.8 MB/s". The
-    // rates are taken over the time since the start (none in the first
-    // tenth of a second).
+    // "1,234 of 5,000 files, 12.3 of 45.6 MB, 456 files/s, 7.8 MB/s, 0:05
+    // left", or without totals "1,234 files, 12.3 MB, 456 files/s, 7.8 MB/s".
+    // The rates are taken over the time since the start (none in the first
+    // tenth of a second); the time left is the rest of the bytes at the byte
+    // rate (of the files when no byte is left or none done), none once the
+    // files done reach the total.
     std::string Line(double dNow) const;
 
     uint64_t GetFiles() const { return m_nFiles; }
     uint64_t GetBytes() const { return m_nBytes; }
 
 private:
+    // Seconds left after dSeconds of walking; below 0 when not known.
+    double SecondsLeft(double dSeconds) const;
+
     double m_dStart;      // when the walk began
     double m_dLastShown;  // when Due last said yes; below m_dStart before
     uint64_t m_nFiles;    // files handled

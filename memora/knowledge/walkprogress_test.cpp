@@ -18,7 +18,12 @@ TEST(WalkProgress, LineShowsDoneTotalsAndRates) {
         {1234, 1000, false, 0.05, "1,234 files, 1.2 MB"},
         {1234, 1000, false, 2.0, "1,234 files, 1.2 MB, 617 files/s, 0.6 MB/s"},
         {12345, 4000, true, 1.0,
-         "12,345 of 200,000 files, 49.4 of 781.3 MB, 12,345 files/s, 49.4 MB/s"},
+         "12,345 of 200,000 files, 49.4 of 781.3 MB, 12,345 files/s, 49.4 MB/s, 0:15 left"},
+        {100, 10000, true, 50.0,
+         "100 of 200,000 files, 1.0 of 781.3 MB, 2 files/s, 0.0 MB/s, 10:50:15 left"},
+        {100000, 0, true, 5.0, // no byte done yet: by the files
+         "100,000 of 200,000 files, 0.0 of 781.3 MB, 20,000 files/s, 0.0 MB/s, 0:05 left"},
+        {1000, 1000, true, 0.05, "1,000 of 200,000 files, 1.0 of 781.3 MB"},
         {1000000, 0, true, 4.0,
          "1,000,000 of 200,000 files, 0.0 of 781.3 MB, 250,000 files/s, 0.0 MB/s"},
     };
@@ -50,4 +55,17 @@ TEST(WalkProgress, AtMostTenLinesASecond) {
         EXPECT_GE(shown[i] - shown[i - 1], 0.1 - 1e-9);
     EXPECT_FALSE(progress.Due(2.0)); // asked again at the same moment
     EXPECT_TRUE(progress.Due(5.0));  // after a pause, at once
+}
+
+// A walk that starts later than its figures were made: the rate and the
+// time left count from the restart, and the totals stay.
+TEST(WalkProgress, RestartKeepsTheTotalsAndCountsTheTimeAfresh) {
+    CWalkProgress progress(0.0);
+    progress.SetTotals(10, 10000);
+    progress.Done(500);
+    progress.Restart(100.0);
+    EXPECT_TRUE(progress.Due(100.0));
+    for (int i = 0; i < 5; ++i)
+        progress.Done(1000);
+    EXPECT_EQ(progress.Line(101.0), "5 of 10 files, 0.0 of 0.0 MB, 5 files/s, 0.0 MB/s, 0:01 left");
 }

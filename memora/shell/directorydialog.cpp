@@ -2,13 +2,19 @@
 #include "memora/shell/directorydialog.h"
 #include "memora/framework/pathtext.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStorageInfo>
+#include <QUrl>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -24,6 +30,8 @@
 namespace {
 
 const QString kIllegalNameCharacters = QStringLiteral("\\:/[]?*");
+const QString kRecentSection = QStringLiteral("Recent Folders");
+constexpr int kRecentFolders = 8; // folders the drive list offers after the roots
 
 std::string Encode(const QString& path) {
     return PathBytes(path);
@@ -53,6 +61,49 @@ void CollectNames(const std::string& pattern, bool bDirectories, NameList& names
     names.Sort();
 }
 
+// The entry as the file system names it ("[name]" for a directory), kept
+// beside the text shown, in which odd bytes are escaped.
+constexpr int kEntryRole = Qt::UserRole;
+
+QString EntryOf(const QListWidgetItem* pItem) {
+    const QVariant entry = pItem->data(kEntryRole);
+    return entry.isValid() ? entry.toString() : pItem->text();
+}
+
+void AddEntry(QListWidget* pList, const QString& strEntry, bool bDirectory) {
+    const QString strShown = PathDisplay(strEntry);
+    auto* pItem = new QListWidgetItem(bDirectory ? '[' + strShown + ']' : strShown);
+    pItem->setData(kEntryRole, bDirectory ? '[' + strEntry + ']' : strEntry);
+    pList->addItem(pItem);
+}
+
+// The chooser's list: type-ahead goes by the names, past the "[" of a
+// directory entry, from the entry after the current one on.
+class CChooserList : public QListWidget {
+public:
+    void keyboardSearch(const QString& strSearch) override {
+        const bool bGoesOn =
+            m_typed.isValid() && m_typed.elapsed() < QApplication::keyboardInputInterval();
+        m_strTyped = bGoesOn ? m_strTyped + strSearch : strSearch;
+        m_typed.start();
+        const int nStart = std::max(currentRow(), 0) + (bGoesOn ? 0 : 1);
+        for (int k = 0; k < count(); ++k) {
+            QListWidgetItem* pItem = item((nStart + k) % count());
+            QString strName = pItem->text();
+            if (strName.startsWith('[') && strName != QLatin1String("[..]"))
+                strName = strName.mid(1);
+            if (strName.startsWith(m_strTyped, Qt::CaseInsensitive)) {
+                setCurrentItem(pItem);
+                return;
+            }
+        }
+    }
+
+private:
+    QElapsedTimer m_typed; // since the last key of the search
+    QString m_strTyped;    // the keys of the search so far
+};
+
 QLabel* MakeLabel(CDialog* dialog, const QString& text, int x, int y, int cx, int cy) {
     auto* label = new QLabel(text);
     dialog->Place(label, x, y, cx, cy);
@@ -67,7 +118,8 @@ CDirectoryDialog::CDirectoryDialog(const QString& strInitial, const QString& str
       m_strPath(strInitial), m_strCaption(strCaption) {
     QLabel* directoryLabel = MakeLabel(this, QStringLiteral("&Directory:"), 7, 7, 76, 10);
 
-    m_pList = new QListWidget;
+    m_pList = new CChooserList;
+    m_pList->installEventFilter(this);
     m_pList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_pList->setSortingEnabled(false);
     PlaceControl(this, m_pList, 7, 20, 126, 100, IDC_DIRECTORY_LIST);
@@ -116,7 +168,7 @@ void CDirectoryDialog::DoDataExchange(bool bSaveAndValidate) {
         m_strPath = m_pPath->text();
         m_strDrive = m_pDrives->currentText();
         QListWidgetItem* item = m_pList->currentItem();
-        m_strEntry = item != nullptr && item->isSelected() ? item->text() : QString();
+        m_strEntry = item != nullptr && item->isSelected() ? EntryOf(item) : QString();
         return;
     }
     m_pPath->setText(m_strPath);
@@ -158,8 +210,10 @@ void CDirectoryDialog::FillDirectoryList(const QString& strPath, unsigned nListI
                                          unsigned nLabelId, bool bWithSubdirectories) {
     QString path = NormalizePath(strPath);
     if (nLabelId != 0) {
-        if (auto* label = qobject_cast<QLabel*>(GetDlgItem(nLabelId)))
+        if (auto* label = qobject_cast<QLabel*>(GetDlgItem(nLabelId))) {
             label->setText(path);
+            label->setToolTip(PathDisplay(path)); // the whole of a long one
+        }
     }
     auto* list = qobject_cast<QListWidget*>(GetDlgItem(nListId));
     if (list == nullptr)
@@ -172,12 +226,12 @@ void CDirectoryDialog::FillDirectoryList(const QString& strPath, unsigned nListI
         if (path.size() > 1)
             list->addItem(QStringLiteral("[..]"));
         for (int i = 0; i < names.GetCount(); ++i)
-            list->addItem('[' + Decode(names[i]) + ']');
+            AddEntry(list, Decode(names[i]), true);
         names.Empty();
     }
     CollectNames(pattern, false, names);
     for (int i = 0; i < names.GetCount(); ++i)
-        list->addItem(Decode(names[i]));
+        AddEntry(list, Decode(names[i]), false);
     list->scrollToTop(); // "[..]" in sight, wherever the last directory was scrolled to
 }
 
@@ -204,7 +258,95 @@ void CDirectoryDialog::FillDriveList(const QString& strSpec) {
             bestLength = int(roots[i].size());
         }
     }
+    const QStringList recent = RecentFolders();
+    if (!recent.isEmpty())
+        m_pDrives->insertSeparator(m_pDrives->count());
+    for (const QString& strFolder : recent)
+        m_pDrives->addItem(PathDisplay(strFolder), strFolder);
     m_pDrives->setCurrentIndex(best);
+}
+
+QStringList CDirectoryDialog::RecentFolders() {
+    QStringList folders;
+    CWinApp* pApp = AfxGetApp();
+    for (int i = 1; pApp && i <= kRecentFolders; ++i) {
+        const QString strFolder =
+            pApp->GetProfileString(kRecentSection, QStringLiteral("Folder%1").arg(i), QString());
+        if (!strFolder.isEmpty())
+            folders << strFolder;
+    }
+    return folders;
+}
+
+void CDirectoryDialog::RememberFolder(const QString& strFolder) {
+    CWinApp* pApp = AfxGetApp();
+    if (!pApp)
+        return;
+    QStringList folders = RecentFolders();
+    folders.removeAll(strFolder);
+    folders.prepend(strFolder);
+    for (int i = 1; i <= kRecentFolders; ++i)
+        pApp->WriteProfileString(kRecentSection, QStringLiteral("Folder%1").arg(i),
+                                 i <= folders.size() ? folders[i - 1] : QString());
+}
+
+void CDirectoryDialog::OnOK() {
+    CDialog::OnOK();
+    if (result() == IDOK)
+        RememberFolder(GetPathName());
+}
+
+void CDirectoryDialog::TakeHighlighted() {
+    QListWidgetItem* pItem = m_pList->currentItem();
+    const QString strEntry = pItem ? EntryOf(pItem) : QString();
+    if (strEntry.size() >= 2 && strEntry.startsWith('[') && strEntry.endsWith(']'))
+        ShowDirectory(NormalizePath(m_pPath->text()) + '/' + strEntry.mid(1, strEntry.size() - 2) +
+                      '/');
+    OnOK();
+}
+
+void CDirectoryDialog::GoTo(const QString& strTyped) {
+    QString strFolder = strTyped.trimmed();
+    if (strFolder.startsWith(QLatin1String("file://")))
+        strFolder = QUrl(strFolder).toLocalFile();
+    if (strFolder.startsWith('~'))
+        strFolder = QDir::homePath() + strFolder.mid(1);
+    if (strFolder.startsWith('/') && QFileInfo(strFolder).isDir())
+        ShowDirectory(strFolder);
+}
+
+void CDirectoryDialog::AskForFolder(const QString& strStart) {
+    CInputDialog input(this);
+    input.m_strCaption = AfxLoadString(IDS_GO_TO_FOLDER_CAPTION);
+    input.m_strPrompt = AfxLoadString(IDS_GO_TO_FOLDER_PROMPT);
+    input.m_strValue = strStart;
+    if (input.DoModal() == IDOK)
+        GoTo(input.m_strValue);
+}
+
+// The list's keys: Enter takes the highlighted entry, a pasted path or
+// Ctrl+L (or "/" or "~" typed) goes to a folder.
+bool CDirectoryDialog::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    if (pWatched != m_pList || pEvent->type() != QEvent::KeyPress)
+        return CDialog::eventFilter(pWatched, pEvent);
+    auto* pKey = static_cast<QKeyEvent*>(pEvent);
+    if (pKey->key() == Qt::Key_Return || pKey->key() == Qt::Key_Enter) {
+        TakeHighlighted();
+        return true;
+    }
+    if (pKey->matches(QKeySequence::Paste)) {
+        GoTo(QApplication::clipboard()->text());
+        return true;
+    }
+    if (pKey->key() == Qt::Key_L && pKey->modifiers() == Qt::ControlModifier) {
+        AskForFolder(m_pPath->text());
+        return true;
+    }
+    if (pKey->text() == QLatin1String("/") || pKey->text() == QLatin1String("~")) {
+        AskForFolder(pKey->text());
+        return true;
+    }
+    return CDialog::eventFilter(pWatched, pEvent);
 }
 
 void CDirectoryDialog::OnDblclkDirectoryList() {
@@ -214,6 +356,11 @@ void CDirectoryDialog::OnDblclkDirectoryList() {
 }
 
 void CDirectoryDialog::OnSelchangeDriveCombo() {
+    const QVariant recent = m_pDrives->currentData();
+    if (recent.isValid()) { // a recent folder
+        ShowDirectory(recent.toString());
+        return;
+    }
     UpdateData(true);
     if (m_strDrive.size() >= 4 && m_strDrive.startsWith(QLatin1String("[-")) &&
         m_strDrive.endsWith(QLatin1String("-]")))

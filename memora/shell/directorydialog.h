@@ -15,7 +15,15 @@
 //
 // Names are bytes: every text of the chooser holds them through PathText,
 // so a directory whose name is not UTF-8 is listed, entered and returned
-// as it is; callers turn GetPathName back into bytes with PathBytes.
+// as it is; callers turn GetPathName back into bytes with PathBytes. The
+// list shows each name on one line with its odd bytes escaped (PathDisplay)
+// and keeps the name itself beside.
+//
+// Keys of the list: type-ahead finds a name past the "[" of a directory;
+// Enter takes the highlighted directory (the shown one when none is);
+// a pasted path, Ctrl+L, or "/" or "~" typed goes to a folder. The folders
+// chosen with OK are remembered, the last eight offered in the drive list
+// after the roots.
 #pragma once
 
 #include "memora/framework/dialog.h"
@@ -52,6 +60,17 @@ public:
 
     bool OnInitDialog() override;
     void DoDataExchange(bool bSaveAndValidate) override;
+    // Also remembers the chosen folder among the recent ones.
+    void OnOK() override;
+    // Enter in the list: the highlighted directory, when one is, then OK.
+    void TakeHighlighted();
+    // Shows the folder a typed or pasted text names ("/...", "~/...",
+    // "file://..."); nothing when it names no directory.
+    void GoTo(const QString& strTyped);
+
+    // The recent folders, newest first.
+    static QStringList RecentFolders();
+    static void RememberFolder(const QString& strFolder);
 
     // Strips trailing '/' and resolves trailing "/." and "/.." lexically:
     // "/a/b/../" gives "/a", "/../" and "/" give "/".
@@ -64,7 +83,12 @@ public:
     QString m_strEntry;   // selected text of list 1060
     QString m_strCaption; // window caption; empty keeps "Directory chooser"
 
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 private:
+    void AskForFolder(const QString& strStart);
+
     QListWidget* m_pList; // 1060: "[..]", "[name]" and file names
     QLabel* m_pPath;      // 1061: the shown directory
     QComboBox* m_pDrives; // 1063: "[-root-]" per mounted root

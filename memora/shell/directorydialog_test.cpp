@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -218,6 +219,59 @@ TEST_F(DirectoryDialogTest, NewDirectoryIsCreatedAndListed) {
 
 // A directory whose name is not UTF-8 is listed, entered, extended and
 // chosen by its bytes.
+// A name with a newline is one entry on one line, and is entered as it is.
+TEST_F(DirectoryDialogTest, OddNamesAreOneEntryEach) {
+    tree.File("work/new\nline/inside");
+    CDirectoryDialog dialog(Q(work), "");
+    QStringList entries;
+    RunChooser(dialog, [&] {
+        entries = Entries(dialog);
+        DoubleClick(dialog, "[new\\nline]");
+        Click(&dialog, IDOK);
+    });
+    EXPECT_EQ(entries, (QStringList{"[..]", "[new\\nline]", "[src]", "a.txt"}));
+    EXPECT_EQ(PathBytes(dialog.GetPathName()), work + "/new\nline/");
+}
+
+// Type-ahead finds names past the "[" of directories, and Enter takes the
+// entry it highlighted; a pasted path is gone to.
+TEST_F(DirectoryDialogTest, TypeAheadEnterAndPaste) {
+    tree.Dir("work/tmp");
+    tree.Dir("work/tools");
+    const struct {
+        const char* pszKeys; // typed in the list, then Enter
+        const char* pszChosen;
+    } cases[] = {
+        {"t", "/tmp/"},
+        {"to", "/tools/"},
+        {"S", "/src/"},
+        {"a", "/"}, // a file: the shown directory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszKeys);
+        CDirectoryDialog dialog(Q(work), "");
+        const int nResult = RunChooser(dialog, [&] {
+            QListWidget* pList = Control<QListWidget>(&dialog, IDC_DIRECTORY_LIST);
+            pList->setFocus();
+            QTest::keyClicks(pList, c.pszKeys);
+            QTest::keyClick(pList, Qt::Key_Return);
+        });
+        EXPECT_EQ(nResult, IDOK);
+        EXPECT_EQ(PathBytes(dialog.GetPathName()), work + c.pszChosen);
+    }
+
+    CDirectoryDialog dialog(Q(work), "");
+    QString strShown;
+    RunChooser(dialog, [&] {
+        QApplication::clipboard()->setText(Q(work) + "/tools\n");
+        QTest::keyClick(Control<QListWidget>(&dialog, IDC_DIRECTORY_LIST), Qt::Key_V,
+                        Qt::ControlModifier);
+        strShown = Shown(dialog);
+        Click(&dialog, IDCANCEL);
+    });
+    EXPECT_EQ(strShown, Q(work) + "/tools");
+}
+
 TEST_F(DirectoryDialogTest, ByteNamesPassUnchanged) {
     const std::string bytes = work + "/d\xff";
     tree.File("work/d\xff/one");
@@ -225,7 +279,7 @@ TEST_F(DirectoryDialogTest, ByteNamesPassUnchanged) {
     CDirectoryDialog dialog(Q(work), "");
     QStringList entries;
     int result = RunChooser(dialog, [&] {
-        DoubleClick(dialog, '[' + PathText("d\xff") + ']');
+        DoubleClick(dialog, "[d\\xFF]");
         entries = Entries(dialog);
         WhenModalAbove(&dialog, [&](QWidget* input) {
             Control<QLineEdit>(input, IDC_VALUE)->setText("sub");

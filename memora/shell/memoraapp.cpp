@@ -21,13 +21,20 @@
 #include "memora/shell/resources.h"
 #include "memora/shell/shellopen.h"
 #include "memora/shell/shellregistration.h"
+#include "memora/shell/walkfigures.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <functional>
 #include <optional>
@@ -56,15 +63,16 @@ QString Decode(const std::string& path) {
 // event gets through to its question.
 class CInputHold : public QObject {
 public:
-    CInputHold(QWidget* pMainWnd, std::function<void(bool bThenExit)> onStop)
-        : m_pMainWnd(pMainWnd), m_onStop(std::move(onStop)) {
+    // Input for pLetThrough (the comparison's Cancel button) gets through.
+    CInputHold(QWidget* pMainWnd, QWidget* pLetThrough, std::function<void(bool bThenExit)> onStop)
+        : m_pMainWnd(pMainWnd), m_pLetThrough(pLetThrough), m_onStop(std::move(onStop)) {
         QCoreApplication::instance()->installEventFilter(this);
     }
     ~CInputHold() override { QCoreApplication::instance()->removeEventFilter(this); }
 
 protected:
     bool eventFilter(QObject* pTarget, QEvent* pEvent) override {
-        if (m_bAsking)
+        if (m_bAsking || (m_pLetThrough && pTarget == m_pLetThrough))
             return false;
         const bool bEscape = pEvent->type() == QEvent::KeyPress &&
                              static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Escape;
@@ -77,6 +85,10 @@ protected:
             m_bAsking = false;
             return true;
         }
+        // A native window hands input on to its widgets: held there, so the
+        // Cancel button can still be clicked.
+        if (pTarget->isWindowType())
+            return false;
         switch (pEvent->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -99,8 +111,41 @@ protected:
 
 private:
     QWidget* m_pMainWnd;                          // may be null
+    QWidget* m_pLetThrough;                       // may be null
     std::function<void(bool bThenExit)> m_onStop; // asks, and stops the comparison
     bool m_bAsking = false;                       // m_onStop is asking
+};
+
+// The status bar's part of a running comparison, beside the message pane
+// (which names the phase and the directory reached): the figures of the
+// walk and a Cancel button that stops the comparison.
+class CComparisonBar {
+public:
+    explicit CComparisonBar(CMDIFrameWnd* pMainWnd) {
+        auto* pFrame = dynamic_cast<CMainFrame*>(pMainWnd);
+        if (!pFrame || !pFrame->GetStatusBar())
+            return;
+        m_pBar = new QWidget;
+        auto* pLayout = new QHBoxLayout(m_pBar);
+        pLayout->setContentsMargins(0, 0, 0, 0);
+        m_pFigures = new QLabel;
+        m_pCancel = new QPushButton(QStringLiteral("Cancel"));
+        m_pCancel->setObjectName(QString::number(IDCANCEL));
+        pLayout->addWidget(m_pFigures);
+        pLayout->addWidget(m_pCancel);
+        pFrame->GetStatusBar()->addPermanentWidget(m_pBar);
+    }
+    ~CComparisonBar() { delete m_pBar; }
+    CComparisonBar(const CComparisonBar&) = delete;
+    CComparisonBar& operator=(const CComparisonBar&) = delete;
+
+    QLabel* Figures() const { return m_pFigures; }
+    QPushButton* Cancel() const { return m_pCancel; }
+
+private:
+    QWidget* m_pBar = nullptr; // owned by the status bar until deleted here
+    QLabel* m_pFigures = nullptr;
+    QPushButton* m_pCancel = nullptr;
 };
 
 // Sets a flag for its lifetime.
@@ -217,6 +262,25 @@ void CMemoraApp::OpenShellFiles(const QStringList& files) {
     }
 }
 
+void CMemoraApp::OnDropFiles(const QStringList& files) {
+    QStringList documents, folders;
+    for (const QString& file : files)
+        (QFileInfo(file).isDir() ? folders : documents) << file;
+    CWinApp::OnDropFiles(documents);
+    if (folders.isEmpty())
+        return;
+    if (folders.size() > 2) {
+        AfxMessageBox(IDS_DROP_FOLDERS, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    auto asDirectory = [](QString strFolder) {
+        return strFolder.endsWith('/') ? strFolder : strFolder + '/';
+    };
+    const QString strFirst = asDirectory(folders.front()), strSecond = asDirectory(folders.back());
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [this, strFirst, strSecond] { CompareDirectories(strFirst, strSecond); });
+}
+
 QString CMemoraApp::ShellServerName() const {
     return m_pShellServer ? m_pShellServer->ServerName() : QString();
 }
@@ -289,16 +353,21 @@ void CMemoraApp::AskToStopComparison(bool bThenExit, CDirectoryComparison& compa
 }
 
 void CMemoraApp::OnFileOpenServer() {
-    CInputDialog input(m_pMainWnd);
+    CInputDialog input(m_pMainWnd, CInputDialog::Lines::ValueAndPassword);
     input.m_strCaption = AfxLoadString(IDS_OPEN_SERVER_CAPTION);
     input.m_strPrompt = AfxLoadString(IDS_OPEN_SERVER_PROMPT);
     if (input.DoModal() != IDOK)
         return;
-    const QString strAddress = input.m_strValue.trimmed();
+    QString strAddress = input.m_strValue.trimmed();
     if (!CDbAddress::IsServerAddress(strAddress.toStdString())) {
         AfxMessageBox(IDS_CANNOT_OPEN_DATABASE, MB_OK);
         return;
     }
+    // The password typed apart goes in as a parameter of the address, which
+    // is never shown with it.
+    if (!input.m_strPassword.isEmpty())
+        strAddress += (strAddress.contains('?') ? "&password=" : "?password=") +
+                      QString::fromLatin1(QUrl::toPercentEncoding(input.m_strPassword));
     OpenDocumentFile(strAddress);
 }
 
@@ -310,6 +379,11 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         AfxMessageBox(IDS_CANNOT_OPEN_DATABASE, MB_OK);
         return;
     }
+    // The chooser just closed: the windows it covered repaint now, before the
+    // first walk takes the time between two pumps.
+    if (m_pMainWnd)
+        m_pMainWnd->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     CWaitCursor wait;
     CDirectoryComparison comparison(temp.GetPath(), Encode(strDir1) + "*.*",
                                     Encode(strDir2) + "*.*");
@@ -322,15 +396,24 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         if (CWalkerHost::Current() == nullptr)
             host.emplace();
         CFlagScope comparing(m_bComparing);
-        CInputHold hold(m_pMainWnd, [this, &comparison](bool bThenExit) {
+        CComparisonBar bar(m_pMainWnd);
+        if (bar.Cancel())
+            QObject::connect(bar.Cancel(), &QPushButton::clicked,
+                             [&comparison] { comparison.Stop(); });
+        CInputHold hold(m_pMainWnd, bar.Cancel(), [this, &comparison](bool bThenExit) {
             AskToStopComparison(bThenExit, comparison);
         });
         if (m_pMainWnd)
             m_pMainWnd->UpdateCommandStates();
-        comparison.Run([this, &nPhaseText](CDirectoryComparison::Phase phase, CFileWalker& walker,
-                                           const std::string&) {
+        comparison.Run([this, &nPhaseText, &bar](CDirectoryComparison::Phase phase,
+                                                 CFileWalker& walker, const std::string& pattern) {
             ShowStatusMessage(nPhaseText[phase]);
+            CWalkFigures figures(nullptr, bar.Figures());
+            figures.ShowInStatusBar(false); // the message pane names the directory reached
+            figures.CountTree(pattern);
+            walker.SetFileLabel(&figures);
             walker.Run();
+            walker.SetFileLabel(nullptr);
         });
     }
     ShowStatusMessage(AFX_IDS_IDLEMESSAGE);
@@ -349,6 +432,7 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         return;
     temp.Release();
     pResult->m_nDisplayMode = CMemoraDoc::ComparisonDisplay;
+    pResult->SetComparedDirectories(strDir1, strDir2);
     comparison.ForEachPair([pResult](const std::string& strStored, const std::string& strFile) {
         pResult->AddPair(strStored, strFile);
     });

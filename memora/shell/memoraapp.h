@@ -63,6 +63,11 @@ public:
     // order the dialog gives them; false on Cancel. Tests answer in its place.
     virtual bool DoPromptOpenFiles(QStringList& files);
 
+    // Dropped files open as documents; one dropped folder is searched for
+    // duplicates, two are compared (once the drop is over). More folders
+    // are refused with a message.
+    void OnDropFiles(const QStringList& files) override;
+
     // Files that a shell open request named; each opens as a document.
     void OpenShellFiles(const QStringList& files);
     // The local socket on which shell open requests arrive; empty until

@@ -9,8 +9,11 @@
 #include "memora/framework/view.h"
 #include "memora/knowledge/fingerprintpool.h"
 #include "memora/shell/aboutdialog.h"
+#include "memora/shell/directorydialog.h"
+#include "memora/shell/inputdialog.h"
 #include "memora/shell/mainframe.h"
 #include "memora/shell/memoraview.h"
+#include "memora/shell/progressdialog.h"
 #include "memora/shell/resources.h"
 #include "memora/shell/shellfixture_test.h"
 #include "memora/shell/shellopen.h"
@@ -249,6 +252,23 @@ TEST_F(ShellTest, AboutBoxShowsTheVersion) {
     EXPECT_EQ(shown, QStringLiteral("1.01"));
 }
 
+// Dialogs have a title and a close button, never a minimise or maximise one.
+TEST_F(ShellTest, DialogsHaveNoMinimiseOrMaximiseButton) {
+    Start();
+    CAboutDialog about;
+    CInputDialog input;
+    CDirectoryDialog chooser(QStringLiteral("/"), QStringLiteral("choose"));
+    CProgressDialog progress(nullptr);
+    for (const QDialog* pDialog :
+         std::initializer_list<const QDialog*>{&about, &input, &chooser, &progress}) {
+        SCOPED_TRACE(pDialog->metaObject()->className());
+        const Qt::WindowFlags flags = pDialog->windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    }
+}
+
 TEST_F(ShellTest, DroppedFilesOpenEachAsADocument) {
     Start();
     const QStringList files = {MakeFile(Path("one.mdb")), MakeFile(Path("two.mdb"))};
@@ -267,6 +287,53 @@ TEST_F(ShellTest, DroppedFilesOpenEachAsADocument) {
     for (CDocument* pDoc : m_app->GetDocTemplates().front()->GetDocuments())
         paths << pDoc->GetPathName();
     EXPECT_EQ(paths, files);
+}
+
+// Dropped folders start a search: one folder for its duplicates, two
+// compared; a knowledge base dropped with them still opens; three folders
+// are refused.
+TEST_F(ShellTest, DroppedFoldersAreSearchedOrCompared) {
+    Start();
+    for (const char* name : {"one/a", "one/b", "two/c"}) {
+        QDir().mkpath(QFileInfo(Path(name)).path());
+        QFile file(Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("same");
+    }
+    const QString strDb = MakeFile(Path("k.mdb"));
+    auto drop = [this](const QStringList& paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(Frame(), &enter);
+        QDropEvent event(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Frame(), &event);
+    };
+    auto titles = [this] {
+        QStringList shown;
+        for (CDocument* pDoc : m_app->GetDocTemplates().front()->GetDocuments())
+            shown << pDoc->GetTitle();
+        return shown;
+    };
+    drop({Path("one")});
+    ASSERT_TRUE(WaitFor([&] { return DocumentCount() == 1; }))
+        << (m_app->m_messages.empty() ? "" : m_app->m_messages.front().toStdString());
+    EXPECT_EQ(titles(), QStringList({"Duplicates in " + Path("one") + "/"}));
+    drop({Path("one"), strDb, Path("two")});
+    ASSERT_TRUE(WaitFor([&] { return DocumentCount() == 3; }));
+    EXPECT_EQ(titles().mid(1),
+              QStringList({"k.mdb", Path("one") + "/ compared with " + Path("two") + "/"}));
+    EXPECT_TRUE(m_app->m_messages.empty());
+    drop({Path("one"), Path("two"), Path("one")});
+    EXPECT_EQ(
+        m_app->m_messages,
+        std::vector<QString>{"Drop one folder to find its duplicates, or two to compare them."});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(DocumentCount(), 3u);
 }
 
 TEST_F(ShellTest, StatusTextStaysUntilAPromptOrTheIdleTextReplacesIt) {

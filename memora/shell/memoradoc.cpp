@@ -7,12 +7,16 @@
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/tempdatabase.h"
+#include "memora/shell/csvexport.h"
 #include "memora/shell/directorydialog.h"
+#include "memora/shell/formattext.h"
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/progressdialog.h"
 #include "memora/shell/resource.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 
 bool g_bOpenTemporary = false;
 
@@ -25,34 +29,11 @@ std::string Encode(const QString& path) {
     return PathBytes(path);
 }
 
-// Runs worker inside the modal progress window captioned with string nIDTitle,
-// commits the walk's open group of additions (also after Cancel), then has
-// the document's views show what the walk left, also when an engine failure
-// (a full disk) ended it early; the failure then goes on to the command's
-// caller. During a walk the views refresh only every so many files.
-void RunInProgressDialog(CMemoraDoc& doc, CFileWalker& worker, unsigned nIDTitle) {
-    CProgressDialog dialog(&worker);
-    dialog.m_title = AfxLoadString(nIDTitle);
-    try {
-        doc.GroupAdditions(true);
-        dialog.DoModal();
-        doc.GroupAdditions(false);
-    } catch (...) {
-        try {
-            doc.GroupAdditions(false); // what the walk gathered before a failure elsewhere
-        } catch (const CDbException&) {
-            // The first failure is the one the caller is told of.
-        }
-        doc.UpdateAllViews();
-        throw;
-    }
-    doc.UpdateAllViews();
-}
-
 } // namespace
 
 CMemoraDoc::CMemoraDoc()
-    : m_nDisplayMode(KnowledgeDisplay), m_bTemporary(false), m_nRecordCount(0) {
+    : m_nDisplayMode(KnowledgeDisplay), m_bTemporary(false), m_bWalkStopped(false),
+      m_nRecordCount(0) {
     MapCommand(ID_KNOW_ADD_DIRECTORY, [this] { OnAddDirectory(); });
     MapCommand(ID_KNOW_ADD_FILES, [this] { OnAddFiles(); });
     MapCommand(ID_KNOW_CHECK_FILES, [this] { OnCheckFiles(); });
@@ -60,6 +41,8 @@ CMemoraDoc::CMemoraDoc()
     MapCommand(ID_KNOW_EMPTY_LEFT, [this] { OnEmptyLeft(); });
     MapCommand(ID_KNOW_EMPTY_RIGHT, [this] { OnEmptyRight(); });
     MapCommand(ID_KNOW_ADD_RIGHT_TO_LEFT, [this] { OnAddRightToLeft(); });
+    MapCommand(ID_FILE_EXPORT_CSV, [this] { OnFileExportCsv(); });
+    MapUpdate(ID_FILE_EXPORT_CSV, [this](CCmdUI& cmdUI) { OnUpdateFileExportCsv(cmdUI); });
     MapUpdate(ID_KNOW_EMPTY_LEFT, [this](CCmdUI& cmdUI) { OnUpdateEmptyLeft(cmdUI); });
     MapUpdate(ID_KNOW_EMPTY_RIGHT, [this](CCmdUI& cmdUI) { OnUpdateEmptyRight(cmdUI); });
     MapUpdate(ID_KNOW_ADD_RIGHT_TO_LEFT, [this](CCmdUI& cmdUI) { OnUpdateAddRightToLeft(cmdUI); });
@@ -112,7 +95,7 @@ void CMemoraDoc::CommitAdditions() {
         return;
     const CAdditionGroup group = m_additions.Take();
     std::vector<bool> added;
-    m_knowledge.AddGroup(group.GetFingerprints(), added);
+    m_nRecordCount += int32_t(m_knowledge.AddGroup(group.GetFingerprints(), added));
 }
 
 void CMemoraDoc::UpdateAllViews() {
@@ -123,6 +106,14 @@ void CMemoraDoc::AddPair(const std::string& path, const std::string& partner) {
     m_leftList.push_back(path);
     m_rightList.push_back(partner);
     m_partners.emplace(path, partner);
+}
+
+void CMemoraDoc::SetComparedDirectories(const QString& strFirst, const QString& strSecond) {
+    m_strFirstDirectory = strFirst;
+    m_strSecondDirectory = strSecond;
+    SetTitle(strFirst == strSecond
+                 ? FormatText(AfxLoadString(IDS_DUPLICATES_TITLE), {strFirst})
+                 : FormatText(AfxLoadString(IDS_COMPARISON_TITLE), {strFirst, strSecond}));
 }
 
 std::vector<std::string> CMemoraDoc::GetPartners(const std::string& path) const {
@@ -147,6 +138,18 @@ int32_t CMemoraDoc::GetRecordCount() {
         // Asked while painting: nothing here may throw.
     }
     return m_nRecordCount;
+}
+
+bool CMemoraDoc::ReconnectIfLost() {
+    if (!m_knowledge.IsConnectionLost())
+        return true;
+    const bool bBack = m_knowledge.Reconnect();
+    UpdateAllViews();
+    if (!bBack)
+        AfxMessageBox(AfxLoadString(IDS_CANNOT_OPEN_DATABASE) + "\n\n" +
+                          QString::fromStdString(m_knowledge.GetOpenError()),
+                      MB_OK | MB_ICONEXCLAMATION);
+    return bBack;
 }
 
 bool CMemoraDoc::OnNewDocument() {
@@ -223,6 +226,8 @@ void CMemoraDoc::OnCheckFiles() {
 // Chooses a directory (remembered under the command's key even on Cancel)
 // and walks its whole tree.
 void CMemoraDoc::RunDirectoryCommand(Walk walk) {
+    if (!ReconnectIfLost())
+        return;
     const bool bAdd = walk == Walk::Add;
     const QString strKey = bAdd ? QStringLiteral("AddDir") : QStringLiteral("CheckDir");
     CWinApp* pApp = AfxGetApp();
@@ -239,34 +244,70 @@ void CMemoraDoc::RunDirectoryCommand(Walk walk) {
 
     CWaitCursor wait;
     const std::string pattern = Encode(strDirectory) + "*.*";
+    auto countTree = [&pattern](CWalkFigures& figures) { figures.CountTree(pattern); };
     if (bAdd) {
         CAddDirWalker worker(this, pattern);
-        RunInProgressDialog(*this, worker, IDS_ADDING_TITLE);
+        RunInProgressDialog(worker, IDS_ADDING_TITLE, countTree);
     } else {
         CCheckDirWalker worker(this, pattern);
-        RunInProgressDialog(*this, worker, IDS_CHECKING_TITLE);
+        RunInProgressDialog(worker, IDS_CHECKING_TITLE, countTree);
     }
 }
 
 // Chooses files in the open dialog and walks them in the dialog's order.
 void CMemoraDoc::RunFileCommand(Walk walk) {
+    if (!ReconnectIfLost())
+        return;
     CMemoraApp* pApp = GetMemoraApp();
     QStringList files;
     if (!pApp || !pApp->DoPromptOpenFiles(files))
         return;
+    uint64_t nBytes = 0;
+    for (const QString& file : files)
+        nBytes += uint64_t(std::max<qint64>(QFileInfo(file).size(), 0));
     auto fill = [&files](CListWalker& worker) {
         for (const QString& file : files)
             worker.AddPath(Encode(file));
     };
+    auto listTotals = [&](CWalkFigures& figures) { figures.SetTotals(files.size(), nBytes); };
     if (walk == Walk::Add) {
         CAddListWalker worker(this);
         fill(worker);
-        RunInProgressDialog(*this, worker, IDS_ADDING_TITLE);
+        RunInProgressDialog(worker, IDS_ADDING_TITLE, listTotals);
     } else {
         CCheckListWalker worker(this);
         fill(worker);
-        RunInProgressDialog(*this, worker, IDS_CHECKING_TITLE);
+        RunInProgressDialog(worker, IDS_CHECKING_TITLE, listTotals);
     }
+}
+
+// Runs worker inside the modal progress window captioned with string nIDTitle,
+// commits the walk's open group of additions (also after Cancel), then has
+// the views show what the walk left, also when an engine failure
+// (a full disk) ended it early; the failure then goes on to the command's
+// caller. During a walk the views refresh only every so many files.
+// setTotals gives the walk's figures their totals.
+void CMemoraDoc::RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
+                                     const std::function<void(CWalkFigures&)>& setTotals) {
+    CProgressDialog dialog(&worker);
+    dialog.m_title = AfxLoadString(nIDTitle);
+    setTotals(dialog.m_figures);
+    m_bWalkStopped = false;
+    try {
+        GroupAdditions(true);
+        dialog.DoModal();
+        GroupAdditions(false);
+    } catch (...) {
+        try {
+            GroupAdditions(false); // what the walk gathered before a failure elsewhere
+        } catch (const CDbException&) {
+            // The first failure is the one the caller is told of.
+        }
+        UpdateAllViews();
+        throw;
+    }
+    m_bWalkStopped = dialog.WasStopped();
+    UpdateAllViews();
 }
 
 void CMemoraDoc::OnEmptyLeft() {
@@ -280,12 +321,30 @@ void CMemoraDoc::OnEmptyRight() {
 }
 
 void CMemoraDoc::OnAddRightToLeft() {
+    if (!ReconnectIfLost())
+        return;
     for (const std::string& path : m_rightList)
-        m_knowledge.AddPath(path.c_str());
+        AddFile(path);
     m_leftList.insert(m_leftList.end(), m_rightList.begin(), m_rightList.end());
     m_rightList.clear();
     UpdateAllViews();
     UpdateAllViews();
+}
+
+void CMemoraDoc::OnFileExportCsv() {
+    CWinApp* pApp = AfxGetApp();
+    QString strFile = m_nDisplayMode == ComparisonDisplay
+                          ? QStringLiteral("comparison.csv")
+                          : QFileInfo(GetPathName()).completeBaseName() + ".csv";
+    if (!pApp || !pApp->DoPromptFileName(strFile, AFX_IDS_SAVEFILE, false, nullptr))
+        return;
+    QString strError;
+    if (!CCsvExport::Write(strFile, *this, &strError))
+        AfxMessageBox(strFile + "\n\n" + strError, MB_OK | MB_ICONEXCLAMATION);
+}
+
+void CMemoraDoc::OnUpdateFileExportCsv(CCmdUI& cmdUI) {
+    cmdUI.Enable(!m_leftList.empty() || !m_rightList.empty());
 }
 
 void CMemoraDoc::OnUpdateEmptyLeft(CCmdUI& cmdUI) {

@@ -22,10 +22,13 @@
 #include "memora/knowledge/knowledgeworkers.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+class CWalkFigures;
 
 // An ordered list of full paths, kept as the bytes the file system gave.
 using CPathList = std::vector<std::string>;
@@ -66,14 +69,24 @@ public:
     const std::set<std::string>& GetGoneFiles() const { return m_goneFiles; }
     // The partners of path's pairs, in the order they were found.
     std::vector<std::string> GetPartners(const std::string& path) const;
+    // A comparison result: the directories compared (one and the same for
+    // duplicates within a tree). The document's windows are titled after
+    // them, not after the temporary database.
+    void SetComparedDirectories(const QString& strFirst, const QString& strSecond);
+    const QString& GetFirstDirectory() const { return m_strFirstDirectory; }
+    const QString& GetSecondDirectory() const { return m_strSecondDirectory; }
 
     // Records in the knowledge; 0 while the database is closed. When the
     // engine cannot count (a server that went away), the count it gave
-    // last: the view paints it, and the failure shows where a command meets it.
+    // last plus the records this document appended since: the view paints
+    // it, and the failure shows where a command meets it.
     int32_t GetRecordCount();
     CPathList& GetLeftList() { return m_leftList; }
     CPathList& GetRightList() { return m_rightList; }
     bool IsTemporary() const { return m_bTemporary; }
+    // The last walk was stopped (Cancel) before it reached its end: the
+    // lists hold only what it got to.
+    bool IsWalkStopped() const { return m_bWalkStopped; }
 
     // New: the Save As prompt names the file, which is then created (or
     // opened, if it is a knowledge database). No name, no document.
@@ -95,6 +108,8 @@ public:
     void OnEmptyLeft();      // 32781
     void OnEmptyRight();     // 32782
     void OnAddRightToLeft(); // 32784
+    void OnFileExportCsv();  // 32786: the lists as a CSV file, named in a save dialog
+    void OnUpdateFileExportCsv(CCmdUI& cmdUI);
     void OnUpdateEmptyLeft(CCmdUI& cmdUI);
     void OnUpdateEmptyRight(CCmdUI& cmdUI);
     void OnUpdateAddRightToLeft(CCmdUI& cmdUI);
@@ -103,19 +118,29 @@ public:
     enum { KnowledgeDisplay = 0, ComparisonDisplay = 1 };
     int32_t m_nDisplayMode; // KnowledgeDisplay or ComparisonDisplay
 
+    // Before a command that uses the knowledge: a server knowledge base
+    // whose connection went away is connected again, and the views show
+    // its count. False, after saying why, while the server is still away.
+    bool ReconnectIfLost();
+
 private:
     enum class Walk { Add, Check };
     void RunDirectoryCommand(Walk walk);
     void RunFileCommand(Walk walk);
     void CommitAdditions();
+    void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
+                             const std::function<void(CWalkFigures&)>& setTotals);
 
-    bool m_bTemporary;          // the database file goes when the document goes
-    int32_t m_nRecordCount;     // the count GetRecordCount gave last
-    CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
-    CAdditionGroup m_additions; // the add walk's open group
-    bool m_bGrouping = false;   // a walk runs: additions go in groups
-    CPathList m_leftList;       // known files, or the first file of each pair
-    CPathList m_rightList;      // unknown files, or the second file of each pair
+    bool m_bTemporary;            // the database file goes when the document goes
+    bool m_bWalkStopped;          // the last walk was stopped before its end
+    int32_t m_nRecordCount;       // the count GetRecordCount gave last, with appends since
+    CKnowledgeBase m_knowledge;   // open from OnOpenDocument to OnCloseDocument
+    CAdditionGroup m_additions;   // the add walk's open group
+    bool m_bGrouping = false;     // a walk runs: additions go in groups
+    QString m_strFirstDirectory;  // of a comparison result, else empty
+    QString m_strSecondDirectory; // of a comparison result, else empty
+    CPathList m_leftList;         // known files, or the first file of each pair
+    CPathList m_rightList;        // unknown files, or the second file of each pair
     std::multimap<std::string, std::string> m_partners; // first file -> second, per pair
     std::set<std::string> m_goneFiles;                  // listed files found gone
 };

@@ -10,11 +10,18 @@
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/removeonsignal.h"
 #include "memora/shell/documentfixture_test.h"
+#include "memora/shell/mainframe.h"
+#include "memora/shell/progressdialog.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMdiArea>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -248,6 +255,123 @@ TEST_F(DocumentTest, AdditionToABaseReplacedMeanwhileStopsAndSaysSo) {
     EXPECT_EQ(StoredRecords(Path("k.mdb")), 1);
     Run(ID_FILE_CLOSE);
     EXPECT_EQ(StoredRecords(Path("replaced.mdb")), 0); // its own file, wherever it went
+}
+
+// The status bar shows the files and bytes done against the walk's totals:
+// those of the chosen files, or of the tree (counted beside the walk; once
+// the walk has seen it all, what it saw).
+TEST_F(DocumentTest, AWalkShowsItsFiguresAgainstItsTotals) {
+    const QStringList files = {Write("tree/a.txt", QByteArray(1500000, 'a')),
+                               Write("tree/b.txt", QByteArray(500000, 'b')),
+                               Write("tree/sub/c.txt", QByteArray(1000000, 'c'))};
+    ASSERT_NE(OpenKnowledge(), nullptr);
+    const struct {
+        const char* pszWhat;
+        unsigned nID;
+        QString strFigures; // the line's start once the walk has ended
+    } cases[] = {
+        {"chosen files", ID_KNOW_CHECK_FILES, "2 of 2 files, 2.0 of 2.0 MB"},
+        {"a tree", ID_KNOW_CHECK_DIRECTORY, "3 of 3 files, 3.0 of 3.0 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        if (c.nID == ID_KNOW_CHECK_FILES)
+            App().m_openFiles.push_back(files.mid(0, 2));
+        else
+            m_chooser.Add(Path("tree"));
+        Run(c.nID);
+        EXPECT_TRUE(Frame()->GetMessagePaneText().startsWith(c.strFigures))
+            << Frame()->GetMessagePaneText().toStdString();
+    }
+}
+
+// File > Export as CSV writes the shown lists: the pairs of a result with
+// the size, or the known and unknown files of a knowledge document; names
+// with commas, quotes and line breaks stay whole fields. A file that cannot
+// be written is reported, and nothing is left behind.
+TEST_F(DocumentTest, ExportWritesTheShownListsAsCsv) {
+    const QString strOdd = Write("p/a,\"b\"\nc", "same content");
+    const QString strPlain = Write("p/plain", "same content");
+    m_chooser.Add(Path("p"));
+    Run(ID_FIND_DUPLICATES);
+    ASSERT_TRUE(ActiveDoc());
+    ASSERT_TRUE(ActionEnabled(ID_FILE_EXPORT_CSV));
+    auto exported = [this](const QString& strName) {
+        m_app->m_fileNames.push_back(Path(strName));
+        Run(ID_FILE_EXPORT_CSV);
+        QFile csv(Path(strName));
+        return csv.open(QIODevice::ReadOnly) ? csv.readAll() : QByteArray("(none)");
+    };
+    const QByteArray first = QFile::encodeName(ActiveDoc()->GetLeftList().front() == Bytes(strOdd)
+                                                   ? "\"" + Path("p/a,\"\"b\"\"\nc") + "\""
+                                                   : strPlain);
+    const QByteArray second = QFile::encodeName(ActiveDoc()->GetLeftList().front() == Bytes(strOdd)
+                                                    ? strPlain
+                                                    : "\"" + Path("p/a,\"\"b\"\"\nc") + "\"");
+    EXPECT_EQ(exported("pairs.csv"), "first,second,size\r\n" + first + "," + second + ",12\r\n");
+
+    Run(ID_FILE_CLOSE);
+    ASSERT_TRUE(OpenKnowledge());
+    ActiveDoc()->GetLeftList() = {Bytes(strPlain)};
+    ActiveDoc()->GetRightList() = {Bytes(Path("gone"))};
+    EXPECT_EQ(exported("lists.csv"), "path,status,size\r\n" + QFile::encodeName(strPlain) +
+                                         ",known,12\r\n" + QFile::encodeName(Path("gone")) +
+                                         ",unknown,\r\n");
+
+    EXPECT_EQ(exported("no-folder/x.csv"), "(none)");
+    ASSERT_EQ(m_app->m_messages.size(), 1u);
+    EXPECT_TRUE(m_app->m_messages.front().startsWith(Path("no-folder/x.csv")));
+}
+
+// A walk stopped with Cancel says so over its lists until the next walk
+// runs to its end.
+TEST_F(DocumentTest, AStoppedWalkSaysSoInTheHeader) {
+    Write("tree/a.txt", "some content");
+    ASSERT_NE(OpenKnowledge(), nullptr);
+    const QString strStopped = AfxLoadString(IDS_WALK_STOPPED);
+    for (const bool bCancel : {true, false, true}) {
+        SCOPED_TRACE(bCancel ? "cancelled" : "to the end");
+        QTimer cancel; // Cancel as soon as the progress window shows
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            auto* pProgress = dynamic_cast<CProgressDialog*>(QApplication::activeModalWidget());
+            if (bCancel && pProgress && pProgress->isVisible())
+                pProgress->OnCancel();
+        });
+        cancel.start(10);
+        m_chooser.Add(Path("tree"));
+        Run(ID_KNOW_CHECK_DIRECTORY);
+        EXPECT_EQ(ActiveDoc()->IsWalkStopped(), bCancel);
+        EXPECT_EQ(ActiveView()->GetHeaderTexts().front().endsWith(strStopped), bCancel);
+        EXPECT_EQ(ActiveDoc()->GetRightList().empty(), bCancel);
+        ActiveDoc()->OnEmptyRight();
+    }
+}
+
+// Folders chosen with OK come back in the drive list of the next chooser,
+// newest first, and choosing one shows it.
+TEST_F(DocumentTest, TheChooserOffersTheRecentFolders) {
+    QDir().mkpath(Path("first"));
+    QDir().mkpath(Path("second"));
+    ASSERT_TRUE(OpenKnowledge());
+    for (const char* name : {"first", "second", "first"}) {
+        m_chooser.Add(Path(name));
+        Run(ID_KNOW_CHECK_DIRECTORY);
+    }
+    EXPECT_EQ(CDirectoryDialog::RecentFolders().mid(0, 2),
+              QStringList({Path("first") + "/", Path("second") + "/"}));
+    CDirectoryDialog chooser(QStringLiteral("/"), QString());
+    QString strShown;
+    QTimer::singleShot(0, [&] {
+        auto* pDrives = chooser.findChild<QComboBox*>(QString::number(IDC_DRIVE_COMBO));
+        const int nSecond = pDrives->findText(Path("second") + "/");
+        ASSERT_GE(nSecond, 0);
+        pDrives->setCurrentIndex(nSecond);
+        chooser.OnSelchangeDriveCombo();
+        strShown = chooser.findChild<QLabel*>(QString::number(IDC_PATH))->text();
+        chooser.OnCancel();
+    });
+    chooser.DoModal();
+    EXPECT_EQ(strShown, Path("second"));
 }
 
 TEST_F(DocumentTest, ChooserClosedWithCancelStoresItsDirectoryAndDoesNothing) {
@@ -496,6 +620,39 @@ TEST_F(DocumentTest, WhileAComparisonWalksNoOtherCommandRuns) {
     EXPECT_EQ(DocumentCount(), 2u);
     EXPECT_EQ(ActiveDoc()->GetLeftList().size(), 20u);
     EXPECT_TRUE(ActionEnabled(ID_FILE_NEW)) << "enabled again afterwards";
+}
+
+// A running comparison shows its figures and a Cancel button in the status
+// bar; the button gets through the held input and stops the comparison at
+// once: no question, no result, no temporary database, and the bar goes.
+TEST_F(DocumentTest, TheStatusBarsCancelButtonStopsARunningComparison) {
+    for (int i = 0; i < 40; ++i)
+        Write(QStringLiteral("big/f%1").arg(i), QByteArray::number(i % 20));
+    QString strFigures;
+    bool bClicked = false;
+    QTimer probe; // fires at every turn of the walk's event pump
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        auto* pCancel = static_cast<CMainFrame*>(Frame())->GetStatusBar()->findChild<QPushButton*>(
+            QString::number(IDCANCEL));
+        if (!App().IsComparing() || !pCancel || bClicked)
+            return;
+        bClicked = true;
+        strFigures = pCancel->parentWidget()->findChild<QLabel*>()->text();
+        QTest::mouseClick(pCancel, Qt::LeftButton);
+    });
+    probe.start(0);
+    m_chooser.Add(Path("big"));
+    Run(ID_FIND_DUPLICATES);
+    probe.stop();
+    EXPECT_TRUE(bClicked);
+    EXPECT_TRUE(m_app->m_messages.empty());
+    EXPECT_EQ(DocumentCount(), 0u);
+    EXPECT_TRUE(TempFiles().filter(QRegularExpression("^kn.*\\.mdb$")).isEmpty());
+    EXPECT_EQ(static_cast<CMainFrame*>(Frame())->GetStatusBar()->findChild<QPushButton*>(
+                  QString::number(IDCANCEL)),
+              nullptr);
+    EXPECT_TRUE(strFigures.isEmpty() || strFigures.contains(" files, "))
+        << strFigures.toStdString();
 }
 
 // ESC and the main window's close button ask whether to stop a running

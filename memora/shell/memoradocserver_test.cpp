@@ -22,11 +22,13 @@ const char kSecretPart[] = "horse"; // in every password of these tests
 // Answers the next input dialog that opens with a text, then OK.
 class CInputDriver {
 public:
-    explicit CInputDriver(QString strText) : m_strText(std::move(strText)) {
+    explicit CInputDriver(QString strText, QString strPassword = {})
+        : m_strText(std::move(strText)), m_strPassword(std::move(strPassword)) {
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
         m_timer.start(10);
     }
     bool Done() const { return m_bDone; }
+    bool PasswordMasked() const { return m_bMasked; }
 
 private:
     void Poll() {
@@ -35,12 +37,18 @@ private:
             return;
         m_bDone = true;
         static_cast<QLineEdit*>(pInput->GetDlgItem(IDC_VALUE))->setText(m_strText);
+        auto* pPassword = static_cast<QLineEdit*>(pInput->GetDlgItem(IDC_PASSWORD));
+        m_bMasked = pPassword && pPassword->echoMode() == QLineEdit::Password;
+        if (pPassword)
+            pPassword->setText(m_strPassword);
         pInput->OnOK();
     }
 
     QTimer m_timer;
     QString m_strText;
+    QString m_strPassword;
     bool m_bDone = false;
+    bool m_bMasked = false; // the password line shows no text
 };
 
 class ServerDocumentTest : public DocumentTest {
@@ -63,10 +71,11 @@ protected:
         return "postgresql://" + strUser + "@/" + m_strDb +
                "?host=" + QString::fromStdString(m_pCluster->SocketDir());
     }
-    void OpenServer(const QString& strAddress) {
-        CInputDriver input(strAddress);
+    void OpenServer(const QString& strAddress, const QString& strPassword = {}) {
+        CInputDriver input(strAddress, strPassword);
         Run(ID_FILE_OPEN_SERVER);
         EXPECT_TRUE(input.Done());
+        EXPECT_TRUE(input.PasswordMasked());
     }
     // Everything on screen and in the settings that could show an address.
     QStringList Shown() {
@@ -108,6 +117,16 @@ TEST_F(ServerDocumentTest, OpenServerShowsTheAddressWithoutItsPassword) {
     const QStringList shown = Shown();
     EXPECT_TRUE(shown.back().contains(m_strRole + "@/" + m_strDb)); // the settings file
     for (const QString& strText : shown)
+        EXPECT_FALSE(strText.contains(kSecretPart)) << strText.toStdString();
+}
+
+// The password typed in its own masked line logs in, and shows nowhere.
+TEST_F(ServerDocumentTest, ThePasswordLineLogsInAndShowsNowhere) {
+    OpenServer(Address(QString()), "right-horse-42");
+    ASSERT_EQ(DocumentCount(), 1u)
+        << (m_app->m_messages.empty() ? std::string() : m_app->m_messages.front().toStdString());
+    EXPECT_EQ(ActiveDoc()->GetPathName(), Address(QString()));
+    for (const QString& strText : Shown())
         EXPECT_FALSE(strText.contains(kSecretPart)) << strText.toStdString();
 }
 
@@ -176,6 +195,47 @@ TEST_F(ServerDocumentTest, AServerThatGoesAwayLeavesAWindowThatPaints) {
     EXPECT_EQ(ActiveDoc()->GetRecordCount(), 1);
     ActiveView()->repaint();
     EXPECT_THROW(ActiveDoc()->AddFile(Bytes(Write("b.txt", "other content"))), CDbException);
+    ASSERT_TRUE(m_pCluster->Start());
+}
+
+// A server that comes back: the next command connects again (with the
+// password of the address opened, which the document's name no longer
+// holds) and works; the header counts what was committed. While the server
+// is still away the command says why and does nothing.
+TEST_F(ServerDocumentTest, TheNextCommandConnectsAgainToAServerThatCameBack) {
+    OpenServer(Address(kPassword));
+    ASSERT_EQ(DocumentCount(), 1u);
+    ActiveDoc()->AddFile(Bytes(Write("a.txt", "some content")));
+    ActiveView()->repaint();
+    m_pCluster->Stop(SIGINT);
+
+    App().m_openFiles.push_back({Write("b.txt", "other content")});
+    Run(ID_KNOW_ADD_FILES);
+    ASSERT_EQ(m_app->m_messages.size(), 1u);
+    EXPECT_TRUE(m_app->m_messages.front().startsWith(AfxLoadString(IDS_CANNOT_OPEN_DATABASE)));
+    EXPECT_EQ(App().m_openFiles.size(), 1u); // nothing was asked for
+
+    ASSERT_TRUE(m_pCluster->Start());
+    m_app->m_messages.clear();
+    Run(ID_KNOW_ADD_FILES);
+    EXPECT_TRUE(m_app->m_messages.empty())
+        << (m_app->m_messages.empty() ? std::string() : m_app->m_messages.front().toStdString());
+    EXPECT_TRUE(App().m_openFiles.empty());
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 2);
+    EXPECT_TRUE(ActiveView()->GetHeaderTexts().front().endsWith("2 known file entries"));
+}
+
+// The count painted while the server is away includes what this document
+// committed after it last counted.
+TEST_F(ServerDocumentTest, TheHeaderCountsTheAdditionsMadeSinceTheLastCount) {
+    OpenServer(Address(kPassword));
+    ASSERT_EQ(DocumentCount(), 1u);
+    ASSERT_EQ(ActiveDoc()->GetRecordCount(), 0);
+    ActiveDoc()->AddFile(Bytes(Write("a.txt", "some content")));
+    ActiveDoc()->AddFile(Bytes(Write("b.txt", "other content")));
+    ActiveDoc()->AddFile(Bytes(Write("a.txt", "some content"))); // stored already
+    m_pCluster->Stop(SIGINT);
+    EXPECT_EQ(ActiveDoc()->GetRecordCount(), 2);
     ASSERT_TRUE(m_pCluster->Start());
 }
 

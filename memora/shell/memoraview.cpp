@@ -1,7 +1,10 @@
 // CMemoraView: the two file lists, their headers, deletion and printing.
 
 #include "memora/shell/memoraview.h"
+#include "memora/shell/formattext.h"
+#include "memora/shell/listactions.h"
 
+#include "memora/framework/pathtext.h"
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/shell/memoraapp.h"
@@ -12,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QListWidget>
+#include <QLocale>
 #include <QPainter>
 #include <QRegion>
 #include <QResizeEvent>
@@ -28,16 +32,16 @@
 
 namespace {
 
-// A box entry: the path shown as text, and the path's bytes, which the
-// entry is compared by and which a deletion removes. Kept as a plain string
+// A box entry: the path shown as text (on one line, odd bytes escaped), and
+// the path's bytes, which the entry is compared by and which a deletion
+// removes. Kept as a plain string
 // so that comparing a box with its list costs no conversions.
 class CPathItem : public QListWidgetItem {
 public:
     static constexpr int kType = QListWidgetItem::UserType + 1; // marks a CPathItem
 
     explicit CPathItem(const std::string& path)
-        : QListWidgetItem(QFile::decodeName(QByteArray::fromStdString(path)), nullptr, kType),
-          m_path(path) {}
+        : QListWidgetItem(PathDisplay(PathText(path)), nullptr, kType), m_path(path) {}
 
     const std::string m_path; // the path's bytes
 };
@@ -140,24 +144,6 @@ bool DesktopHasTrash() {
            !qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP");
 }
 
-// Fills the "%s" and "%ld" fields of a string-table text, left to right;
-// the texts filled in are not scanned again.
-QString FormatText(const QString& strFormat, const QStringList& args) {
-    QString strResult;
-    int nArg = 0;
-    for (int i = 0; i < strFormat.size(); ++i) {
-        const QStringView rest = QStringView(strFormat).mid(i);
-        const int nField = rest.startsWith(u"%ld") ? 3 : rest.startsWith(u"%s") ? 2 : 0;
-        if (nField == 0 || nArg >= args.size()) {
-            strResult += strFormat[i];
-            continue;
-        }
-        strResult += args[nArg++];
-        i += nField - 1;
-    }
-    return strResult;
-}
-
 QString Count(size_t n) {
     return QString::number(n);
 }
@@ -225,6 +211,10 @@ CMemoraView::CMemoraView()
     QObject::connect(&m_boxRepaint, &QTimer::timeout, this, [this] { ReleaseBoxRepaint(); });
     MapCommand(ID_KNOW_DELETE_LEFT, [this] { OnDeleteLeftFiles(); });
     MapUpdate(ID_KNOW_DELETE_LEFT, [this](CCmdUI& cmdUI) { OnUpdateDeleteLeftFiles(cmdUI); });
+    new CListActions(m_wndLeftList, m_wndRightList, &CMemoraView::EntryPath, [this] {
+        const CMemoraDoc* pDoc = GetDocument();
+        return pDoc && pDoc->m_nDisplayMode == CMemoraDoc::ComparisonDisplay;
+    });
 }
 
 CMemoraDoc* CMemoraView::GetDocument() const {
@@ -263,11 +253,24 @@ QStringList CMemoraView::GetHeaderTexts() const {
         return {};
     if (pDoc->m_nDisplayMode == CMemoraDoc::ComparisonDisplay)
         return {FormatText(AfxLoadString(IDS_COMPARE_RESULT), {Count(pDoc->GetLeftList().size())}),
-                AfxLoadString(IDS_FIRST_DIRECTORY), AfxLoadString(IDS_SECOND_DIRECTORY)};
-    return {FormatText(AfxLoadString(IDS_KNOWN_HEADER),
-                       {pDoc->GetPathName(), QString::number(pDoc->GetRecordCount())}),
+                AfxLoadString(IDS_FIRST_DIRECTORY) + " " + pDoc->GetFirstDirectory(),
+                AfxLoadString(IDS_SECOND_DIRECTORY) + " " + pDoc->GetSecondDirectory()};
+    QString strFirst = FormatText(AfxLoadString(IDS_KNOWN_HEADER),
+                                  {pDoc->GetPathName(), QString::number(pDoc->GetRecordCount())});
+    if (pDoc->IsWalkStopped())
+        strFirst += AfxLoadString(IDS_WALK_STOPPED);
+    return {strFirst,
             FormatText(AfxLoadString(IDS_KNOWN_COUNT), {Count(pDoc->GetLeftList().size())}),
             FormatText(AfxLoadString(IDS_UNKNOWN_COUNT), {Count(pDoc->GetRightList().size())})};
+}
+
+QString CMemoraView::GetLeftBoxBytesText() const {
+    CMemoraDoc* pDoc = GetDocument();
+    if (!pDoc || pDoc->GetLeftList().empty())
+        return {};
+    return FormatText(
+        AfxLoadString(IDS_LEFT_BOX_BYTES),
+        {QLocale(QLocale::English).toString(qulonglong(m_leftBytes.Total(pDoc->GetLeftList())))});
 }
 
 void CMemoraView::OnDraw(QPainter* pDC) {
@@ -278,6 +281,14 @@ void CMemoraView::OnDraw(QPainter* pDC) {
     pDC->setBackgroundMode(Qt::TransparentMode);
     pDC->setPen(QColor(255, 0, 0));
     pDC->drawText(10, 10 + nAscent, lines[0]);
+    const QString strBytes = GetLeftBoxBytesText();
+    if (!strBytes.isEmpty()) { // at the right end of line 1, where it leaves room
+        const int nWidth = pDC->fontMetrics().horizontalAdvance(strBytes);
+        const int x =
+            std::max(width() - 10 - nWidth, 20 + pDC->fontMetrics().horizontalAdvance(lines[0]));
+        pDC->setPen(QColor(0, 0, 0));
+        pDC->drawText(x, 10 + nAscent, strBytes);
+    }
     pDC->setPen(QColor(0, 0, 255));
     pDC->drawText(10, 30 + nAscent, lines[1]);
     pDC->drawText((width() - 30) / 2 + 20, 30 + nAscent, lines[2]);

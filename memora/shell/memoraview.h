@@ -14,6 +14,7 @@
 
 #include "memora/framework/view.h"
 
+#include "memora/shell/leftboxbytes.h"
 #include "memora/shell/memoradoc.h"
 
 #include <QStringList>
@@ -31,9 +32,14 @@ public:
 
     // The three header texts: the document's file and record count, then
     // "Known" over the left box and "Unknown" over the right one; for a
-    // comparison result the number of pairs and the two directories' titles.
+    // comparison result the number of pairs and the two directories.
     QStringList GetHeaderTexts() const;
-    // Line 1 in red at 10, 10; lines 2 and 3 in blue at y 30 above each box.
+    // "Left box: 1,234 bytes": what deleting the files of the left box would
+    // free, each file once; drawn at the right end of line 1. Empty while
+    // the box is.
+    QString GetLeftBoxBytesText() const;
+    // Line 1 in red at 10, 10; lines 2 and 3 in blue at y 30 above each box;
+    // the left box's bytes in black at the right end of line 1.
     void OnDraw(QPainter* pDC) override;
     // White, whatever the palette says.
     void OnEraseBkgnd(QPainter* pDC) override;
@@ -108,6 +114,7 @@ private:
     void HoldBoxRepaint();
     void ReleaseBoxRepaint();
 
-    QTimer m_boxRepaint;         // single shot: runs for kBoxRepaintMs after a repaint
-    bool m_bRepaintHeld = false; // refreshes came while m_boxRepaint ran
+    mutable CLeftBoxBytes m_leftBytes; // what deleting the left box would free
+    QTimer m_boxRepaint;               // single shot: runs for kBoxRepaintMs after a repaint
+    bool m_bRepaintHeld = false;       // refreshes came while m_boxRepaint ran
 };

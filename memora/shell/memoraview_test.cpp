@@ -2,15 +2,22 @@
 // their colours, keeping the boxes in step with the lists, deleting the
 // files of the left box, and printing the headers.
 
+#include "memora/framework/mdichild.h"
+#include "memora/framework/pathtext.h"
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/shell/documentfixture_test.h"
+#include "memora/shell/listactions.h"
 
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QProcess>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -79,6 +86,8 @@ TEST_F(DocumentTest, HeaderTextsCountTheListsInRedAndBlueOnWhite) {
     Run(ID_KNOW_CHECK_FILES);
     EXPECT_EQ(pView->GetHeaderTexts(),
               QStringList({Path("k.mdb") + "   1 known file entries", "Known: 2", "Unknown: 1"}));
+    EXPECT_EQ(pView->GetLeftBoxBytesText(), "Left box: 1 bytes")
+        << "a file listed twice counts once";
 
     pView->resize(800, 600);
     const QImage image = pView->grab().toImage();
@@ -96,12 +105,165 @@ TEST_F(DocumentTest, HeaderTextsAfterAComparisonOfThreePairs) {
     Run(ID_FIND_DUPLICATES);
     CMemoraView* pView = ActiveView();
     ASSERT_TRUE(pView);
-    EXPECT_EQ(pView->GetHeaderTexts(), QStringList({"Compare directories result: 3 identical files",
-                                                    "First directory:", "Second directory:"}));
+    const QString strDir = Path("p") + "/";
+    EXPECT_EQ(pView->GetHeaderTexts(),
+              QStringList({"Compare directories result: 3 identical files",
+                           "First directory: " + strDir, "Second directory: " + strDir}));
+    EXPECT_EQ(pView->GetLeftBoxBytesText(), "Left box: 24 bytes");
     EXPECT_EQ(Entries(pView->m_wndLeftList),
               QStringList({Path("p/a1"), Path("p/b1"), Path("p/c1")}));
     EXPECT_EQ(Entries(pView->m_wndRightList),
               QStringList({Path("p/a2"), Path("p/b2"), Path("p/c2")}));
+}
+
+// A result window is titled after the directories it compares, never after
+// its temporary database.
+TEST_F(DocumentTest, AResultWindowIsTitledAfterWhatItCompares) {
+    Write("one/a", "same");
+    Write("two/b", "same");
+    const QString strOne = Path("one") + "/", strTwo = Path("two") + "/";
+    const struct {
+        unsigned nID;
+        QStringList choices;
+        QString strTitle;
+    } cases[] = {
+        {ID_FIND_DUPLICATES, {Path("one")}, "Duplicates in " + strOne},
+        {ID_COMPARE_DIRECTORIES, {Path("one"), Path("two")}, strOne + " compared with " + strTwo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strTitle.toStdString());
+        for (const QString& strChoice : c.choices)
+            m_chooser.Add(strChoice);
+        Run(c.nID);
+        ASSERT_TRUE(ActiveDoc());
+        EXPECT_EQ(ActiveDoc()->GetTitle(), c.strTitle);
+        ASSERT_EQ(Frame()->GetChildFrames().size(), 1u);
+        EXPECT_TRUE(Frame()->GetChildFrames().front()->windowTitle().startsWith(c.strTitle))
+            << Frame()->GetChildFrames().front()->windowTitle().toStdString();
+        EXPECT_FALSE(Frame()->windowTitle().contains(".mdb"))
+            << Frame()->windowTitle().toStdString();
+        Run(ID_FILE_CLOSE);
+    }
+}
+
+// Records what the lists ask of the desktop.
+class CRecordingDesktop : public CDesktop {
+public:
+    CRecordingDesktop() { Install(this); }
+    ~CRecordingDesktop() override { Install(nullptr); }
+    bool OpenFile(const QString& strPath) override {
+        m_calls << "open " + strPath;
+        return true;
+    }
+    bool ShowInFolder(const QString& strPath) override {
+        m_calls << "show " + strPath;
+        return true;
+    }
+    void CopyText(const QString& strText) override { m_calls << "copy " + strText; }
+
+    QStringList m_calls;
+};
+
+// Opens the context menu on entry nIndex of pBox and picks item nID.
+void PickFromContextMenu(QListWidget* pBox, int nIndex, unsigned nID) {
+    QTimer pick;
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+        if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            pick.stop();
+            pMenu->findChild<QAction*>(QString::number(nID))->trigger();
+            pMenu->close();
+        }
+    });
+    pick.start(5);
+    const QPoint where = pBox->visualItemRect(pBox->item(nIndex)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pBox->viewport()->mapTo(pBox, where),
+                            pBox->mapToGlobal(where));
+    QApplication::sendEvent(pBox, &event);
+}
+
+// An entry is opened by a double-click or from its context menu, shown in
+// its folder, or its path copied (all selected paths when it is selected);
+// the pairs of a result scroll together.
+TEST_F(DocumentTest, EntriesOpenShowAndCopyAndPairsScrollTogether) {
+    for (int i = 0; i < 60; ++i)
+        Write(QStringLiteral("p/f%1a").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i)),
+            Write(QStringLiteral("p/f%1b").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
+    m_chooser.Add(Path("p"));
+    Run(ID_FIND_DUPLICATES);
+    CMemoraView* pView = ActiveView();
+    ASSERT_TRUE(pView);
+    pView->resize(600, 300);
+    QListWidget* pLeft = pView->m_wndLeftList;
+    QListWidget* pRight = pView->m_wndRightList;
+    ASSERT_EQ(pLeft->count(), 60);
+    CRecordingDesktop desktop;
+
+    const QRect first = pLeft->visualItemRect(pLeft->item(0));
+    QTest::mouseClick(pLeft->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::mouseDClick(pLeft->viewport(), Qt::LeftButton, {}, first.center());
+    pLeft->clearSelection();
+    PickFromContextMenu(pRight, 1, ID_ENTRY_OPEN);
+    PickFromContextMenu(pRight, 2, ID_ENTRY_SHOW_IN_FOLDER);
+    PickFromContextMenu(pLeft, 3, ID_ENTRY_COPY_PATH);
+    pLeft->item(4)->setSelected(true);
+    pLeft->item(6)->setSelected(true);
+    PickFromContextMenu(pLeft, 6, ID_ENTRY_COPY_PATH);
+    EXPECT_EQ(desktop.m_calls, QStringList({"open " + Path("p/f00a"), "open " + Path("p/f01b"),
+                                            "show " + Path("p/f02b"), "copy " + Path("p/f03a"),
+                                            "copy " + Path("p/f04a") + "\n" + Path("p/f06a")}));
+
+    pLeft->verticalScrollBar()->setValue(30);
+    EXPECT_EQ(pRight->verticalScrollBar()->value(), 30);
+    pRight->scrollToItem(pRight->item(59));
+    EXPECT_EQ(pLeft->verticalScrollBar()->value(), pRight->verticalScrollBar()->value());
+}
+
+// The left box's bytes follow its list as it grows, shrinks or is replaced.
+TEST_F(DocumentTest, TheLeftBoxBytesFollowItsList) {
+    ASSERT_TRUE(OpenKnowledge());
+    CMemoraView* pView = ActiveView();
+    CPathList& left = ActiveDoc()->GetLeftList();
+    const std::string a = Bytes(Write("a", QByteArray(1000, 'a')));
+    const std::string b = Bytes(Write("b", QByteArray(20, 'b')));
+    const struct {
+        CPathList list;
+        const char* pszShown;
+    } steps[] = {
+        {{a}, "Left box: 1,000 bytes"},
+        {{a, b, a}, "Left box: 1,020 bytes"},
+        {{a}, "Left box: 1,000 bytes"},
+        {{b}, "Left box: 20 bytes"},
+        {{}, ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.pszShown);
+        left = step.list;
+        EXPECT_EQ(pView->GetLeftBoxBytesText(), step.pszShown);
+    }
+}
+
+// Sizes show as bytes; a file gone since says so.
+TEST_F(DocumentTest, EntrySizesAreShownInBytes) {
+    EXPECT_EQ(CListActions::SizeText(Bytes(Write("s", QByteArray(1234567, 'x')))),
+              "1,234,567 bytes");
+    EXPECT_EQ(CListActions::SizeText(Bytes(Write("e", ""))), "0 bytes");
+    EXPECT_EQ(CListActions::SizeText(Bytes(Path("none"))), "gone");
+}
+
+// A name with a newline or bytes that are not UTF-8 is one line in a box,
+// and two such names look different; the entry keeps the bytes.
+TEST_F(DocumentTest, OddNamesShowOnOneLineAndApart) {
+    ASSERT_TRUE(OpenKnowledge());
+    const std::string base = Bytes(Path(""));
+    const CPathList odd = {base + "new\nline", base + "caf\xe9", base + "caf\xe8"};
+    ActiveDoc()->GetRightList() = odd;
+    ActiveDoc()->UpdateAllViews();
+    const QStringList entries = Entries(ActiveView()->m_wndRightList);
+    const QString strBase = PathText(base);
+    EXPECT_EQ(entries,
+              QStringList({strBase + "new\\nline", strBase + "caf\\xE9", strBase + "caf\\xE8"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(CMemoraView::EntryPath(ActiveView()->m_wndRightList, i), odd[size_t(i)]);
 }
 
 // A walk that hands the document a file and refreshes its views per step.

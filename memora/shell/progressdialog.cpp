@@ -19,10 +19,12 @@ constexpr int kStartDelayMs = 500; // from opening to the start of the walk
 
 CProgressDialog::CProgressDialog(CFileWalker* pWorker, QWidget* pParent)
     : CDialog(IDD_PROGRESS, 236, 77, QStringLiteral("title"), pParent), m_pWorker(pWorker),
-      m_nTimer(0), m_bRunning(false) {
+      m_nTimer(0), m_bRunning(false), m_bStopped(false) {
     m_pText = new QLabel;
     m_pText->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     PlaceControl(this, m_pText, 17, 22, 200, 13, IDC_PROGRESS_TEXT);
+    m_pFigures = new QLabel;
+    PlaceControl(this, m_pFigures, 17, 8, 200, 12, IDC_PROGRESS_FIGURES);
 
     QPushButton* ok = AddButton(this, QStringLiteral("OK"), 179, 7, IDOK, [this] { OnOK(); });
     ok->setDefault(true);
@@ -43,7 +45,7 @@ int CProgressDialog::DoModal() {
 
 bool CProgressDialog::OnInitDialog() {
     CDialog::OnInitDialog();
-    m_text.Attach(m_pText);
+    m_figures.Attach(m_pText, m_pFigures);
     setWindowTitle(m_title);
     m_startTimer.start(kStartDelayMs, this);
     m_nTimer = IDT_PROGRESS_START;
@@ -65,7 +67,8 @@ void CProgressDialog::OnStart() {
     std::optional<CQtWalkerHost> host; // a walk always pumps, even before the application
     if (CWalkerHost::Current() == nullptr)
         host.emplace();
-    m_pWorker->SetFileLabel(&m_text);
+    m_pWorker->SetFileLabel(&m_figures);
+    m_figures.Start();
     m_bRunning = true;
     try {
         m_pWorker->Run();
@@ -73,7 +76,9 @@ void CProgressDialog::OnStart() {
         m_pFailure = std::current_exception();
     }
     m_bRunning = false;
+    m_bStopped = m_pWorker->IsStopped() != 0;
     m_pWorker->SetFileLabel(nullptr); // the text line goes with the dialog
+    m_figures.ShowEnd(!m_bStopped);
     OnOK();
 }
 
@@ -86,6 +91,8 @@ void CProgressDialog::OnCancel() {
         m_pWorker->Stop();
     if (m_bRunning)
         return; // the walk ends before its next file; OnStart then closes
+    if (m_nTimer != 0)
+        m_bStopped = true; // the walk never began
     StopStartTimer();
     EndDialog(IDCANCEL);
 }

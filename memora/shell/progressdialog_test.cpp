@@ -111,6 +111,10 @@ TEST_F(ProgressDialogTest, CompleteWalkClosesTheDialog) {
               QString::fromStdString(tree.Path("f9")));
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.m_nTimer, 0);
+    EXPECT_FALSE(dialog.WasStopped());
+    EXPECT_TRUE(dialog.findChild<QLabel*>(QString::number(IDC_PROGRESS_FIGURES))
+                    ->text()
+                    .startsWith("10 of 10 files, "));
 }
 
 TEST_F(ProgressDialogTest, ClosingBeforeTheStartNeverRunsTheWorker) {
@@ -126,6 +130,7 @@ TEST_F(ProgressDialogTest, ClosingBeforeTheStartNeverRunsTheWorker) {
         EXPECT_EQ(worker.runs, 0) << closer.name;
         EXPECT_GE(worker.stops, 1) << closer.name;
         EXPECT_EQ(dialog.m_nTimer, 0) << closer.name;
+        EXPECT_TRUE(dialog.WasStopped()) << closer.name;
     }
 }
 
@@ -141,6 +146,7 @@ TEST_F(ProgressDialogTest, ClosingDuringTheWalkStopsItBeforeTheNextFile) {
         EXPECT_EQ(worker.GetFileCount(), 3) << closer.name;
         EXPECT_TRUE(worker.visibleAtEnd) << closer.name << ": shown until the walk returned";
         EXPECT_FALSE(dialog.isVisible()) << closer.name;
+        EXPECT_TRUE(dialog.WasStopped()) << closer.name;
     }
 }
 

@@ -1,9 +1,8 @@
-// CQtWalkerHost and CLabelText.
+// CQtWalkerHost: the walks' pump and status bar.
 #include "memora/shell/qtwalkerhost.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLabel>
 
 #include "memora/framework/winapp.h"
 #include "memora/shell/memoraapp.h"
@@ -24,9 +23,4 @@ bool CQtWalkerHost::DeliverPending() {
 void CQtWalkerHost::ShowStatusText(const std::string& text) {
     if (CMemoraApp* app = GetMemoraApp())
         app->ShowStatusText(QFile::decodeName(QByteArray::fromStdString(text)));
-}
-
-void CLabelText::SetText(const std::string& text) {
-    if (m_pLabel)
-        m_pLabel->setText(QFile::decodeName(QByteArray::fromStdString(text)));
 }

@@ -1,13 +1,10 @@
 // The toolkit side of the walks: CQtWalkerHost pumps the application's
 // events between files and shows status texts in the main frame's status
-// bar; CLabelText lets a walk write the current file into a QLabel.
+// bar (a walk's file label is CWalkFigures).
 //
 // The application keeps one CQtWalkerHost installed for its lifetime; the
 // progress dialog installs one for its walk when none is.
 #pragma once
-
-#include <QLabel>
-#include <QPointer>
 
 #include "memora/knowledge/walkerhost.h"
 
@@ -26,17 +23,4 @@ public:
 
 private:
     CWalkerHost* m_pPrevious; // the host installed before this one
-};
-
-class CLabelText : public CFileLabel {
-public:
-    explicit CLabelText(QLabel* pLabel = nullptr) : m_pLabel(pLabel) {}
-
-    void Attach(QLabel* pLabel) { m_pLabel = pLabel; }
-
-    // Sets the label's text; nothing once the label is gone.
-    void SetText(const std::string& text) override;
-
-private:
-    QPointer<QLabel> m_pLabel; // not owned
 };

@@ -22,8 +22,10 @@ constexpr unsigned IDD_DIRECTORY = 157;
 // Controls of the dialogs and of the view.
 constexpr unsigned IDC_PROGRESS_TEXT = 1001;
 constexpr unsigned IDC_VERSION = 1002;
+constexpr unsigned IDC_PROGRESS_FIGURES = 1003; // files, bytes, rate, time left
 constexpr unsigned IDC_PROMPT = 1057;
 constexpr unsigned IDC_VALUE = 1058;
+constexpr unsigned IDC_PASSWORD = 1059; // the Open Server dialog's password line
 constexpr unsigned IDC_DIRECTORY_LIST = 1060;
 constexpr unsigned IDC_PATH = 1061;
 constexpr unsigned IDC_DRIVE_COMBO = 1063;
@@ -46,6 +48,11 @@ constexpr unsigned ID_KNOW_EMPTY_RIGHT = 32782;
 constexpr unsigned ID_KNOW_DELETE_LEFT = 32783;
 constexpr unsigned ID_KNOW_ADD_RIGHT_TO_LEFT = 32784;
 constexpr unsigned ID_FILE_OPEN_SERVER = 32785; // a knowledge base on a database server
+constexpr unsigned ID_FILE_EXPORT_CSV = 32786;  // the shown result as a CSV file
+// The lists' context menu.
+constexpr unsigned ID_ENTRY_OPEN = 32787;
+constexpr unsigned ID_ENTRY_SHOW_IN_FOLDER = 32788;
+constexpr unsigned ID_ENTRY_COPY_PATH = 32789;
 
 // Strings.
 constexpr unsigned IDS_CANNOT_OPEN_DATABASE = 130;
@@ -74,3 +81,10 @@ constexpr unsigned IDS_DELETE_TO_TRASH = 61280;   // informative text of the del
 constexpr unsigned IDS_DELETE_FOR_GOOD = 61281;   // the same when files are removed
 constexpr unsigned IDS_DELETE_ALL_LISTED = 61282; // ... and with nothing selected
 constexpr unsigned IDS_GONE_MARK = 61283;         // after the path of an entry whose file is gone
+constexpr unsigned IDS_WALK_STOPPED = 61264;     // after the header of a walk cut short
+constexpr unsigned IDS_DUPLICATES_TITLE = 61265; // a result window of one directory
+constexpr unsigned IDS_COMPARISON_TITLE = 61266; // a result window of two directories
+constexpr unsigned IDS_LEFT_BOX_BYTES = 61270;   // after the header: what deleting would free
+constexpr unsigned IDS_GO_TO_FOLDER_CAPTION = 61268;
+constexpr unsigned IDS_GO_TO_FOLDER_PROMPT = 61269;
+constexpr unsigned IDS_DROP_FOLDERS = 61267; // more than two folders dropped

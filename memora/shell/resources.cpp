@@ -32,6 +32,14 @@ std::vector<CMenuItem> FileMenu(unsigned nCloseID, const char* closeText) {
             Item("E&xit", ID_APP_EXIT)};
 }
 
+// A document's File menu: the frame's, then the document's own commands.
+std::vector<CMenuItem> DocumentFileMenu() {
+    std::vector<CMenuItem> items = FileMenu(ID_FILE_CLOSE, "&Close");
+    items.push_back(Separator());
+    items.push_back(Item("Export as &CSV...", ID_FILE_EXPORT_CSV));
+    return items;
+}
+
 CMenuItem CompareMenu() {
     return Popup("&Compare", {Item("Compare &directories by content", ID_COMPARE_DIRECTORIES),
                               Item("&Compare files by content", ID_COMPARE_FILES),
@@ -53,7 +61,7 @@ const std::map<unsigned, std::vector<CMenuItem>>& Menus() {
          {Popup("&File", FileMenu(ID_FILE_CLOSE_NODOC, "&Close\tCtrl-F4")), CompareMenu(),
           ViewMenu(), HelpMenu()}},
         {IDR_MEMORATYPE,
-         {Popup("&File", FileMenu(ID_FILE_CLOSE, "&Close")),
+         {Popup("&File", DocumentFileMenu()),
           Popup("&Know", {Item("&Add files to knowledge", ID_KNOW_ADD_FILES),
                           Item("Add d&irectory to knowledge", ID_KNOW_ADD_DIRECTORY),
                           Item("&Check for known files", ID_KNOW_CHECK_FILES),
@@ -330,6 +338,13 @@ const CStringTable::Strings& StringTableResource() {
          "Files to delete: %ld. They are deleted for good, not moved to the Trash."},
         {IDS_DELETE_ALL_LISTED, "Nothing is selected, so every file of the left box goes."},
         {IDS_GONE_MARK, "   (gone)"},
+        {IDS_WALK_STOPPED, "   (stopped before the end)"},
+        {IDS_DUPLICATES_TITLE, "Duplicates in %s"},
+        {IDS_COMPARISON_TITLE, "%s compared with %s"},
+        {IDS_GO_TO_FOLDER_CAPTION, "Go to folder"},
+        {IDS_LEFT_BOX_BYTES, "Left box: %s bytes"},
+        {IDS_GO_TO_FOLDER_PROMPT, "Folder (a full path, or ~ for your home):"},
+        {IDS_DROP_FOLDERS, "Drop one folder to find its duplicates, or two to compare them."},
 
         // The program's commands: prompt, newline, tool tip.
         {ID_COMPARE_DIRECTORIES,
@@ -349,6 +364,7 @@ const CStringTable::Strings& StringTableResource() {
          "add files from right list box to left list\nAdd right to left"},
 
         // The framework's standard commands.
+        {ID_FILE_EXPORT_CSV, "write the shown result as a CSV file\nexport as CSV"},
         {ID_FILE_OPEN_SERVER,
          "Open a knowledge base on a database server by its address\nOpen Server"},
     };

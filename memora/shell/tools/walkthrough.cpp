@@ -23,12 +23,16 @@
 #include "memora/shell/resource.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -38,6 +42,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
 #include <functional>
 
@@ -112,10 +117,21 @@ void ChooseMenu(CMDIFrameWnd* pFrame, const QString& title, const QString& item,
     Check(false, qPrintable(QStringLiteral("menu item ") + item));
 }
 
-// Pictures the progress window once it shows, then lets the walk run.
+// Pictures the progress window once it shows its figures, from inside the
+// walk's event pump.
 void PictureProgress(const QString& strShot) {
-    if (WaitFor([] { return VisibleModal<CProgressDialog>() != nullptr; }))
-        Shot(strShot);
+    auto* pPoll = new QTimer(qApp);
+    QObject::connect(pPoll, &QTimer::timeout, [pPoll, strShot] {
+        CProgressDialog* pProgress = VisibleModal<CProgressDialog>();
+        auto* pFigures =
+            pProgress ? static_cast<QLabel*>(pProgress->GetDlgItem(IDC_PROGRESS_FIGURES)) : nullptr;
+        if (pFigures && !pFigures->text().isEmpty()) {
+            pPoll->stop();
+            pPoll->deleteLater();
+            Shot(strShot);
+        }
+    });
+    pPoll->start(0);
 }
 
 // Answers the directory chooser: shows strDirectory, pictures it and presses
@@ -266,6 +282,99 @@ int main(int argc, char** argv) {
     if (CMDIChildWnd* pChild = pFrame->MDIGetActive())
         pChild->showMaximized();
     Shot("duplicates");
+
+    // 6. Acting on a pair: the context menu of an entry, and its tooltip.
+    if (auto* pView = dynamic_cast<CMemoraView*>(pFrame->GetActiveView())) {
+        QListWidget* pLeft = pView->m_wndLeftList;
+        const QPoint where = pLeft->visualItemRect(pLeft->item(1)).center();
+        Later(300, [] {
+            if (WaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); })) {
+                Shot("entry-menu");
+                QApplication::activePopupWidget()->close();
+            }
+        });
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, pLeft->viewport()->mapTo(pLeft, where),
+                               pLeft->viewport()->mapToGlobal(where));
+        QApplication::sendEvent(pLeft, &menu);
+        QHelpEvent tip(QEvent::ToolTip, where, pLeft->viewport()->mapToGlobal(where));
+        QApplication::sendEvent(pLeft->viewport(), &tip);
+        Check(WaitFor([] { return QToolTip::isVisible(); }), "an entry's tooltip shows");
+        Shot("entry-status-line"); // the tooltip has gone by the time of the picture
+    }
+
+    // 7. File > Export as CSV.
+    const QString csv = root + QStringLiteral("/duplicates.csv");
+    ChooseMenu(pFrame, "File", "Export as CSV...", [csv] {
+        if (!WaitFor([] { return VisibleModal<QFileDialog>() != nullptr; })) {
+            Check(false, "export prompt opened");
+            return;
+        }
+        QFileDialog* pPrompt = VisibleModal<QFileDialog>();
+        auto* pName = pPrompt->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        pPrompt->setDirectory(QFileInfo(csv).path());
+        pName->setFocus();
+        pName->clear();
+        QTest::keyClicks(pName, QFileInfo(csv).fileName());
+        Shot("export-save-as");
+        QTest::keyClick(pName, Qt::Key_Return);
+    });
+    WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
+    QFile exported(csv);
+    Check(exported.open(QIODevice::ReadOnly) && exported.readAll().count('\n') == 13,
+          "the 12 pairs exported as CSV");
+
+    // 8. A comparison shows its figures and a Cancel button in the status bar.
+    bool bPictured = false;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&app, &bPictured] {
+        if (app.IsComparing() && !bPictured) {
+            bPictured = true;
+            Shot("comparison-status-bar");
+        }
+    });
+    during.start(0);
+    ChooseMenu(pFrame, "Compare", "Compare directories by content", [root] {
+        AnswerChooser(root + "/photos", "compare-first-chooser")();
+        Later(300, AnswerChooser(root + "/archive", "compare-second-chooser"));
+    });
+    WaitFor([&app] { return !app.IsComparing() && QApplication::activeModalWidget() == nullptr; });
+    during.stop();
+    Settle(300);
+    if (CMDIChildWnd* pChild = pFrame->MDIGetActive())
+        pChild->showMaximized();
+    Shot("comparison-result");
+
+    // 9. A check stopped with Cancel says so.
+    for (CMDIChildWnd* pChild : pFrame->GetChildFrames())
+        if (pChild->GetActiveDocument() == pDoc)
+            pFrame->GetMdiArea()->setActiveSubWindow(pChild);
+    ChooseMenu(pFrame, "Know", "Check directory for known files", [root] {
+        AnswerChooser(root + "/photos", "chooser-recent-folders")();
+        Later(100, [] {
+            if (WaitFor([] { return VisibleModal<CProgressDialog>() != nullptr; }))
+                QTest::mouseClick(static_cast<QPushButton*>(
+                                      VisibleModal<CProgressDialog>()->GetDlgItem(IDCANCEL)),
+                                  Qt::LeftButton);
+        });
+    });
+    WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
+    Check(pDoc->IsWalkStopped(), "the stopped check says so");
+    Shot("check-stopped");
+
+    // 10. File > Open Server: the password in a masked line.
+    ChooseMenu(pFrame, "File", "Open Server...", [] {
+        if (!WaitFor([] { return QApplication::activeModalWidget() != nullptr; }))
+            return;
+        QWidget* pInput = QApplication::activeModalWidget();
+        const QList<QLineEdit*> lines = pInput->findChildren<QLineEdit*>();
+        for (QLineEdit* pLine : lines)
+            QTest::keyClicks(pLine, pLine->echoMode() == QLineEdit::Password
+                                        ? QStringLiteral("secret")
+                                        : QStringLiteral("postgresql://ann@db.example/photos"));
+        Shot("open-server");
+        static_cast<QDialog*>(pInput)->reject();
+    });
+    WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
 
     app.CloseAllDocuments();
     app.ExitInstance();
