@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -521,6 +523,30 @@ TEST(MemoraCli, OutputThatCannotBeWritten) {
     ::close(hPipe[1]);
 }
 
+// Reads the events of an inotify descriptor watching a folder until one
+// names a file created there whose name ends in strEnd; false when none
+// comes within a minute, the safety net against a hang.
+bool WaitForCreated(int hWatch, const std::string& strEnd) {
+    const int kHangLimitMs = 60000;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        struct pollfd pfd = {hWatch, POLLIN, 0};
+        if (::poll(&pfd, 1, kHangLimitMs) != 1)
+            return false;
+        const ssize_t n = ::read(hWatch, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        for (ssize_t i = 0; i < n;) {
+            const auto* pEvent = reinterpret_cast<const inotify_event*>(buf + i);
+            const std::string strName = pEvent->len ? pEvent->name : "";
+            if (strName.size() > strEnd.size() &&
+                strName.compare(strName.size() - strEnd.size(), strEnd.size(), strEnd) == 0)
+                return true;
+            i += ssize_t(sizeof(inotify_event) + pEvent->len);
+        }
+    }
+}
+
 // SIGINT, SIGTERM and SIGHUP during dups remove the temporary database and
 // its side files, as the normal end does, and the process ends by the signal.
 TEST(MemoraCli, SignalsRemoveTheTemporaryDatabase) {
@@ -531,28 +557,27 @@ TEST(MemoraCli, SignalsRemoveTheTemporaryDatabase) {
     for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
         std::string strTmp = dir.Path("tmp" + std::to_string(nSignal));
         std::filesystem::create_directory(strTmp);
+        // The temporary database's log appearing in $TMPDIR shows the walks on
+        // it. The pairs go to a pipe read by no one, and more of them than
+        // the pipe holds keep the run from ending before the signal.
+        int hWatch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(hWatch, 0);
+        ASSERT_GE(::inotify_add_watch(hWatch, strTmp.c_str(), IN_CREATE), 0);
+        int hOut[2];
+        ASSERT_EQ(::pipe2(hOut, O_CLOEXEC), 0);
         pid_t pid = ::fork();
         if (pid == 0) {
-            int hNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(hNull, 1);
+            ::dup2(hOut[1], 1);
             ::setenv("TMPDIR", strTmp.c_str(), 1);
             ExecCli({"dups", dir.Path("tree")});
         }
-        // Signal once the walks are on the database (its -wal is there).
-        bool bRunning = false;
-        for (int nWait = 0; !bRunning && nWait < 5000; ++nWait) {
-            for (const auto& entry : std::filesystem::directory_iterator(strTmp)) {
-                const std::string strName = entry.path().filename().string();
-                bRunning = bRunning || (strName.size() > 4 &&
-                                        strName.compare(strName.size() - 4, 4, "-wal") == 0);
-            }
-            if (!bRunning)
-                ::usleep(1000);
-        }
-        EXPECT_TRUE(bRunning) << nSignal;
+        ::close(hOut[1]);
+        EXPECT_TRUE(WaitForCreated(hWatch, "-wal")) << nSignal;
+        ::close(hWatch);
         ::kill(pid, nSignal);
         int nStatus = 0;
         ::waitpid(pid, &nStatus, 0);
+        ::close(hOut[0]);
         EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << nSignal;
         EXPECT_TRUE(std::filesystem::is_empty(strTmp)) << nSignal;
     }
