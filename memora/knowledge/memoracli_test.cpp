@@ -197,23 +197,40 @@ TEST(MemoraCli, AdderKilledMidwayLeavesAWholeBase) {
     CScratchDir dir;
     const int nFiles = 10000;
     for (int i = 0; i < nFiles; ++i)
-        dir.File("tree/d" + std::to_string(i % 20) + "/f" + std::to_string(i),
+        dir.File("tree/" + std::string(i < nFiles / 2 ? "a" : "b") + "/d" + std::to_string(i % 20) +
+                     "/f" + std::to_string(i),
                  PatternBytes(64 + i % 7, unsigned(i)));
+    // Between the two halves, more empty files than their lines ("not added
+    // (empty)") fill a pipe: with standard error on one read by no one, the
+    // adder is held there, the second half not begun.
+    for (int i = 0; i < 3000; ++i)
+        dir.File("empty/e" + std::to_string(i), "");
     std::string strDb = dir.Path("k.mdb");
     ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+    int hErr[2];
+    ASSERT_EQ(::pipe2(hErr, O_CLOEXEC), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
         int hNull = ::open("/dev/null", O_WRONLY);
         ::dup2(hNull, 1);
-        ExecCli({"add", strDb, dir.Path("tree")});
+        ::dup2(hErr[1], 2);
+        ExecCli({"add", strDb, dir.Path("tree/a"), dir.Path("empty"), dir.Path("tree/b")});
     }
-    // Killed once the adder has committed part of the tree.
-    int nCount = 1;
-    for (int nWait = 0; nCount < 2 && nWait < 5000; ++nWait)
-        nCount = std::atoi(RunCli(dir, {"count", strDb}).strOut.c_str());
+    ::close(hErr[1]);
+    // Killed once the first empty file is said: the first half is walked and
+    // all but the additions still queued are committed.
+    std::string strErr;
+    char buf[4096];
+    for (ssize_t n = 1; n > 0 && strErr.find("not added (empty): ") == std::string::npos;) {
+        n = ::read(hErr[0], buf, sizeof buf);
+        if (n > 0)
+            strErr.append(buf, std::size_t(n));
+    }
+    const int nCount = std::atoi(RunCli(dir, {"count", strDb}).strOut.c_str());
     ::kill(pid, SIGKILL);
     int nStatus = 0;
     ::waitpid(pid, &nStatus, 0);
+    ::close(hErr[0]);
     ASSERT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL);
 
     CRun count = RunCli(dir, {"count", strDb});
