@@ -21,7 +21,9 @@
 #include <mutex>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -60,6 +62,22 @@ std::uintmax_t SizeOf(const std::string& strPath) {
     std::error_code ec;
     std::uintmax_t nSize = std::filesystem::file_size(strPath, ec);
     return ec ? 0 : nSize;
+}
+
+// A new log table at strDb: its writer, through the log layer, and a reader
+// (both null on failure).
+std::pair<sqlite3*, sqlite3*> OpenLogTable(const std::string& strDb) {
+    sqlite3* pWriter = Open(strDb, CLogWriteVfs::Name());
+    if (pWriter == nullptr || !Exec(pWriter, kLogTableSchema)) {
+        sqlite3_close(pWriter);
+        return {nullptr, nullptr};
+    }
+    sqlite3* pReader = Open(strDb, nullptr);
+    if (pReader == nullptr) {
+        sqlite3_close(pWriter);
+        return {nullptr, nullptr};
+    }
+    return {pWriter, pReader};
 }
 
 // Times the log has started over: the checkpoint sequence number, a
@@ -136,11 +154,9 @@ TEST(LogCheckpointer, TheLogStartsOverWhileTheWriterCommits) {
     sqlite3_close(pWhole);
 
     const std::string strDb = dir.Path("t.db");
-    sqlite3* pWriter = Open(strDb, CLogWriteVfs::Name());
-    ASSERT_NE(pWriter, nullptr);
-    ASSERT_TRUE(Exec(pWriter, kLogTableSchema));
-    sqlite3* pReader = Open(strDb, nullptr);
-    ASSERT_NE(pReader, nullptr);
+    sqlite3 *pWriter = nullptr, *pReader = nullptr;
+    std::tie(pWriter, pReader) = OpenLogTable(strDb);
+    ASSERT_TRUE(pWriter && pReader);
     std::uintmax_t nLongest = 0;
     int nPasses = 0;
     {
@@ -175,11 +191,9 @@ TEST(LogCheckpointer, TheLogStartsOverOnceACopyHeldUpIsDone) {
     const int kHeld = 400, kAfter = 600; // rows committed during and after the hold
     CScratchDir dir;
     const std::string strDb = dir.Path("t.db");
-    sqlite3* pWriter = Open(strDb, CLogWriteVfs::Name());
-    ASSERT_NE(pWriter, nullptr);
-    ASSERT_TRUE(Exec(pWriter, kLogTableSchema));
-    sqlite3* pReader = Open(strDb, nullptr);
-    ASSERT_NE(pReader, nullptr);
+    sqlite3 *pWriter = nullptr, *pReader = nullptr;
+    std::tie(pWriter, pReader) = OpenLogTable(strDb);
+    ASSERT_TRUE(pWriter && pReader);
     int nRows = 0;
     auto commit = [&] {
         ++nRows;
