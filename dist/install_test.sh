@@ -107,8 +107,10 @@ run_memora() { # PROGRAM NAME; sets written: the files memora wrote into its dat
   XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run \
     QT_QPA_PLATFORM=offscreen "$program" "${args[@]}" >"$home/log" 2>&1 &
   memora_pid=$!
-  for _ in $(seq 300); do
-    [ -e "$home/db.mdb-wal" ] && break
+  # Looks for the open document's log until memora has it or has ended; the
+  # two minutes are only the net against a hang.
+  for _ in $(seq 1200); do
+    [ -e "$home/db.mdb-wal" ] || ! kill -0 "$memora_pid" 2>/dev/null && break
     sleep 0.1
   done
   [ -e "$home/db.mdb-wal" ] || fail "'$program ${args[*]}' opened no document: $(cat "$home/log")"

@@ -1,7 +1,7 @@
 // Runs the built memora-cli from the engine tests: a forked child becomes
 // the program, its standard output and error going to files of a scratch
 // folder; options give it another working directory, the unprivileged
-// user, a descriptor for standard output or SIGPIPE ignored. A test whose
+// user, descriptors for standard output and error, or SIGPIPE ignored. A test whose
 // child sets up its own descriptors calls ExecCli. It judges nothing the
 // program printed; the tests read the files.
 #pragma once
@@ -95,6 +95,7 @@ struct CCliOptions {
     bool bNobody = false;     // as the unprivileged user (when the test runs as the superuser,
                               // who reads all)
     int hOut = -1;            // its standard output, -1 for the output file
+    int hErr = -1;            // its standard error, -1 for the error file
     bool bIgnorePipe = false; // SIGPIPE ignored, as after nohup
     std::string strThreads;   // MEMORA_THREADS for it, empty for the test's own
     off_t nFileLimit = 0;     // the largest file it may write (RLIMIT_FSIZE, SIGXFSZ
@@ -118,7 +119,9 @@ public:
             int hOut = options.hOut >= 0
                            ? options.hOut
                            : ::open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int hErr = ::open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int hErr = options.hErr >= 0
+                           ? options.hErr
+                           : ::open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(hOut, 1);
             ::dup2(hErr, 2);
             if (!options.strStdin.empty())

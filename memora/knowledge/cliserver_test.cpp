@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -26,6 +25,17 @@ std::vector<std::string> Lines(const std::string& strText) {
         nStart = nEnd == std::string::npos ? strText.size() : nEnd + 1;
     }
     return lines;
+}
+
+// Appends what one read of h gives to strOut; false at the end or on an
+// error.
+bool ReadSome(int h, std::string& strOut) {
+    char buf[4096];
+    const ssize_t n = ::read(h, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    strOut.append(buf, std::size_t(n));
+    return true;
 }
 
 class CliServerTest : public ::testing::Test {
@@ -193,24 +203,43 @@ TEST_F(CliServerTest, ServerAwayOrLoginRefusedSaysSoWithoutThePassword) {
 // says why, and every addition committed before is there afterwards.
 TEST_F(CliServerTest, AWalkThatLosesItsServerStopsAndSaysSo) {
     for (int i = 0; i < 4000; ++i)
-        m_dir.File("big/d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+        m_dir.File("big/" + std::string(i < 2000 ? "a" : "b") + "/d" + std::to_string(i / 100) +
+                       "/f" + std::to_string(i),
                    PatternBytes(200 + i % 300, unsigned(i)));
+    // Between the two halves, more empty files than their lines ("not added
+    // (empty)") fill a pipe: with standard error on one read by no one, the
+    // walk is held there, the first half stored, the second not begun.
+    for (int i = 0; i < 3000; ++i)
+        m_dir.File("empty/e" + std::to_string(i), "");
     ASSERT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.File("seed", "x")}).nExit, 0);
-    CCliProcess adder(m_dir, {"add", m_strAddress, m_dir.Path("big")});
-    int nSeen = 0;
-    for (int i = 0; i < 500 && nSeen < 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::vector<std::string> rows =
-            m_pCluster->Rows(m_strDb, "SELECT count(*) FROM memora.\"KnowFile\"");
-        nSeen = rows.empty() ? 0 : std::atoi(rows[0].c_str());
+    int hErr[2];
+    ASSERT_EQ(::pipe2(hErr, O_CLOEXEC), 0);
+    CCliOptions options;
+    options.hErr = hErr[1];
+    CCliProcess adder(
+        m_dir.Path(".out"), m_dir.Path(".err"),
+        {"add", m_strAddress, m_dir.Path("big/a"), m_dir.Path("empty"), m_dir.Path("big/b")},
+        options);
+    ::close(hErr[1]);
+    // The first empty file said: the first half is walked, and all but the
+    // additions still queued (a thousand at most) are committed.
+    std::string strErr;
+    while (strErr.find("not added (empty): ") == std::string::npos && ReadSome(hErr[0], strErr)) {
     }
+    std::vector<std::string> rows =
+        m_pCluster->Rows(m_strDb, "SELECT count(*) FROM memora.\"KnowFile\"");
+    const int nSeen = rows.empty() ? 0 : std::atoi(rows[0].c_str());
     ASSERT_GE(nSeen, 200);
     m_pCluster->Stop(SIGINT); // fast shutdown: every session is ended
+    while (ReadSome(hErr[0], strErr)) {
+    }
+    ::close(hErr[0]);
     EXPECT_EQ(adder.Wait(), 2);
     const std::size_t nLost =
-        adder.Err().find("memora-cli: lost the connection to the knowledge base server");
-    ASSERT_NE(nLost, std::string::npos) << adder.Err();
-    EXPECT_EQ(adder.Err().find('\n', nLost), adder.Err().size() - 1) << adder.Err(); // one line
+        strErr.find("memora-cli: lost the connection to the knowledge base server");
+    ASSERT_NE(nLost, std::string::npos)
+        << strErr.substr(strErr.size() > 2000 ? strErr.size() - 2000 : 0);
+    EXPECT_EQ(strErr.find('\n', nLost), strErr.size() - 1) << strErr.substr(nLost); // one line
     ASSERT_TRUE(m_pCluster->Start());
     const int nCount = std::atoi(Count().c_str());
     EXPECT_GE(nCount, nSeen);
@@ -230,16 +259,29 @@ TEST_F(CliServerTest, ACheckThatLosesItsServerCallsNoFileUnknown) {
         m_dir.File("big/d" + std::to_string(i / 100) + "/f" + std::to_string(i),
                    PatternBytes(200 + i % 300, unsigned(i)));
     ASSERT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.Path("big")}).nExit, 0);
-    CCliProcess checker(m_dir, {"check", m_strAddress, m_dir.Path("big")});
-    for (int i = 0; i < 500 && Lines(checker.Out()).size() < 200; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Its lines go to a pipe read only up to the 200th before the server
+    // stops: far fewer lines than the files fill the pipe, so the walk is
+    // held midway until the server is gone.
+    int hOut[2];
+    ASSERT_EQ(::pipe2(hOut, O_CLOEXEC), 0);
+    CCliOptions options;
+    options.hOut = hOut[1];
+    CCliProcess checker(m_dir.Path(".out"), m_dir.Path(".err"),
+                        {"check", m_strAddress, m_dir.Path("big")}, options);
+    ::close(hOut[1]);
+    std::string strOut;
+    while (std::count(strOut.begin(), strOut.end(), '\n') < 200 && ReadSome(hOut[0], strOut)) {
+    }
     m_pCluster->Stop(SIGQUIT); // as in a crash
+    while (ReadSome(hOut[0], strOut)) {
+    }
+    ::close(hOut[0]);
     EXPECT_EQ(checker.Wait(), 2);
     const std::size_t nLost =
         checker.Err().find("memora-cli: lost the connection to the knowledge base server");
     ASSERT_NE(nLost, std::string::npos) << checker.Err();
     EXPECT_EQ(checker.Err().find('\n', nLost), checker.Err().size() - 1) << checker.Err();
-    const std::vector<std::string> lines = Lines(checker.Out());
+    const std::vector<std::string> lines = Lines(strOut);
     EXPECT_LT(lines.size(), 4000u); // stopped before the end
     for (const std::string& strLine : lines)
         EXPECT_EQ(strLine.rfind("known: ", 0), 0u) << strLine;

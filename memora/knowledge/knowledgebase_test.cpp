@@ -910,6 +910,7 @@ TEST(KnowledgeBaseOpen, APathThatLooksLikeAUriNamesThatFile) {
 // The devices need the superuser; the block device holds a scratch image,
 // which must keep its bytes.
 TEST(KnowledgeBaseOpen, OnlyRegularFiles) {
+    const unsigned kHangLimitSeconds = 60;
     CScratchDir images;
     const std::string strImage = images.File("image", std::string(65536, '\xAB'));
     CLoopDevice loop(strImage);
@@ -934,7 +935,7 @@ TEST(KnowledgeBaseOpen, OnlyRegularFiles) {
         for (bool bCreate : {true, false}) {
             EXPECT_EXIT(
                 {
-                    ::alarm(10);
+                    ::alarm(kHangLimitSeconds); // only the net against an open that blocks
                     CKnowledgeBase base;
                     std::_Exit(base.Open(strPath.c_str(), bCreate) ? 1 : 0);
                 },

@@ -41,6 +41,11 @@ int CLogCheckpointer::GetPasses() {
     return m_nPasses;
 }
 
+void CLogCheckpointer::WaitForPass() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_state != State::Requested && m_state != State::Running; });
+}
+
 // The engine calls this after each commit of the writer, with the pages the
 // log holds; what it returns would become the commit's result.
 int CLogCheckpointer::OnCommit(void* pThis, sqlite3*, const char* pszDb, int nPages) {
@@ -91,8 +96,10 @@ void CLogCheckpointer::Committed(const char* pszDb, int nPages) {
 void CLogCheckpointer::Work() {
     const bool bOpen = OpenSecond();
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!bOpen)
+    if (!bOpen) {
         m_state = State::Unable;
+        m_idle.notify_all();
+    }
     while (bOpen) {
         m_wake.wait(lock, [this] { return m_bEnding || m_state == State::Requested; });
         if (m_bEnding)
@@ -101,9 +108,12 @@ void CLogCheckpointer::Work() {
         lock.unlock();
         // A failure leaves the whole log to the writer's own checkpoint.
         sqlite3_wal_checkpoint_v2(m_pSecond, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (m_passHook)
+            m_passHook();
         lock.lock();
         ++m_nPasses;
         m_state = State::Passed;
+        m_idle.notify_all();
     }
     lock.unlock();
     sqlite3_close_v2(m_pSecond);

@@ -24,9 +24,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 struct sqlite3;
 
@@ -47,6 +49,13 @@ public:
 
     // Checkpoints the second connection has completed, for tests.
     int GetPasses();
+    // For tests: waits until no copy is due or under way on the thread, so
+    // that the copy the last commit asked for is complete.
+    void WaitForPass();
+    // For tests: the thread calls hook as each of its copies ends, before the
+    // writer learns of it (a test holds a copy there, as a slow sync would).
+    // Set before the first commit.
+    void SetPassHook(std::function<void()> hook) { m_passHook = std::move(hook); }
 
 private:
     enum class State {
@@ -71,8 +80,11 @@ private:
     const std::string m_strFile;    // the database file, as the writer opened it
     std::mutex m_mutex;             // guards the three below
     std::condition_variable m_wake; // a request, or the end
+    std::condition_variable m_idle; // the thread's copy is done, or it is unable
     State m_state;                  // where the checkpoint stands
     int m_nPasses;                  // checkpoints the thread completed
     bool m_bEnding;                 // the thread is to end
     std::thread m_thread;           // started at the first checkpoint due
+
+    std::function<void()> m_passHook; // a test's hook at the end of each copy, or empty
 };

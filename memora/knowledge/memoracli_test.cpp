@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -282,29 +284,47 @@ TEST(MemoraCli, AdderKilledMidwayLeavesAWholeBase) {
     CScratchDir dir;
     const int nFiles = 10000;
     for (int i = 0; i < nFiles; ++i)
-        dir.File("tree/d" + std::to_string(i % 20) + "/f" + std::to_string(i),
+        dir.File("tree/" + std::string(i < nFiles / 2 ? "a" : "b") + "/d" + std::to_string(i % 20) +
+                     "/f" + std::to_string(i),
                  PatternBytes(64 + i % 7, unsigned(i)));
+    // Between the two halves, more empty files than their lines ("not added
+    // (empty)") fill a pipe: with standard error on one read by no one, the
+    // adder is held there, the second half not begun.
+    for (int i = 0; i < 3000; ++i)
+        dir.File("empty/e" + std::to_string(i), "");
     for (int nSignal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(nSignal));
         std::string strDb = dir.Path("k" + std::to_string(nSignal) + ".mdb");
         ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+        int hErr[2];
+        ASSERT_EQ(::pipe2(hErr, O_CLOEXEC), 0);
         pid_t pid = ::fork();
         if (pid == 0) {
             int hNull = ::open("/dev/null", O_WRONLY);
             ::dup2(hNull, 1);
-            ExecCli({"add", strDb, dir.Path("tree")});
+            ::dup2(hErr[1], 2);
+            ExecCli({"add", strDb, dir.Path("tree/a"), dir.Path("empty"), dir.Path("tree/b")});
         }
-        // Killed once the adder has committed part of the tree.
-        int nCount = 1;
-        for (int nWait = 0; nCount < 2 && nWait < 5000; ++nWait)
-            nCount = std::atoi(RunCli(dir, {"count", strDb}).strOut.c_str());
+        ::close(hErr[1]);
+        // The signal comes once the first empty file is said: the first half
+        // is walked and all but the additions still queued are committed.
+        std::string strErr;
+        char buf[4096];
+        for (ssize_t n = 1; n > 0 && strErr.find("not added (empty): ") == std::string::npos;) {
+            n = ::read(hErr[0], buf, sizeof buf);
+            if (n > 0)
+                strErr.append(buf, std::size_t(n));
+        }
+        const int nCount = std::atoi(RunCli(dir, {"count", strDb}).strOut.c_str());
         ::kill(pid, nSignal);
+        // What it still says is read, so that an adder ending by the signal
+        // after its open group gets to its end.
+        while (::read(hErr[0], buf, sizeof buf) > 0) {
+        }
         int nStatus = 0;
         ::waitpid(pid, &nStatus, 0);
-        // An adder that ended before the signal came exits with 0.
-        EXPECT_TRUE((WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) ||
-                    (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0))
-            << nStatus;
+        ::close(hErr[0]);
+        EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << nStatus;
 
         CRun count = RunCli(dir, {"count", strDb});
         ASSERT_EQ(count.nExit, 0) << count.strErr;
@@ -928,6 +948,30 @@ TEST(MemoraCli, OutputThatCannotBeWritten) {
     ::close(hPipe[1]);
 }
 
+// Reads the events of an inotify descriptor watching a folder until one
+// names a file created there whose name ends in strEnd; false when none
+// comes within a minute, the safety net against a hang.
+bool WaitForCreated(int hWatch, const std::string& strEnd) {
+    const int kHangLimitMs = 60000;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        struct pollfd pfd = {hWatch, POLLIN, 0};
+        if (::poll(&pfd, 1, kHangLimitMs) != 1)
+            return false;
+        const ssize_t n = ::read(hWatch, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        for (ssize_t i = 0; i < n;) {
+            const auto* pEvent = reinterpret_cast<const inotify_event*>(buf + i);
+            const std::string strName = pEvent->len ? pEvent->name : "";
+            if (strName.size() > strEnd.size() &&
+                strName.compare(strName.size() - strEnd.size(), strEnd.size(), strEnd) == 0)
+                return true;
+            i += ssize_t(sizeof(inotify_event) + pEvent->len);
+        }
+    }
+}
+
 // SIGINT, SIGTERM and SIGHUP during dups remove the temporary database and
 // its side files, as the normal end does, and the process ends by the signal.
 TEST(MemoraCli, SignalsRemoveTheTemporaryDatabase) {
@@ -938,28 +982,27 @@ TEST(MemoraCli, SignalsRemoveTheTemporaryDatabase) {
     for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
         std::string strTmp = dir.Path("tmp" + std::to_string(nSignal));
         std::filesystem::create_directory(strTmp);
+        // The temporary database's log appearing in $TMPDIR shows the walks on
+        // it. The pairs go to a pipe read by no one, and more of them than
+        // the pipe holds keep the run from ending before the signal.
+        int hWatch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(hWatch, 0);
+        ASSERT_GE(::inotify_add_watch(hWatch, strTmp.c_str(), IN_CREATE), 0);
+        int hOut[2];
+        ASSERT_EQ(::pipe2(hOut, O_CLOEXEC), 0);
         pid_t pid = ::fork();
         if (pid == 0) {
-            int hNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(hNull, 1);
+            ::dup2(hOut[1], 1);
             ::setenv("TMPDIR", strTmp.c_str(), 1);
             ExecCli({"dups", dir.Path("tree")});
         }
-        // Signal once the walks are on the database (its -wal is there).
-        bool bRunning = false;
-        for (int nWait = 0; !bRunning && nWait < 5000; ++nWait) {
-            for (const auto& entry : std::filesystem::directory_iterator(strTmp)) {
-                const std::string strName = entry.path().filename().string();
-                bRunning = bRunning || (strName.size() > 4 &&
-                                        strName.compare(strName.size() - 4, 4, "-wal") == 0);
-            }
-            if (!bRunning)
-                ::usleep(1000);
-        }
-        EXPECT_TRUE(bRunning) << nSignal;
+        ::close(hOut[1]);
+        EXPECT_TRUE(WaitForCreated(hWatch, "-wal")) << nSignal;
+        ::close(hWatch);
         ::kill(pid, nSignal);
         int nStatus = 0;
         ::waitpid(pid, &nStatus, 0);
+        ::close(hOut[0]);
         EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << nSignal;
         EXPECT_TRUE(std::filesystem::is_empty(strTmp)) << nSignal;
     }

@@ -4,16 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <latch>
 
-// The first tasks take longest, so with several workers the later ones of
-// the range waited for are done first.
+// With several workers, the one that takes the first task holds it until
+// the task after the range waited for has begun. With two workers the other
+// one has then done the whole rest of the range, so the later tasks of the
+// range are done first; with four they have at least begun first.
 TEST(OrderedWorkQueue, WaitForOldestReturnsWhenAllOfThemAreDone) {
     const int kTasks = 8, kWaited = 5;
-    for (int nWorkers : {1, 4}) {
-        COrderedWorkQueue<int, int> queue(nWorkers, [](const int& n) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(4 * (kTasks - n)));
+    for (int nWorkers : {1, 2, 4}) {
+        std::latch pastRange(1);
+        COrderedWorkQueue<int, int> queue(nWorkers, [&](const int& n) {
+            if (n == kWaited)
+                pastRange.count_down();
+            if (n == 0 && nWorkers > 1)
+                pastRange.wait();
             return n * n;
         });
         for (int i = 0; i < kTasks; ++i)

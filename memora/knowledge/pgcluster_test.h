@@ -266,7 +266,9 @@ private:
         if (m_nServer <= 0)
             return false;
         const std::string strPing = Conninfo("postgres");
-        for (int i = 0; i < 1500; ++i) { // up to 30 s
+        // The server tells of its readiness only by answering: asked until it
+        // does or has ended; two minutes are only the net against a hang.
+        for (int i = 0; i < 6000; ++i) {
             if (PQping(strPing.c_str()) == PQPING_OK)
                 return true;
             if (::waitpid(m_nServer, nullptr, WNOHANG) == m_nServer) {

@@ -1,13 +1,16 @@
 // CSerialQueue: every job handled once, one at a time, on one thread other
 // than the caller's, the results in the order queued whatever the batch
 // size; a handler that throws stops the handling and the caller gets the
-// exception; dropping a queue with work left ends.
+// exception; dropping a queue with work left finishes only the batch in hand.
 #include "memora/knowledge/serialqueue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,19 +106,44 @@ TEST(SerialQueue, AHandlerThatThrowsStopsTheHandlingAndTheCallerGetsIt) {
     }
 }
 
+// Dropped while its handler holds the first batch: the batches handed over
+// and not begun are dropped (the handler goes on only once they are), the
+// batch in hand is finished, and the jobs never handed over are never
+// handled.
 TEST(SerialQueue, ADroppedQueueWithWorkLeftEnds) {
-    std::atomic<int> nHandled{0};
+    const int kBatch = 8, kMaxBatches = 4;
+    const int kHandedOver = kBatch * kMaxBatches, kGathered = 3;
+    std::vector<int> handled; // the handling thread's, read once it has ended
+    std::latch begun(1);
+    std::promise<void> dropped;
+    // A job whose end, when it is the first of the second batch, lets the
+    // first batch go on.
+    auto job = [&dropped](int n) {
+        return std::shared_ptr<int>(new int(n), [&dropped](int* p) {
+            if (*p == kBatch)
+                dropped.set_value();
+            delete p;
+        });
+    };
     {
-        CSerialQueue<int, int> queue(
-            [&nHandled](const int& nJob) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                ++nHandled;
-                return nJob;
+        CSerialQueue<std::shared_ptr<int>, int> queue(
+            [&](const std::shared_ptr<int>& pJob) {
+                if (*pJob == 0) {
+                    begun.count_down();
+                    // Only a hang's safety net: the drop ends the wait.
+                    dropped.get_future().wait_for(std::chrono::minutes(1));
+                }
+                handled.push_back(*pJob);
+                return *pJob;
             },
-            8, 4);
+            kBatch, kMaxBatches);
         std::vector<int> results;
-        for (int i = 0; i < 203; ++i) // the last three are never handed over
-            queue.Submit(i, results);
+        for (int i = 0; i < kHandedOver + kGathered; ++i)
+            queue.Submit(job(i), results);
+        begun.wait();
     }
-    EXPECT_LE(nHandled.load(), 200);
+    std::vector<int> firstBatch;
+    for (int i = 0; i < kBatch; ++i)
+        firstBatch.push_back(i);
+    EXPECT_EQ(handled, firstBatch);
 }

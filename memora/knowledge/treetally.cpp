@@ -46,6 +46,8 @@ CTreeTally::~CTreeTally() {
 void CTreeTally::Count(const std::string& pattern) {
     CCountingWalker walker(pattern, m_nFiles, m_nBytes, m_bStop);
     walker.Count();
-    if (!m_bStop)
+    if (!m_bStop) {
         m_bDone = true;
+        m_bDone.notify_all();
+    }
 }

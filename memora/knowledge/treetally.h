@@ -24,6 +24,9 @@ public:
 
     // The whole tree is counted.
     bool IsDone() const { return m_bDone; }
+    // For tests: waits until the whole tree is counted (for ever when the
+    // count cannot end).
+    void WaitDone() const { m_bDone.wait(false); }
     uint64_t GetFiles() const { return m_nFiles; }
     uint64_t GetBytes() const { return m_nBytes; }
 

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "memora/knowledge/filewalker.h"
 #include "memora/knowledge/treefixture_test.h"
 
@@ -24,12 +21,6 @@ struct CCounter : CPatternWalker {
     uint64_t bytes = 0;
 };
 
-bool WaitDone(const CTreeTally& tally) {
-    for (int i = 0; i < 1000 && !tally.IsDone(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return tally.IsDone();
-}
-
 } // namespace
 
 TEST(TreeTally, CountsWhatTheWalkMeets) {
@@ -43,7 +34,7 @@ TEST(TreeTally, CountsWhatTheWalkMeets) {
         CCounter walk(tree.Path(mask));
         walk.Run();
         CTreeTally tally(tree.Path(mask));
-        ASSERT_TRUE(WaitDone(tally)) << mask;
+        tally.WaitDone();
         EXPECT_EQ(tally.GetFiles(), walk.files) << mask;
         EXPECT_EQ(tally.GetBytes(), walk.bytes) << mask;
     }
@@ -57,6 +48,6 @@ TEST(TreeTally, StopsWhenItsOwnerGoes) {
         CTreeTally tally(tree.Path("*.*")); // destroyed at once, mid-count or not
     }
     CTreeTally tally(tree.Path("*.*"));
-    ASSERT_TRUE(WaitDone(tally));
+    tally.WaitDone();
     EXPECT_EQ(tally.GetFiles(), 200u);
 }

@@ -60,9 +60,10 @@ void Click(QWidget* dialog, unsigned nID) {
     Control<QPushButton>(dialog, nID)->click();
 }
 
-// Runs action once the modal widget on top is another than outer.
+// Runs action once the modal widget on top is another than outer, looking
+// again at each turn of the event loop.
 void WhenModalAbove(QWidget* outer, std::function<void(QWidget*)> action) {
-    QTimer::singleShot(10, [outer, action] {
+    QTimer::singleShot(0, [outer, action] {
         QWidget* top = QApplication::activeModalWidget();
         if (top == nullptr || top == outer)
             WhenModalAbove(outer, action);

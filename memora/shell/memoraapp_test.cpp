@@ -44,6 +44,10 @@
 
 namespace {
 
+// How long a wait for another process or a later event may last: only a
+// safety net against a hang, never a time a test counts on.
+const int kHangLimitMs = 60000;
+
 QStringList MenuTitles(CMDIFrameWnd* pFrame) {
     QStringList titles;
     for (QAction* pAction : pFrame->menuBar()->actions())
@@ -646,7 +650,7 @@ TEST(MemoraStart, WithoutADisplaySaysSoInOneLine) {
             env.insert("DISPLAY", display);
         memora.setProcessEnvironment(env);
         memora.start(MEMORA_PATH, {});
-        ASSERT_TRUE(memora.waitForFinished(10000));
+        ASSERT_TRUE(memora.waitForFinished(kHangLimitMs));
         EXPECT_EQ(memora.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(memora.exitCode(), 1);
         const QByteArray err = memora.readAllStandardError();
@@ -708,11 +712,12 @@ TEST(MemoraSignals, EndingTheProgramLeavesNoTemporaryDatabase) {
             memora.setProcessEnvironment(env);
             memora.start(QCoreApplication::applicationFilePath(),
                          {"--hold-comparison", pszWhile, dir.filePath("tree") + "/"});
-            ASSERT_TRUE(memora.waitForReadyRead(20000)) << memora.readAllStandardError().data();
+            ASSERT_TRUE(memora.waitForReadyRead(kHangLimitMs))
+                << memora.readAllStandardError().data();
             EXPECT_EQ(memora.readAllStandardOutput(), QByteArray(pszWhile) + "\n");
             EXPECT_EQ(QDir(strTmp).entryList({"kn*.mdb"}, QDir::Files).size(), 1);
             ::kill(memora.processId(), nSignal);
-            ASSERT_TRUE(memora.waitForFinished(10000));
+            ASSERT_TRUE(memora.waitForFinished(kHangLimitMs));
             EXPECT_EQ(memora.exitStatus(), QProcess::CrashExit);
             EXPECT_EQ(memora.exitCode(), nSignal);
             EXPECT_EQ(QDir(strTmp).entryList({"kn*"}, QDir::Files | QDir::Hidden), QStringList());

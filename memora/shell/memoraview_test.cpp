@@ -21,6 +21,10 @@
 
 namespace {
 
+// How long a wait for another process or a later event may last: only a
+// safety net against a hang, never a time a test counts on.
+const int kHangLimitMs = 60000;
+
 // Makes a box hold exactly texts, each entry standing for the same path.
 void Fill(QListWidget* pBox, const QStringList& texts) {
     CPathList list;
@@ -300,7 +304,7 @@ TEST_F(DocumentTest, RefreshesDuringAWalkHoldTheRepaintButNoEntry) {
     walker.Run();
     EXPECT_EQ(Entries(pView->m_wndLeftList), QStringList({"a", "b", "x", "y"}));
     EXPECT_FALSE(pView->m_wndLeftList->updatesEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(pView->m_wndLeftList->updatesEnabled(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(pView->m_wndLeftList->updatesEnabled(), kHangLimitMs);
     EXPECT_TRUE(pView->m_wndRightList->updatesEnabled());
 
     walker.Run(); // held again, then released by the refresh after the walk
@@ -627,7 +631,7 @@ TEST_F(DocumentTest, PrintingGivesOnePageWithTheThreeHeaderTexts) {
 
     QProcess text;
     text.start(pdftotext, {"-layout", m_app->m_strPdf, "-"});
-    ASSERT_TRUE(text.waitForFinished(10000));
+    ASSERT_TRUE(text.waitForFinished(kHangLimitMs));
     QString output = QString::fromUtf8(text.readAllStandardOutput());
     EXPECT_EQ(output.count(QLatin1Char('\f')), 1) << "one page";
     // The text comes back with runs of spaces as one, and "fi" as a ligature.

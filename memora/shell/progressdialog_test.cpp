@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 #include "memora/framework/winapp.h"
 #include "memora/knowledge/dbexception.h"
@@ -88,12 +89,39 @@ protected:
     CTreeFixture tree;
 };
 
-// Lets the event loop run for ms milliseconds.
-void Spin(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+// A timer started while the dialog's start timer is pending, with a longer
+// interval: the toolkit fires expired timers in the order they expire, so
+// once this one has fired the start timer has too, unless it was stopped.
+class CPastTheStart {
+public:
+    CPastTheStart() {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+        m_timer.start(kPastTheStartMs);
+    }
+    // Delivers events until the timer has fired.
+    void Wait() {
+        if (m_timer.isActive())
+            m_loop.exec();
+    }
+
+private:
+    static const int kPastTheStartMs = 600; // the dialog starts its walk after 500 ms
+    QTimer m_timer;
+    QEventLoop m_loop;
+};
+
+// Delivers events until pred holds, sleeping while none come; false when it
+// still does not after a minute, the safety net against a hang.
+template <class Pred> bool SpinUntil(Pred pred) {
+    const int kHangLimitMs = 60000;
+    QTimer limit; // ends the last sleep at the limit
+    limit.setSingleShot(true);
+    limit.start(kHangLimitMs);
+    while (!pred() && limit.isActive())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return pred();
 }
 
 } // namespace
@@ -121,12 +149,15 @@ TEST_F(ProgressDialogTest, ClosingBeforeTheStartNeverRunsTheWorker) {
     for (const CCloser& closer : kClosers) {
         CCountingWalker worker(tree.Path("*.*"));
         CProgressDialog dialog(&worker);
-        QTimer::singleShot(100, [&] {
+        std::optional<CPastTheStart> past;
+        QTimer::singleShot(0, [&] { // the first event of the dialog's own loop
             EXPECT_EQ(dialog.m_nTimer, IDT_PROGRESS_START) << closer.name;
+            past.emplace();
             closer.close(dialog);
         });
         EXPECT_EQ(dialog.DoModal(), IDCANCEL) << closer.name;
-        Spin(600); // past the start time
+        ASSERT_TRUE(past) << closer.name;
+        past->Wait();
         EXPECT_EQ(worker.runs, 0) << closer.name;
         EXPECT_GE(worker.stops, 1) << closer.name;
         EXPECT_EQ(dialog.m_nTimer, 0) << closer.name;
@@ -200,7 +231,10 @@ TEST_F(ProgressDialogTest, CancelWithFingerprintsTakenAheadAddsNoLaterFile) {
 TEST_F(ProgressDialogTest, WithoutWorkerStaysOpenUntilCancel) {
     CProgressDialog dialog(nullptr);
     bool openAfterStart = false;
-    QTimer::singleShot(800, [&] {
+    QTimer::singleShot(0, [&] { // the first event of the dialog's own loop
+        CPastTheStart past;
+        past.Wait();
+        EXPECT_EQ(dialog.m_nTimer, 0) << "the start has come";
         openAfterStart = dialog.isVisible();
         dialog.findChild<QPushButton*>(QString::number(IDCANCEL))->click();
     });
@@ -217,11 +251,16 @@ TEST_F(ProgressDialogTest, QuitRequestDuringAWalkStopsItAndStillEnds) {
     worker.action = [&] { QTimer::singleShot(0, [&] { app.OnAppExit(); }); };
     bool pendingAtEnd = false;
     worker.atEnd = [&] { pendingAtEnd = app.IsQuitPending(); };
-    QTimer::singleShot(0, [&] { worker.Run(); });
-    Spin(300);
+    bool bReturned = false;
+    QTimer::singleShot(0, [&] {
+        worker.Run();
+        bReturned = true;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return bReturned; }));
     EXPECT_EQ(worker.GetFileCount(), 2);
     EXPECT_TRUE(pendingAtEnd);
-    EXPECT_FALSE(app.IsQuitPending()); // carried out once the walk returned
+    // Carried out once the walk returned, at a turn of the loop outside it.
+    EXPECT_TRUE(SpinUntil([&] { return !app.IsQuitPending(); }));
 }
 
 // An engine failure during the walk leaves the event loop untouched: the

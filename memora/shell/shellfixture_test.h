@@ -12,7 +12,7 @@
 #include <QDeadlineTimer>
 #include <QPrinter>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -62,13 +62,17 @@ protected:
     }
 };
 
-// Delivers events until pred holds or about five seconds have passed.
+// Delivers events until pred holds, sleeping while none come; false when
+// it still does not after a minute, the safety net against a hang (every
+// state waited for here comes with an event).
 template <class Pred> bool WaitFor(Pred pred) {
-    QDeadlineTimer deadline(5000);
-    while (!pred() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    const int kHangLimitMs = 60000;
+    QDeadlineTimer deadline(kHangLimitMs);
+    QTimer wake; // ends the last sleep at the limit
+    wake.setSingleShot(true);
+    wake.start(kHangLimitMs);
+    while (!pred() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return pred();
 }
 

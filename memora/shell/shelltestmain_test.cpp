@@ -31,10 +31,11 @@ void Say(const char* pszWhat) {
     std::fflush(stdout);
 }
 
-// Once the comparison walks: says so, and waits there for the signal.
+// Once the comparison walks: says so, and waits there for the signal. Looks
+// again at each turn of the event loop (the walk's pumps included).
 void SayWhenWalking(const CMemoraApp& app) {
     if (!app.IsComparing()) {
-        QTimer::singleShot(1, [&app] { SayWhenWalking(app); });
+        QTimer::singleShot(0, [&app] { SayWhenWalking(app); });
         return;
     }
     Say("walking");
