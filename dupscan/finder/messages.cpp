@@ -17,7 +17,7 @@
 namespace {
 
 constexpr size_t OUTBUF = BUFSIZ; // bytes of report lines held at most
-constexpr size_t LINEMAX = 1024;     // longest report line
+constexpr size_t LINEMAX = 1024;  // longest report line
 
 char outbuf[OUTBUF];
 size_t held = 0;      // bytes in outbuf

@@ -295,7 +295,8 @@ int CWinApp::DoMessageBox(const QString& strPrompt, unsigned nType, const QStrin
     box.setWindowTitle(m_pszAppName);
     // A prompt of several paragraphs: the first is the message, the rest
     // the details below it.
-    const qsizetype nBreak = strInformative.isEmpty() ? strPrompt.indexOf(QStringLiteral("\n\n")) : -1;
+    const qsizetype nBreak =
+        strInformative.isEmpty() ? strPrompt.indexOf(QStringLiteral("\n\n")) : -1;
     box.setText(nBreak < 0 ? strPrompt : strPrompt.left(nBreak));
     box.setInformativeText(nBreak < 0 ? strInformative : strPrompt.mid(nBreak + 2));
     box.setDetailedText(strDetail);
