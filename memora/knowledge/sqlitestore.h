@@ -23,6 +23,7 @@
 //   table KnowDigest(Record INTEGER PRIMARY KEY = KnowFile's rowid,
 //         Sha256 BLOB of 32 bytes): the digest of a record's content, if known;
 //         trigger KnowDigestTie removes it with its record
+//   the readings of files beside the records: see CSqliteReadings
 //   PRAGMA application_id = 0x4D4B4E57 ("MKNW"), PRAGMA user_version = 1
 //   journal WAL, synchronous NORMAL (OFF while additions are gathered)
 //
@@ -39,6 +40,7 @@
 #include <string>
 
 class CLogCheckpointer;
+class CSqliteReadings;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -92,6 +94,13 @@ public:
     int64_t CountRecords() override;
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit) override;
 
+    int64_t LastAppended() override;
+    void ForEachReading(
+        const std::string& strMachine,
+        const std::function<void(const std::string&, const CFileReading&)>& visit) override;
+    void StoreReadings(const std::string& strMachine,
+                       const std::vector<std::pair<std::string, CFileReading>>& readings) override;
+
 private:
     bool OpenExisting(const char* pszPath);
     CNewDatabaseFile::Outcome CreateNew(const char* pszPath, bool bEmpty);
@@ -130,6 +139,7 @@ private:
     bool m_bLargePages = false;                  // see CreateWithLargePages
     int32_t m_nGathered;                         // records appended in the open batch transaction
     std::unique_ptr<CLogCheckpointer> m_pCheckpointer; // the log's checkpoints, while open
+    std::unique_ptr<CSqliteReadings> m_pReadings; // the readings, while open; null without them
     std::string m_strHeld;      // the open file as registered in CHeldFiles, or empty
     std::string m_strOpenError; // why the last Open failed
 };
