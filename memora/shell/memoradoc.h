@@ -18,11 +18,13 @@
 #include "memora/framework/document.h"
 #include "memora/knowledge/additiongroup.h"
 #include "memora/knowledge/deletecheck.h"
+#include "memora/knowledge/filereadings.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,6 +47,10 @@ public:
     void AddFile(const std::string& path) override;
     void CheckPrepared(const std::string& path, const CFileFingerprint& fp) override;
     void AddPrepared(const std::string& path, const CFileFingerprint& fp) override;
+    // A directory walk passes over the files whose remembered readings it
+    // trusts (CFileReadings), unless "Reread" in "Settings" is 1.
+    int64_t Remembered(const std::string& path, const CFileIdentity& identity) override;
+    void Listed(const CFileIdentity& identity, int64_t remembered) override;
     // With bGroup (while a walk runs), additions are committed in groups;
     // without, the open group is committed and each addition from now on
     // at once. Throws CDbException when the engine fails; the group is then
@@ -106,12 +112,16 @@ private:
     void RunFileCommand(Walk walk);
     void CommitAdditions();
 
-    bool m_bTemporary;          // the database file goes when the document goes
-    int32_t m_nRecordCount;     // the count GetRecordCount gave last
-    CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
-    CAdditionGroup m_additions; // the add walk's open group
-    bool m_bGrouping = false;   // a walk runs: additions go in groups
-    CPathList m_leftList;       // known files, or the first file of each pair
-    CPathList m_rightList;      // unknown files, or the second file of each pair
+    bool m_bTemporary;                          // the database file goes when the document goes
+    int32_t m_nRecordCount;                     // the count GetRecordCount gave last
+    CKnowledgeBase m_knowledge;                 // open from OnOpenDocument to OnCloseDocument
+    CAdditionGroup m_additions;                 // the add walk's open group
+    bool m_bGrouping = false;                   // a walk runs: additions go in groups
+    std::unique_ptr<CFileReadings> m_pReadings; // during a directory walk, else null
+    CFileIdentity m_listed{};                   // the file being handed over, as listed
+    int64_t m_nRemembered = 0;                  // the record its trusted reading names, or 0
+    bool m_bListed = false;                     // m_listed is the current file's
+    CPathList m_leftList;                       // known files, or the first file of each pair
+    CPathList m_rightList;                      // unknown files, or the second file of each pair
     std::multimap<std::string, std::string> m_partners; // first file -> second, per pair
 };
