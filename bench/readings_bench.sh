@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A second add and check of an unchanged tree against listing it: after one
+# add of TREE, ROUNDS rounds of `find -printf '%s %T@ %C@ %i'`, add, check
+# and check --reread, run one after another in each round so the four meet
+# the same machine; the medians in seconds and each against the listing.
+#
+#   bench/readings_bench.sh [BUILD] [ROUNDS] [TREE...]
+#
+# TREE defaults to the 100,000-file tree of scale_bench.sh
+# ($MEMORA_BENCH_DIR/m100k). The trees' files must be older than two
+# seconds, or their readings are racy and every run reads them.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD=${1:-build}
+ROUNDS=${2:-5}
+shift $(($# < 2 ? $# : 2))
+CLI=$(cd "$BUILD" && pwd)/memora/memora-cli
+DATA=${MEMORA_BENCH_DIR:-/tmp/memora-bench}
+[ $# -gt 0 ] || set -- "$DATA/m100k"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+for tree in "$@"; do
+  db="$WORK/$(basename "$tree").mdb"
+  "$CLI" add "$db" "$tree" >/dev/null 2>&1 || true
+  sleep 3 # the first add's readings are no longer racy for files made just before it
+  : >"$WORK/find" && : >"$WORK/add" && : >"$WORK/check" && : >"$WORK/reread"
+  for _ in $(seq "$ROUNDS"); do
+    seconds find "$tree" -type f -printf '%s %T@ %C@ %i\n' >>"$WORK/find"
+    seconds "$CLI" add "$db" "$tree" >>"$WORK/add"
+    seconds "$CLI" check "$db" "$tree" >>"$WORK/check"
+    seconds "$CLI" check --reread "$db" "$tree" >>"$WORK/reread"
+  done
+  f=$(median <"$WORK/find")
+  printf '%s (%s files), medians of %s rounds:\n' "$tree" "$(find "$tree" -type f | wc -l)" "$ROUNDS"
+  for what in find add check reread; do
+    m=$(median <"$WORK/$what")
+    printf '  %-8s %8.3f s  %5.2f x find\n' "$what" "$m" "$(echo "$m / $f" | bc -l)"
+  done
+done
