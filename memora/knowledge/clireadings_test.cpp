@@ -100,3 +100,16 @@ TEST(MemoraCliReadings, TwoAddersKeepTheReadingsWithTheRecords) {
                           " ON KnowFile.rowid = Record WHERE KnowFile.Filename IS NOT Path"),
               std::vector<std::string>{});
 }
+
+// copy carries the records and leaves the readings behind: they are this
+// machine's, of the base they were made for.
+TEST(MemoraCliReadings, CopyCarriesRecordsNotReadings) {
+    CScratchDir dir;
+    const std::string strFrom = dir.Path("from.mdb"), strTo = dir.Path("to.mdb");
+    dir.File("tree/a", "content of a");
+    dir.File("tree/b", "content of b");
+    ASSERT_EQ(RunCli(dir, {"add", strFrom, dir.Path("tree")}).nExit, 0);
+    ASSERT_EQ(Rows(strFrom, "SELECT count(*) FROM KnowReading"), std::vector<std::string>{"2"});
+    EXPECT_EQ(RunCli(dir, {"copy", strFrom, strTo}).strOut, "copied: 2, held already: 0\n");
+    EXPECT_EQ(Rows(strTo, "SELECT count(*) FROM KnowReading"), std::vector<std::string>{"0"});
+}
