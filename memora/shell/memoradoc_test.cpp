@@ -546,7 +546,7 @@ TEST_F(DocumentTest, CheckingAnAddedTreeReadsOnlyWhatChanged) {
     const timespec back[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, Bytes(changed).c_str(), back, 0);
 
-    for (int nReread : {1, 0}) { // the profile is left as it was found
+    for (int nReread : {1, 0}) { // ending on the default
         SCOPED_TRACE(nReread ? "Reread=1" : "no Reread");
         m_app->WriteProfileString(QStringLiteral("Settings"), QStringLiteral("Reread"),
                                   QString::number(nReread));
