@@ -598,6 +598,60 @@ CTerminalRun RunOnTerminal(const std::vector<std::string>& args, bool bStdoutToo
     return {WaitForExit(pid), strTerminal};
 }
 
+// SIGTERM while add walks a tree stores every file the walk had reached,
+// as its progress line counted them: the open group is committed before
+// the run ends.
+TEST(MemoraCli, SigtermCommitsTheOpenGroup) {
+    CScratchDir dir;
+    const int nFiles = 20000;
+    for (int i = 0; i < nFiles; ++i)
+        dir.File("tree/d" + std::to_string(i % 20) + "/f" + std::to_string(i),
+                 PatternBytes(64 + i % 7, unsigned(i)));
+    const std::string strDb = dir.Path("k.mdb");
+    ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+    int hMaster = -1, hSlave = -1;
+    ASSERT_EQ(::openpty(&hMaster, &hSlave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(hMaster);
+        ::dup2(::open("/dev/null", O_WRONLY), 1);
+        ::dup2(hSlave, 2);
+        ExecCli({"add", strDb, dir.Path("tree")});
+    }
+    ::close(hSlave);
+    // The first progress line that counts a file: "\r\033[K1,234 of ... files".
+    std::string strTerminal;
+    long nReached = 0;
+    char buffer[4096];
+    ssize_t n;
+    while (nReached == 0 && (n = ::read(hMaster, buffer, sizeof buffer)) > 0) {
+        strTerminal.append(buffer, size_t(n));
+        const std::size_t nLine = strTerminal.rfind("\033[K");
+        const std::size_t nEnd = strTerminal.find(" files", nLine);
+        if (nLine == std::string::npos || nEnd == std::string::npos)
+            continue;
+        std::string strCount = strTerminal.substr(nLine + 3, nEnd - nLine - 3);
+        strCount = strCount.substr(0, strCount.find(' '));
+        strCount.erase(std::remove(strCount.begin(), strCount.end(), ','), strCount.end());
+        nReached = std::atol(strCount.c_str());
+    }
+    ::kill(pid, SIGTERM);
+    while (::read(hMaster, buffer, sizeof buffer) > 0) { // ends with EIO once the child is gone
+    }
+    ::close(hMaster);
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    // An adder that ended before the signal came exits with 0.
+    EXPECT_TRUE((WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM) ||
+                (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0))
+        << nStatus;
+    EXPECT_GT(nReached, 0) << strTerminal;
+    const long nStored = std::atol(RunCli(dir, {"count", strDb}).strOut.c_str());
+    EXPECT_GE(nStored, nReached + 1) << "reached " << nReached;
+    auto [names, nLines] = DumpedNames(dir, strDb);
+    EXPECT_EQ(int(names.size()), nLines);
+}
+
 // A reader of the pairs that goes away (memora-cli dups DIR | head) ends
 // the run by SIGPIPE, or, with SIGPIPE ignored, as a failure; either way
 // the temporary database goes.
