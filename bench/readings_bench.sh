@@ -9,6 +9,12 @@
 # TREE defaults to the 100,000-file tree of scale_bench.sh
 # ($MEMORA_BENCH_DIR/m100k). The trees' files must be older than two
 # seconds, or their readings are racy and every run reads them.
+#
+# Measured on the shared 15-core machine (medians; find / add / check /
+# check --reread, seconds):
+#   m100k   (99,813 files, 5 rounds)   0.322 / 0.554 / 0.562 / 2.271
+#   mixed   (5,000 files, 3 rounds)    0.021 / 0.045 / 0.047 / 0.887
+#   million (1,000,000 files, 3 rounds) 6.905 / 14.734 / 15.242 / 74.856
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:-build}
