@@ -41,6 +41,7 @@ int64_t NowNs() {
 CFileReadings::CFileReadings(CKnowledgeBase& base, bool bReread) : m_nStartNs(NowNs()) {
     if (bReread || MachineId().empty())
         return;
+    m_readings.reserve(size_t(base.GetRecordCount())); // about one reading per record
     base.ForEachReading(MachineId(), [this](const std::string& strPath, const CFileReading& r) {
         m_readings.emplace(strPath, r);
     });

@@ -22,10 +22,11 @@ const char kStoreSql[] =
     " \"Length\", \"ModifiedNs\", \"ChangedNs\", \"ReadAtNs\", \"Record\")"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
+// Every reading names a record that is there: the trigger removes the
+// readings of a record with it.
 const char kSelectSql[] =
     "SELECT \"Path\", \"Device\", \"Inode\", \"Length\", \"ModifiedNs\", \"ChangedNs\","
-    " \"ReadAtNs\", \"Record\" FROM \"KnowReading\" JOIN \"KnowFile\""
-    " ON \"KnowFile\".rowid = \"Record\" WHERE \"Machine\" = ?";
+    " \"ReadAtNs\", \"Record\" FROM \"KnowReading\" WHERE \"Machine\" = ?";
 
 // Resets the statement however the caller leaves.
 class CResetScope {
