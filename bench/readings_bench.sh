@@ -15,6 +15,9 @@
 #   m100k   (99,813 files, 5 rounds)   0.322 / 0.554 / 0.562 / 2.271
 #   mixed   (5,000 files, 3 rounds)    0.021 / 0.045 / 0.047 / 0.887
 #   million (1,000,000 files, 3 rounds) 6.905 / 14.734 / 15.242 / 74.856
+# and with the readings loaded without a join, into a map sized ahead:
+#   m100k   (3 rounds)                 0.323 / 0.507 / 0.505 / 2.092
+#   million (3 rounds)                 3.331 / 5.369 / 5.233 / 24.091
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:-build}
