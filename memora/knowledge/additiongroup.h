@@ -9,6 +9,7 @@
 #pragma once
 
 #include "memora/knowledge/filefingerprint.h"
+#include "memora/knowledge/filereading.h"
 
 #include <chrono>
 #include <cstddef>
@@ -20,19 +21,25 @@ public:
     static constexpr std::size_t kMostAdditions = 1000;
     static constexpr std::chrono::milliseconds kLongest{100};
 
-    // Adds fp (invalid for a file that could not be read) under strPath.
-    void Add(const std::string& strPath, const CFileFingerprint& fp);
+    // Adds fp (invalid for a file that could not be read) under strPath,
+    // with the reading of the file (CKnowledgeBase::AddGroup): none, or
+    // one naming its record for a file taken as stored without reading it.
+    void Add(const std::string& strPath, const CFileFingerprint& fp,
+             const CFileReading& reading = {});
     // Full, or its first addition waited kLongest.
     bool IsDue() const;
     bool IsEmpty() const { return m_paths.empty(); }
 
     const std::vector<std::string>& GetPaths() const { return m_paths; }
     const std::vector<CFileFingerprint>& GetFingerprints() const { return m_fingerprints; }
+    // The readings of the files, one for each.
+    const std::vector<CFileReading>& GetReadings() const { return m_readings; }
     // Hands the group over and starts an empty one.
     CAdditionGroup Take();
 
 private:
     std::vector<std::string> m_paths;              // as reported, in walk order
     std::vector<CFileFingerprint> m_fingerprints;  // m_paths' fingerprints
+    std::vector<CFileReading> m_readings;          // their readings (empty ones included)
     std::chrono::steady_clock::time_point m_first; // when the first was added
 };

@@ -5,7 +5,7 @@
 #include "memora/knowledge/knowledgebase.h"
 
 CAdditionQueue::CAdditionQueue(CKnowledgeBase& base)
-    : m_base(base), m_queue(1, [this](const Group& group) { return Store(group); }) {}
+    : m_base(base), m_queue(1, [this](const CQueued& queued) { return Store(queued); }) {}
 
 std::vector<bool> CAdditionQueue::TakeOldest() {
     COutcome outcome = m_queue.TakeOldest();
@@ -15,13 +15,14 @@ std::vector<bool> CAdditionQueue::TakeOldest() {
 }
 
 // Runs on the queue's thread, one group after the other.
-CAdditionQueue::COutcome CAdditionQueue::Store(const Group& group) {
+CAdditionQueue::COutcome CAdditionQueue::Store(const CQueued& queued) {
     COutcome outcome;
-    outcome.added.assign(group.size(), false);
+    outcome.added.assign(queued.group.size(), false);
     if (m_bFailed) // the failure is reported first; nothing after it is stored
         return outcome;
     try {
-        m_base.AddGroup(group, outcome.added);
+        m_base.AddGroup(queued.group, outcome.added,
+                        queued.readings.empty() ? nullptr : &queued.readings);
     } catch (...) {
         m_bFailed = true;
         outcome.pError = std::current_exception();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "memora/knowledge/filefingerprint.h"
+#include "memora/knowledge/filereading.h"
 #include "memora/knowledge/orderedworkqueue.h"
 
 class CKnowledgeBase;
@@ -36,8 +37,11 @@ public:
     CAdditionQueue(const CAdditionQueue&) = delete;
     CAdditionQueue& operator=(const CAdditionQueue&) = delete;
 
-    // Queues the group; never waits.
-    void Submit(Group group) { m_queue.Submit(std::move(group)); }
+    // Queues the group, with the readings of its files when given (see
+    // CKnowledgeBase::AddGroup); never waits.
+    void Submit(Group group, std::vector<CFileReading> readings = {}) {
+        m_queue.Submit(CQueued{std::move(group), std::move(readings)});
+    }
     // Is the oldest group not taken back yet committed (or failed). The
     // queue must not be empty.
     bool IsOldestDone() { return m_queue.IsOldestDone(); }
@@ -57,9 +61,14 @@ private:
         std::exception_ptr pError; // what it threw, or null
     };
 
-    COutcome Store(const Group& group);
+    struct CQueued {
+        Group group;                        // the fingerprints
+        std::vector<CFileReading> readings; // theirs, or none
+    };
+
+    COutcome Store(const CQueued& queued);
 
     CKnowledgeBase& m_base; // where the additions go; not owned
     bool m_bFailed = false; // a group threw: store no more (the queue's thread only)
-    COrderedWorkQueue<Group, COutcome> m_queue; // one thread, started last
+    COrderedWorkQueue<CQueued, COutcome> m_queue; // one thread, started last
 };

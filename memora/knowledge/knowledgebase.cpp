@@ -14,6 +14,7 @@
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/fileops.h"
+#include "memora/knowledge/filereadings.h"
 #include "memora/knowledge/knowledgestore.h"
 #include "memora/knowledge/lazyfingerprint.h"
 #include "memora/knowledge/pgstore.h"
@@ -203,36 +204,26 @@ bool CKnowledgeBase::AddFingerprint(const CFileFingerprint& fp, bool* pbAppended
 // folded as names are compared and the content, since the store's lookups
 // need not see the group's appends yet.
 std::size_t CKnowledgeBase::AddGroup(const std::vector<CFileFingerprint>& group,
-                                     std::vector<bool>& added) {
+                                     std::vector<bool>& added,
+                                     const std::vector<CFileReading>* pReadings) {
     added.assign(group.size(), false);
     if (!IsOpen())
         return 0;
+    if (pReadings && pReadings->size() != group.size())
+        pReadings = nullptr;
     std::vector<CFileFingerprint> contents;
-    for (const CFileFingerprint& fp : group)
-        if (fp.IsValid())
-            contents.push_back(fp);
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (pReadings && (*pReadings)[i].record != 0)
+            added[i] = true; // a remembered reading names its record: nothing to look up
+        else if (group[i].IsValid())
+            contents.push_back(group[i]);
+    }
     if (contents.empty())
         return 0;
-    std::unordered_map<std::string, size_t> appended; // key of a file appended -> its place
     std::size_t nAppended = 0;
     try {
         CGroup transaction(*m_pStore, contents);
-        for (size_t i = 0; i < group.size(); ++i) {
-            if (!group[i].IsValid())
-                continue;
-            const std::string strKey = GroupKey(group[i]);
-            auto it = appended.find(strKey);
-            if (it != appended.end() && group[it->second].SameFile(group[i])) {
-                added[i] = true; // stored already, by this group
-                continue;
-            }
-            bool bAppended = false;
-            added[i] = AddOne(group[i], &bAppended);
-            if (bAppended) {
-                appended.emplace(strKey, i);
-                ++nAppended;
-            }
-        }
+        nAppended = AddGrouped(group, added, pReadings);
         transaction.Commit();
     } catch (const CDbException& e) {
         added.assign(group.size(), false);
@@ -243,6 +234,57 @@ std::size_t CKnowledgeBase::AddGroup(const std::vector<CFileFingerprint>& group,
                            (nLost == 1 ? " addition" : " additions") + " not stored)");
     }
     return nAppended;
+}
+
+// The group's additions and the readings of the files added, inside the
+// group's transaction; the number of records appended.
+std::size_t CKnowledgeBase::AddGrouped(const std::vector<CFileFingerprint>& group,
+                                       std::vector<bool>& added,
+                                       const std::vector<CFileReading>* pReadings) {
+    std::unordered_map<std::string, size_t> appended; // key of a file appended -> its place
+    std::size_t nAppended = 0;
+    std::vector<int64_t> records(group.size(), 0);    // the record each file matched or made
+    std::vector<std::pair<std::string, CFileReading>> readings;
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (!group[i].IsValid() || added[i])
+            continue;
+        const std::string strKey = GroupKey(group[i]);
+        auto it = appended.find(strKey);
+        if (it != appended.end() && group[it->second].SameFile(group[i])) {
+            added[i] = true; // stored already, by this group
+            records[i] = records[it->second];
+        } else {
+            bool bAppended = false;
+            added[i] = AddOne(group[i], &bAppended);
+            records[i] = m_nCurrentRecord;
+            if (bAppended) {
+                appended.emplace(strKey, i);
+                ++nAppended;
+            }
+        }
+        if (pReadings && added[i] && records[i] != 0 && (*pReadings)[i].readAtNs != 0) {
+            CFileReading reading = (*pReadings)[i];
+            reading.record = records[i];
+            readings.emplace_back(group[i].GetName(), reading);
+        }
+    }
+    if (!readings.empty())
+        m_pStore->StoreReadings(CFileReadings::MachineId(), readings);
+    return nAppended;
+}
+
+void CKnowledgeBase::ForEachReading(
+    const std::string& strMachine,
+    const std::function<void(const std::string&, const CFileReading&)>& visit) {
+    if (IsOpen())
+        m_pStore->ForEachReading(strMachine, visit);
+}
+
+void CKnowledgeBase::StoreReadings(
+    const std::string& strMachine,
+    const std::vector<std::pair<std::string, CFileReading>>& readings) {
+    if (IsOpen() && !readings.empty())
+        m_pStore->StoreReadings(strMachine, readings);
 }
 
 // A record without a digest that this fingerprint matches is given its
@@ -259,6 +301,7 @@ bool CKnowledgeBase::AddOne(const CFileFingerprint& fp, bool* pbAppended) {
     }
     m_current = added;
     m_pStore->Append(added);
+    m_nCurrentRecord = m_pStore->LastAppended();
     addition.Commit();
     if (pbAppended)
         *pbAppended = true;

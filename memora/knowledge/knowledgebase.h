@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CKnowledgeBase {
@@ -88,7 +89,20 @@ public:
     // still store each file once. Throws CDbException when the group cannot
     // be stored: then none of it is, and the message says how many
     // additions were lost. Returns the number of records appended.
-    std::size_t AddGroup(const std::vector<CFileFingerprint>& group, std::vector<bool>& added);
+    // With readings (one for each of group, or none at all): a file whose
+    // reading names a record already (readings[i].record) is taken as
+    // stored without a look (added[i] true); for every other one added that
+    // has a reading (readAtNs), the reading is stored with the record it
+    // matched or made, in the same transaction.
+    std::size_t AddGroup(const std::vector<CFileFingerprint>& group, std::vector<bool>& added,
+                         const std::vector<CFileReading>* pReadings = nullptr);
+    // Every reading made on strMachine whose record is still there.
+    void ForEachReading(const std::string& strMachine,
+                        const std::function<void(const std::string&, const CFileReading&)>& visit);
+    // Stores the readings (path as stored, reading), each replacing the one
+    // of its path and machine, in one transaction.
+    void StoreReadings(const std::string& strMachine,
+                       const std::vector<std::pair<std::string, CFileReading>>& readings);
     // For a base no one else writes to (a comparison's temporary database):
     // FindFingerprint, and when no record has fp's content, fp is appended
     // (*pbAppended, when given, says so) and is the current record, without
@@ -120,6 +134,9 @@ public:
     // The last record a lookup read (after a true FindContent, the record
     // that matched), or the fingerprint being added.
     const CFileFingerprint& GetCurrent() const { return m_current; }
+    // The id of the current record (after an addition, the record it matched
+    // or made); 0 where the store gives none.
+    int64_t GetCurrentRecord() const { return m_nCurrentRecord; }
 
     // Calls visit for every record in table order until it returns false.
     void ForEachRecord(const std::function<bool(const CFileFingerprint&)>& visit);
@@ -129,6 +146,8 @@ public:
 
 private:
     bool AddOne(const CFileFingerprint& fp, bool* pbAppended);
+    std::size_t AddGrouped(const std::vector<CFileFingerprint>& group, std::vector<bool>& added,
+                           const std::vector<CFileReading>* pReadings);
     bool FirstWithFingerprint(const CFileFingerprint& fp, CKnowledgeStore::Match nMatch,
                               bool (CFileFingerprint::*pfnMatches)(const CFileFingerprint&) const);
     void ReadCurrent();

@@ -20,10 +20,12 @@
 #pragma once
 
 #include "memora/knowledge/filefingerprint.h"
+#include "memora/knowledge/filereading.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CKnowledgeStore {
@@ -111,4 +113,26 @@ public:
     // What tells this knowledge base apart from any other one: the same for
     // two stores open on one base, however their addresses are written.
     virtual std::string GetIdentity() = 0;
+
+    // The readings of files (CFileReading) kept beside the records, each
+    // under the path as stored and the machine it was made on. A store that
+    // keeps none does nothing here and answers 0.
+    //
+    // The id of the record the last Append made.
+    virtual int64_t LastAppended() { return 0; }
+    // Every reading made on strMachine whose record is still there.
+    virtual void
+    ForEachReading(const std::string& strMachine,
+                   const std::function<void(const std::string&, const CFileReading&)>& visit) {
+        (void)strMachine;
+        (void)visit;
+    }
+    // Stores the readings, each replacing the one of its path and machine:
+    // inside the addition or group under way, else in one transaction of
+    // their own.
+    virtual void StoreReadings(const std::string& strMachine,
+                               const std::vector<std::pair<std::string, CFileReading>>& readings) {
+        (void)strMachine;
+        (void)readings;
+    }
 };

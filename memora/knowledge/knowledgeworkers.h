@@ -31,6 +31,15 @@ public:
     virtual void CheckPrepared(const std::string& path, const CFileFingerprint& fp);
     virtual void AddPrepared(const std::string& path, const CFileFingerprint& fp);
 
+    // Asked of each file as the walk lists it, before anything reads it:
+    // the record that a remembered reading of the file names, when the
+    // document trusts it (CFileReadings); the file is then not read. 0: read
+    // the file. Base: 0.
+    virtual int64_t Remembered(const std::string& path, const CFileIdentity& identity);
+    // Told just before each file is handed over: the identity the listing
+    // gave it and what Remembered answered. Base: nothing.
+    virtual void Listed(const CFileIdentity& identity, int64_t remembered);
+
     // Brings every view in line with the lists (no sender, hint 0, no hint
     // object).
     virtual void UpdateAllViews() = 0;
@@ -41,6 +50,7 @@ class CCheckDirWalker : public CPatternWalker {
 public:
     CCheckDirWalker(CWorkerDocument* doc, const std::string& pattern);
     bool OnFile(const CFileFind& find) override;
+    CFingerprintPlan PlanFingerprints(const CFileFind& find) override;
     bool UsesFingerprints() const override { return true; }
     bool WatchesDirectories() const override { return false; } // OnDirectory is the base one
 
@@ -53,6 +63,7 @@ class CAddDirWalker : public CPatternWalker {
 public:
     CAddDirWalker(CWorkerDocument* doc, const std::string& pattern);
     bool OnFile(const CFileFind& find) override;
+    CFingerprintPlan PlanFingerprints(const CFileFind& find) override;
     bool UsesFingerprints() const override { return true; }
     bool WatchesDirectories() const override { return false; } // OnDirectory is the base one
 
@@ -65,6 +76,7 @@ class CCheckListWalker : public CListWalker {
 public:
     explicit CCheckListWalker(CWorkerDocument* doc);
     bool OnFile(const CFileFind& find) override;
+    CFingerprintPlan PlanFingerprints(const CFileFind& find) override;
     bool UsesFingerprints() const override { return true; }
 
 protected:
@@ -76,6 +88,7 @@ class CAddListWalker : public CListWalker {
 public:
     explicit CAddListWalker(CWorkerDocument* doc);
     bool OnFile(const CFileFind& find) override;
+    CFingerprintPlan PlanFingerprints(const CFileFind& find) override;
     bool UsesFingerprints() const override { return true; }
 
 protected:

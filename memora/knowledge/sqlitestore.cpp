@@ -36,6 +36,7 @@
 #include "memora/knowledge/logcheckpointer.h"
 #include "memora/knowledge/logwritevfs.h"
 #include "memora/knowledge/sidefiles.h"
+#include "memora/knowledge/sqlitereadings.h"
 #include "memora/knowledge/writerwait.h"
 
 #include <sqlite3.h>
@@ -329,6 +330,7 @@ void CSqliteStore::Close() {
         sqlite3_finalize(kept.second);
     m_kept.clear();
     m_pWalk = nullptr;
+    m_pReadings.reset();
     m_pCheckpointer.reset();
     if (m_pDatabase)
         sqlite3_close_v2(m_pDatabase);
@@ -372,6 +374,7 @@ bool CSqliteStore::OpenExisting(const char* pszPath, bool bReadOnly) {
     try {
         Configure();
         DefineCompanions();
+        m_pReadings = CSqliteReadings::Define(m_pDatabase);
     } catch (const CDbException&) {
         Close();
         throw;
@@ -419,6 +422,8 @@ bool CSqliteStore::BuildNew(const char* pszPath) {
         for (const char* pszSql : kCompanionSql)
             Execute(pszSql);
         Execute(FingerprintIndexSql().c_str());
+        for (const char* pszSql : CSqliteReadings::DefineStatements())
+            Execute(pszSql);
         Execute("COMMIT");
         if (QueryText("PRAGMA journal_mode = WAL") != "wal")
             throw CDbException("no WAL journal");
@@ -678,6 +683,24 @@ void CSqliteStore::Append(const CFileFingerprint& fp) {
     ++m_nPending;
     if (m_bBatched)
         ++m_nGathered;
+}
+
+int64_t CSqliteStore::LastAppended() {
+    return m_pDatabase ? sqlite3_last_insert_rowid(m_pDatabase) : 0;
+}
+
+void CSqliteStore::ForEachReading(
+    const std::string& strMachine,
+    const std::function<void(const std::string&, const CFileReading&)>& visit) {
+    if (m_pReadings)
+        m_pReadings->ForEach(strMachine, visit);
+}
+
+void CSqliteStore::StoreReadings(
+    const std::string& strMachine,
+    const std::vector<std::pair<std::string, CFileReading>>& readings) {
+    if (m_pReadings)
+        m_pReadings->Store(strMachine, readings, sqlite3_get_autocommit(m_pDatabase) == 0);
 }
 
 void CSqliteStore::StoreDigest(int64_t nRecord, const CFileFingerprint& fp) {

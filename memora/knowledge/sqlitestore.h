@@ -30,6 +30,7 @@
 //   table KnowDigest(Record INTEGER PRIMARY KEY = KnowFile's rowid,
 //         Sha256 BLOB of 32 bytes): the digest of a record's content, if known;
 //         trigger KnowDigestTie removes it with its record
+//   the readings of files beside the records: see CSqliteReadings
 //   PRAGMA application_id = 0x4D4B4E57 ("MKNW"), PRAGMA user_version = 1
 //   journal WAL, synchronous NORMAL (OFF while additions are gathered)
 //
@@ -48,6 +49,7 @@
 
 class CLogCheckpointer;
 class CWriterWait;
+class CSqliteReadings;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -103,6 +105,13 @@ public:
     // The file's device and inode.
     std::string GetIdentity() override;
 
+    int64_t LastAppended() override;
+    void ForEachReading(
+        const std::string& strMachine,
+        const std::function<void(const std::string&, const CFileReading&)>& visit) override;
+    void StoreReadings(const std::string& strMachine,
+                       const std::vector<std::pair<std::string, CFileReading>>& readings) override;
+
 private:
     bool OpenExisting(const char* pszPath, bool bReadOnly);
     CNewDatabaseFile::Outcome CreateNew(const char* pszPath, bool bEmpty);
@@ -148,6 +157,7 @@ private:
     std::string m_strPath;                             // the path Open was given
     dev_t m_nDevice = 0;                               // the device of the file open here
     ino_t m_nInode = 0;                                // and its inode
+    std::unique_ptr<CSqliteReadings> m_pReadings; // the readings, while open; null without them
     std::string m_strHeld;      // the open file as registered in CHeldFiles, or empty
     std::string m_strOpenError; // why the last Open failed
 };

@@ -54,8 +54,20 @@ CMemoraDoc::~CMemoraDoc() {
         CTempDatabaseFile::Remove(Encode(GetPathName()));
 }
 
+int64_t CMemoraDoc::Remembered(const std::string& path, const CFileIdentity& identity) {
+    return m_pReadings ? m_pReadings->Remembered(path, identity) : 0;
+}
+
+void CMemoraDoc::Listed(const CFileIdentity& identity, int64_t remembered) {
+    m_listed = identity;
+    m_nRemembered = remembered;
+    m_bListed = true;
+}
+
 void CMemoraDoc::CheckFile(const std::string& path) {
-    if (m_knowledge.IsKnown(path.c_str()))
+    const bool bRemembered = m_bListed && m_nRemembered != 0;
+    m_bListed = false;
+    if (bRemembered || m_knowledge.IsKnown(path.c_str()))
         m_leftList.push_back(path);
     else
         m_rightList.push_back(path);
@@ -63,12 +75,22 @@ void CMemoraDoc::CheckFile(const std::string& path) {
 
 void CMemoraDoc::AddFile(const std::string& path) {
     CFileFingerprint fp;
+    if (m_bListed && m_nRemembered != 0) {
+        CFileReading reading;
+        reading.record = m_nRemembered; // stored already: nothing to read
+        m_bListed = false;
+        m_additions.Add(path, fp, reading);
+        if (!m_bGrouping || m_additions.IsDue())
+            CommitAdditions();
+        return;
+    }
     if (!path.empty())
         fp.ComputeFromPath(path.c_str());
     AddPrepared(path, fp);
 }
 
 void CMemoraDoc::CheckPrepared(const std::string& path, const CFileFingerprint& fp) {
+    m_bListed = false;
     if (m_knowledge.FindFingerprint(fp))
         m_leftList.push_back(path);
     else
@@ -78,7 +100,11 @@ void CMemoraDoc::CheckPrepared(const std::string& path, const CFileFingerprint& 
 // A walk's additions are gathered in the open group and committed when it
 // is due; a file added alone is committed at once.
 void CMemoraDoc::AddPrepared(const std::string& path, const CFileFingerprint& fp) {
-    m_additions.Add(path, fp);
+    CFileReading reading;
+    if (m_bListed && m_pReadings)
+        reading = m_pReadings->Fresh(path, m_listed);
+    m_bListed = false;
+    m_additions.Add(path, fp, reading);
     if (!m_bGrouping || m_additions.IsDue())
         CommitAdditions();
 }
@@ -95,7 +121,8 @@ void CMemoraDoc::CommitAdditions() {
         return;
     const CAdditionGroup group = m_additions.Take();
     std::vector<bool> added;
-    m_nRecordCount += int32_t(m_knowledge.AddGroup(group.GetFingerprints(), added));
+    m_nRecordCount +=
+        int32_t(m_knowledge.AddGroup(group.GetFingerprints(), added, &group.GetReadings()));
 }
 
 void CMemoraDoc::UpdateAllViews() {
@@ -243,6 +270,12 @@ void CMemoraDoc::RunDirectoryCommand(Walk walk) {
         return;
 
     CWaitCursor wait;
+    const bool bReread = pApp && pApp->GetProfileInt(kSettings, QStringLiteral("Reread"), 0) != 0;
+    m_pReadings = std::make_unique<CFileReadings>(m_knowledge, bReread);
+    struct CReadingsScope {
+        std::unique_ptr<CFileReadings>& m_pReadings;
+        ~CReadingsScope() { m_pReadings.reset(); }
+    } scope{m_pReadings};
     const std::string pattern = Encode(strDirectory) + "*.*";
     auto countTree = [&pattern](CWalkFigures& figures) { figures.CountTree(pattern); };
     if (bAdd) {

@@ -18,12 +18,14 @@
 #include "memora/framework/document.h"
 #include "memora/knowledge/additiongroup.h"
 #include "memora/knowledge/filedeletion.h"
+#include "memora/knowledge/filereadings.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +50,10 @@ public:
     void AddFile(const std::string& path) override;
     void CheckPrepared(const std::string& path, const CFileFingerprint& fp) override;
     void AddPrepared(const std::string& path, const CFileFingerprint& fp) override;
+    // A directory walk passes over the files whose remembered readings it
+    // trusts (CFileReadings), unless "Reread" in "Settings" is 1.
+    int64_t Remembered(const std::string& path, const CFileIdentity& identity) override;
+    void Listed(const CFileIdentity& identity, int64_t remembered) override;
     // With bGroup (while a walk runs), additions are committed in groups;
     // without, the open group is committed and each addition from now on
     // at once. Throws CDbException when the engine fails; the group is then
@@ -131,16 +137,20 @@ private:
     void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
                              const std::function<void(CWalkFigures&)>& setTotals);
 
-    bool m_bTemporary;            // the database file goes when the document goes
-    bool m_bWalkStopped;          // the last walk was stopped before its end
-    int32_t m_nRecordCount;       // the count GetRecordCount gave last, with appends since
-    CKnowledgeBase m_knowledge;   // open from OnOpenDocument to OnCloseDocument
-    CAdditionGroup m_additions;   // the add walk's open group
-    bool m_bGrouping = false;     // a walk runs: additions go in groups
-    QString m_strFirstDirectory;  // of a comparison result, else empty
-    QString m_strSecondDirectory; // of a comparison result, else empty
-    CPathList m_leftList;         // known files, or the first file of each pair
-    CPathList m_rightList;        // unknown files, or the second file of each pair
+    bool m_bTemporary;                          // the database file goes when the document goes
+    bool m_bWalkStopped;                        // the last walk was stopped before its end
+    int32_t m_nRecordCount;                     // the count GetRecordCount gave last, with appends since
+    CKnowledgeBase m_knowledge;                 // open from OnOpenDocument to OnCloseDocument
+    CAdditionGroup m_additions;                 // the add walk's open group
+    bool m_bGrouping = false;                   // a walk runs: additions go in groups
+    std::unique_ptr<CFileReadings> m_pReadings; // during a directory walk, else null
+    CFileIdentity m_listed{};                   // the file being handed over, as listed
+    int64_t m_nRemembered = 0;                  // the record its trusted reading names, or 0
+    bool m_bListed = false;                     // m_listed is the current file's
+    QString m_strFirstDirectory;                // of a comparison result, else empty
+    QString m_strSecondDirectory;               // of a comparison result, else empty
+    CPathList m_leftList;                       // known files, or the first file of each pair
+    CPathList m_rightList;                      // unknown files, or the second file of each pair
     std::multimap<std::string, std::string> m_partners; // first file -> second, per pair
     std::set<std::string> m_goneFiles;                  // listed files found gone
 };

@@ -8,6 +8,9 @@
 #include "memora/framework/recentfilelist.h"
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/faultvfs_test.h"
+#include "memora/knowledge/fileops.h"
+#include "memora/knowledge/filereadings.h"
+#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/removeonsignal.h"
 #include "memora/shell/documentfixture_test.h"
 #include "memora/shell/mainframe.h"
@@ -22,10 +25,13 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -702,4 +708,57 @@ TEST_F(DocumentTest, RunningComparisonStopsOnEscapeOrCloseAfterAsking) {
             Run(ID_FILE_CLOSE);
     }
     EXPECT_TRUE(WaitFor([&] { return !Frame()->isVisible(); })) << "the program ends";
+}
+
+// A check walk over a tree added long before opens only what may have
+// changed, and sorts the files as a reading of them all would; with Reread
+// in Settings it reads them all.
+TEST_F(DocumentTest, CheckingAnAddedTreeReadsOnlyWhatChanged) {
+    const QString same = Write("tree/same", "content that stays");
+    const QString changed = Write("tree/changed", "content that goes");
+    ASSERT_TRUE(OpenKnowledge());
+    m_chooser.Add(Path("tree"));
+    Run(ID_KNOW_ADD_DIRECTORY);
+    Run(ID_FILE_CLOSE);
+    // The readings as if the add had run long before (the base is closed).
+    sqlite3* pDb = nullptr;
+    ASSERT_EQ(sqlite3_open(Bytes(Path("k.mdb")).c_str(), &pDb), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(pDb,
+                           ("UPDATE KnowReading SET ReadAtNs = ReadAtNs + " +
+                            std::to_string(10 * CFileReadings::kRacyNs))
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(pDb);
+    struct stat st {};
+    ::stat(Bytes(changed).c_str(), &st);
+    Write("tree/changed", "CONTENT THAT GOES");
+    const timespec back[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, Bytes(changed).c_str(), back, 0);
+
+    for (int nReread : {1, 0}) { // ending on the default
+        SCOPED_TRACE(nReread ? "Reread=1" : "no Reread");
+        m_app->WriteProfileString(QStringLiteral("Settings"), QStringLiteral("Reread"),
+                                  QString::number(nReread));
+        ASSERT_TRUE(OpenKnowledge());
+        m_chooser.Add(Path("tree"));
+        std::set<std::string> opened;
+        static std::set<std::string>* s_pOpened;
+        s_pOpened = &opened;
+        CFileOps ops = DefaultFileOps();
+        ops.open = [](const char* pszPath) {
+            s_pOpened->insert(pszPath); // the check walk of this test runs on one thread
+            return DefaultFileOps().open(pszPath);
+        };
+        CFingerprintPool::SetThreadCount(1);
+        SetFileOps(&ops);
+        Run(ID_KNOW_CHECK_DIRECTORY);
+        SetFileOps(nullptr);
+        CFingerprintPool::SetThreadCount(0);
+        EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({same}));
+        EXPECT_EQ(ActiveDoc()->GetRightList(), Paths({changed}));
+        EXPECT_EQ(opened.count(Bytes(same)), size_t(nReread));
+        EXPECT_EQ(opened.count(Bytes(changed)), 1u);
+        Run(ID_FILE_CLOSE);
+    }
 }

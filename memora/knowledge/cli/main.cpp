@@ -1,7 +1,7 @@
 // memora-cli: knowledge databases from the command line.
 //
-//   memora-cli add DB PATH...     fingerprint the files and add them
-//   memora-cli check DB PATH...   "known: PATH" or "unknown: PATH" per file
+//   memora-cli add [--reread] DB PATH...    fingerprint the files and add them
+//   memora-cli check [--reread] DB PATH...  "known: PATH" or "unknown: PATH" per file
 //   memora-cli count DB           the number of records
 //   memora-cli dump DB            one line per record
 //   memora-cli copy FROM TO       every record of FROM that TO lacks, in table order
@@ -53,6 +53,7 @@
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
+#include "memora/knowledge/filereadings.h"
 #include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/knowledgebase.h"
@@ -97,6 +98,7 @@ const int kFilesAheadPerThread = 16; // files fingerprinted ahead of the additio
 
 int g_nOutputError = 0; // why standard output could not be written; 0 while it could
 volatile std::sig_atomic_t g_nStopSignal = 0; // the signal that stopped add; 0 while none did
+bool g_bReread = false;                       // --reread: every file of add and check is read
 
 // How the answers are written (--format, -0), and which of check's (--known,
 // --unknown: neither means both).
@@ -578,35 +580,57 @@ std::string TreePattern(const char* pszDir) {
 // walk goes on; Finish commits the open group and reports the rest.
 class CCliDocument : public CWorkerDocument {
 public:
-    CCliDocument(CKnowledgeBase& base, bool bAddsAhead) : m_base(base), m_nExit(kExitOk) {
+    // bReread: no remembered reading stands for a file (--reread, and files
+    // named one by one, which no walk lists).
+    CCliDocument(CKnowledgeBase& base, bool bAddsAhead, bool bReread)
+        : m_base(base), m_nExit(kExitOk), m_readings(base, bReread) {
         if (bAddsAhead && CFingerprintPool::ThreadCount() > 1)
             m_pAdditions = std::make_unique<CAdditionQueue>(base);
     }
 
+    int64_t Remembered(const std::string& strPath, const CFileIdentity& identity) override {
+        return m_readings.Remembered(strPath, identity);
+    }
+    void Listed(const CFileIdentity& identity, int64_t nRemembered) override {
+        m_listed = identity;
+        m_nRemembered = nRemembered;
+        m_bListed = true;
+    }
     void CheckFile(const std::string& strPath) override {
-        Checked(strPath, m_base.IsKnown(strPath.c_str()));
+        if (m_bListed && m_nRemembered != 0) {
+            m_bListed = false;
+            Checked(strPath, true); // the reading's record is the file's content
+        } else
+            CheckedRead(strPath, m_base.IsKnown(strPath.c_str()));
     }
     void AddFile(const std::string& strPath) override {
         CFileFingerprint fp;
+        if (m_bListed && m_nRemembered != 0) {
+            CFileReading reading;
+            reading.record = m_nRemembered; // stored already: nothing to read
+            m_bListed = false;
+            AddToGroup(strPath, fp, reading);
+            return;
+        }
         if (!strPath.empty())
             fp.ComputeFromPath(strPath.c_str());
         AddPrepared(strPath, fp);
     }
     void CheckPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
-        Checked(strPath, m_base.FindFingerprint(fp), fp.IsValid());
+        CheckedRead(strPath, m_base.FindFingerprint(fp), fp.IsValid());
     }
     void AddPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
-        m_group.Add(strPath, fp);
-        if (m_group.IsDue())
-            CloseGroup();
+        AddToGroup(strPath, fp, TakeFresh(strPath));
     }
     void UpdateAllViews() override { FlushOutput(); }
 
-    // Commits the open group, waits for every queued one and reports them.
-    // Throws the engine's exception of a failed one.
+    // Commits the open group, waits for every queued one and reports them,
+    // and stores the readings of the files checked. Throws the engine's
+    // exception of a failed group.
     void Finish() {
         CloseGroup();
         ReportStored(0);
+        StoreCheckReadings();
     }
 
     int GetExit() const { return m_nExit; }
@@ -615,17 +639,61 @@ private:
     // Groups queued on the writing thread and not reported yet, at most.
     static const std::size_t kGroupsAhead = 2;
 
+    // Readings of checked files stored together, at most.
+    static const std::size_t kCheckReadingsAtOnce = 1000;
+
+    // The reading of the file just listed, for a file read now; none for a
+    // file no walk listed.
+    CFileReading TakeFresh(const std::string& strPath) {
+        if (!m_bListed)
+            return {};
+        m_bListed = false;
+        return m_readings.Fresh(strPath, m_listed);
+    }
+    void AddToGroup(const std::string& strPath, const CFileFingerprint& fp,
+                    const CFileReading& reading) {
+        m_group.Add(strPath, fp, reading);
+        if (m_group.IsDue())
+            CloseGroup();
+    }
+    // A checked file that was read: a known one's reading is remembered
+    // with the record that matched.
+    void CheckedRead(const std::string& strPath, bool bKnown, bool bRead = false) {
+        CFileReading reading = TakeFresh(strPath);
+        if (bKnown && reading.readAtNs != 0 && m_base.GetCurrentRecord() != 0) {
+            reading.record = m_base.GetCurrentRecord();
+            m_checkReadings.emplace_back(strPath, reading);
+            if (m_checkReadings.size() >= kCheckReadingsAtOnce)
+                StoreCheckReadings();
+        }
+        Checked(strPath, bKnown, bRead);
+    }
+    // What check remembers only spares later runs a reading: when it cannot
+    // be stored (a base another run holds too long), the check's answers
+    // stand and the next run reads those files again.
+    void StoreCheckReadings() {
+        if (m_checkReadings.empty())
+            return;
+        try {
+            m_base.StoreReadings(CFileReadings::MachineId(), m_checkReadings);
+        } catch (const CDbException& e) {
+            MakeRoomFor(stderr);
+            std::fprintf(stderr, "memora-cli: readings not remembered: %s\n", e.GetErrorMessage());
+        }
+        m_checkReadings.clear();
+    }
+
     void CloseGroup() {
         if (m_group.IsEmpty())
             return;
         CAdditionGroup group = m_group.Take();
         if (!m_pAdditions) {
             std::vector<bool> added;
-            m_base.AddGroup(group.GetFingerprints(), added);
+            m_base.AddGroup(group.GetFingerprints(), added, &group.GetReadings());
             Report(group.GetPaths(), added);
             return;
         }
-        m_pAdditions->Submit(group.GetFingerprints());
+        m_pAdditions->Submit(group.GetFingerprints(), group.GetReadings());
         m_queued.push_back(group.GetPaths());
         ReportStored(kGroupsAhead);
     }
@@ -652,14 +720,19 @@ private:
     int m_nExit;                                   // kExitOk or kExitPartial
     CAdditionGroup m_group;                        // the open group
     std::deque<std::vector<std::string>> m_queued; // paths of the queued groups, oldest first
-    std::unique_ptr<CAdditionQueue> m_pAdditions;  // the writing thread, or null; last
+    CFileReadings m_readings;                      // what need not be read again
+    CFileIdentity m_listed{};                      // the file being handed over, as listed
+    int64_t m_nRemembered = 0;                     // the record its trusted reading names, or 0
+    bool m_bListed = false;                        // m_listed is the current file's
+    std::vector<std::pair<std::string, CFileReading>> m_checkReadings; // to be stored
+    std::unique_ptr<CAdditionQueue> m_pAdditions; // the writing thread, or null; last
 };
 
 // Files named one by one, added in the order given as a walk's additions
 // are: with more than one thread their fingerprints are taken ahead on
 // worker threads (the digest reads each file whole).
 int RunAdd(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
-    CCliDocument doc(base, false);
+    CCliDocument doc(base, false, true);
     std::vector<std::string> paths;
     for (int i = 0; i < nFiles; ++i)
         paths.push_back(AbsolutePath(ppszFiles[i]));
@@ -743,11 +816,16 @@ int RunPaths(CKnowledgeBase& base, int nAll, char** ppszAll, bool bCheck) {
                           : RunAdd(base, nFiles, ppszPaths + i);
             i += nFiles - 1;
         } else {
-            CCliDocument doc(base, !bCheck);
+            // check's JSON and CSV name the record each known file matched,
+            // which a remembered reading does not give: those files are read.
+            const bool bNamesRecords = bCheck && (g_settings.format == OutputFormat::Json ||
+                                                  g_settings.format == OutputFormat::Csv);
+            CCliDocument doc(base, !bCheck, g_bReread || bNamesRecords);
             std::string strPattern = TreePattern(ppszPaths[i]);
             if (bCheck) {
                 CReportingWalker<CCheckDirWalker> walker(&doc, strPattern);
                 RunWalk(walker, &strPattern);
+                doc.Finish();
             } else {
                 CReportingWalker<CAddDirWalker> walker(&doc, strPattern);
                 RunWalk(walker, &strPattern);
@@ -1062,7 +1140,8 @@ enum class Option {
     Quiet,
     Summary,
     DryRun,
-    Trash
+    Trash,
+    Reread
 };
 
 // The bit of an option in a command's set of options.
@@ -1100,6 +1179,7 @@ const COption kOptions[] = {
     {"summary", 0, Option::Summary, false},
     {"dry-run", 0, Option::DryRun, false},
     {"trash", 0, Option::Trash, false},
+    {"reread", 0, Option::Reread, false},
 };
 
 struct CCommand {
@@ -1112,9 +1192,11 @@ struct CCommand {
 };
 
 const CCommand kCommands[] = {
-    {"add", "DB PATH...", 2, kAnyNumber, kScopeOptions | kListOptions, CommandAdd},
+    {"add", "DB PATH...", 2, kAnyNumber, kScopeOptions | kListOptions | Bit(Option::Reread),
+     CommandAdd},
     {"check", "DB PATH...", 2, kAnyNumber,
-     kAnswerOptions | kScopeOptions | kListOptions | Bit(Option::Known) | Bit(Option::Unknown),
+     kAnswerOptions | kScopeOptions | kListOptions | Bit(Option::Known) | Bit(Option::Unknown) |
+         Bit(Option::Reread),
      CommandCheck},
     {"count", "DB", 1, 1, 0, CommandCount},
     {"dump", "DB", 1, 1, kAnswerOptions, CommandDump},
@@ -1157,6 +1239,8 @@ int Usage(std::FILE* pStream) {
                  "  -q, --quiet      standard error keeps only what went wrong\n"
                  "      --summary    end with a summary line on standard error (the default\n"
                  "                   when it is a terminal; add, check, compare, dups)\n"
+                 "      --reread     add, check: read every file, also those unchanged since\n"
+                 "                   they were last read\n"
                  "      --dry-run    delete-known, delete-copies: list what would go, delete\n"
                  "                   nothing\n"
                  "      --trash      delete-known, delete-copies: move to the Trash instead\n"
@@ -1268,6 +1352,9 @@ bool Apply(const COption& option, const char* pszValue, CCommandLine& line) {
         break;
     case Option::Trash:
         g_deleteRequest.bTrash = true;
+        break;
+    case Option::Reread:
+        g_bReread = true;
         break;
     }
     return true;

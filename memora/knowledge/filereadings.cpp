@@ -1,0 +1,93 @@
+// CFileReadings: the remembered readings a walk may trust instead of
+// reading a file.
+#include "memora/knowledge/filereadings.h"
+
+#include "memora/knowledge/knowledgebase.h"
+
+#include <ctime>
+#include <fstream>
+#include <sys/vfs.h>
+
+namespace {
+
+const char kMachineIdFile[] = "/etc/machine-id";
+
+// File system types (statfs f_type) whose inode numbers may not stay with
+// one file: network, FUSE and overlay file systems.
+const unsigned long kUnstableFileSystems[] = {
+    0x794C7630, // overlay
+    0x65735546, // FUSE (also virtiofs, fuseblk)
+    0x00006969, // NFS
+    0x0000517B, // SMB
+    0xFF534D42, // CIFS
+    0xFE534D42, // SMB2
+    0x00C36400, // Ceph
+    0x01021997, // 9P
+    0x5346414F, // AFS
+    0x6B414653, // kAFS
+    0x73757245, // Coda
+    0x0000564C, // NCP
+    0x0BD00BD0, // Lustre
+};
+
+int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+} // namespace
+
+CFileReadings::CFileReadings(CKnowledgeBase& base, bool bReread) : m_nStartNs(NowNs()) {
+    if (bReread || MachineId().empty())
+        return;
+    m_readings.reserve(size_t(base.GetRecordCount())); // about one reading per record
+    base.ForEachReading(MachineId(), [this](const std::string& strPath, const CFileReading& r) {
+        m_readings.emplace(strPath, r);
+    });
+}
+
+int64_t CFileReadings::Remembered(const std::string& strPath, const CFileIdentity& identity) {
+    auto it = m_readings.find(strPath);
+    if (it == m_readings.end())
+        return 0;
+    const CFileReading& reading = it->second;
+    const int64_t nTrustedBefore = reading.readAtNs - kRacyNs;
+    if (!(reading.identity == identity) || identity.modifiedNs >= nTrustedBefore ||
+        identity.changedNs >= nTrustedBefore || !IsStable(strPath, identity.device))
+        return 0;
+    return reading.record;
+}
+
+CFileReading CFileReadings::Fresh(const std::string& strPath, const CFileIdentity& identity) {
+    CFileReading reading;
+    if (MachineId().empty() || identity.inode == 0 || !IsStable(strPath, identity.device))
+        return reading;
+    reading.identity = identity;
+    reading.readAtNs = m_nStartNs;
+    return reading;
+}
+
+const std::string& CFileReadings::MachineId() {
+    static const std::string strId = [] {
+        std::string strLine;
+        std::ifstream file(kMachineIdFile);
+        std::getline(file, strLine);
+        return strLine;
+    }();
+    return strId;
+}
+
+// Asked once per device, of the first file met on it.
+bool CFileReadings::IsStable(const std::string& strPath, dev_t device) {
+    auto it = m_stableDevices.find(device);
+    if (it != m_stableDevices.end())
+        return it->second;
+    struct statfs fs {};
+    bool bStable = ::statfs(strPath.c_str(), &fs) == 0;
+    for (unsigned long nType : kUnstableFileSystems)
+        if (bStable && (unsigned long)(fs.f_type) == nType)
+            bStable = false;
+    m_stableDevices.emplace(device, bStable);
+    return bStable;
+}

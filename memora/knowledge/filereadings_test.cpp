@@ -1,0 +1,258 @@
+// Remembered readings: which files a check or add walk over a tree added
+// before leaves unread (counted at the file operations), and what it
+// answers for them, whatever happened to the file or the base since.
+#include "memora/knowledge/filereadings.h"
+
+#include "memora/knowledge/additiongroup.h"
+#include "memora/knowledge/fingerprintpool.h"
+#include "memora/knowledge/knowledgebase.h"
+#include "memora/knowledge/knowledgeworkers.h"
+#include "memora/knowledge/scratchdir_test.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// Counts the files opened through the file operations, from any thread.
+class COpenCounter {
+public:
+    COpenCounter() {
+        s_pThis = this;
+        m_ops = DefaultFileOps();
+        m_ops.open = [](const char* pszPath) {
+            std::lock_guard<std::mutex> lock(s_pThis->m_mutex);
+            s_pThis->m_opened.insert(pszPath);
+            return DefaultFileOps().open(pszPath);
+        };
+        SetFileOps(&m_ops);
+    }
+    ~COpenCounter() {
+        SetFileOps(nullptr);
+        s_pThis = nullptr;
+    }
+    COpenCounter(const COpenCounter&) = delete;
+    COpenCounter& operator=(const COpenCounter&) = delete;
+
+    bool Opened(const std::string& strPath) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_opened.count(strPath) != 0;
+    }
+
+private:
+    static inline COpenCounter* s_pThis = nullptr;
+    CFileOps m_ops;
+    std::mutex m_mutex;
+    std::set<std::string> m_opened;
+};
+
+// A document of the check and add walks as memora-cli's: a trusted
+// reading stands for reading the file, every file read is remembered.
+class CReadingDocument : public CWorkerDocument {
+public:
+    CReadingDocument(CKnowledgeBase& base, bool bReread)
+        : m_base(base), m_readings(base, bReread) {}
+
+    int64_t Remembered(const std::string& path, const CFileIdentity& identity) override {
+        return m_readings.Remembered(path, identity);
+    }
+    void Listed(const CFileIdentity& identity, int64_t remembered) override {
+        m_listed = identity;
+        m_nRemembered = remembered;
+    }
+    void CheckFile(const std::string& path) override {
+        m_known[path] = m_nRemembered != 0 || m_base.IsKnown(path.c_str());
+    }
+    void CheckPrepared(const std::string& path, const CFileFingerprint& fp) override {
+        m_known[path] = m_base.FindFingerprint(fp);
+    }
+    void AddFile(const std::string& path) override {
+        CFileFingerprint fp;
+        if (m_nRemembered == 0)
+            fp.ComputeFromPath(path.c_str());
+        AddPrepared(path, fp);
+    }
+    void AddPrepared(const std::string& path, const CFileFingerprint& fp) override {
+        CFileReading reading;
+        reading.record = m_nRemembered;
+        m_group.Add(path, fp, m_nRemembered != 0 ? reading : m_readings.Fresh(path, m_listed));
+    }
+    void UpdateAllViews() override {}
+
+    std::vector<bool> Commit() {
+        std::vector<bool> added;
+        m_base.AddGroup(m_group.GetFingerprints(), added, &m_group.GetReadings());
+        return added;
+    }
+
+    std::map<std::string, bool> m_known; // what the check said of each file
+
+private:
+    CKnowledgeBase& m_base;
+    CFileReadings m_readings;
+    CAdditionGroup m_group;
+    CFileIdentity m_listed{};
+    int64_t m_nRemembered = 0;
+};
+
+// Runs the statement on the database file (closed by every base).
+void Execute(const std::string& strDb, const std::string& strSql) {
+    sqlite3* pDb = nullptr;
+    ASSERT_EQ(sqlite3_open(strDb.c_str(), &pDb), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(pDb);
+    sqlite3_close(pDb);
+}
+
+// The readings as if their walk had run long before: no time of theirs is
+// racy any more.
+void Age(const std::string& strDb) {
+    Execute(strDb, "UPDATE KnowReading SET ReadAtNs = ReadAtNs + " +
+                       std::to_string(10 * CFileReadings::kRacyNs));
+}
+
+timespec ModifiedTime(const std::string& strPath) {
+    struct stat st {};
+    ::stat(strPath.c_str(), &st);
+    return st.st_mtim;
+}
+
+void SetModifiedTime(const std::string& strPath, const timespec& time) {
+    const timespec times[2] = {time, time};
+    ::utimensat(AT_FDCWD, strPath.c_str(), times, 0);
+}
+
+class FileReadingsTest : public ::testing::Test {
+public:
+    void TearDown() override { CFingerprintPool::SetThreadCount(0); }
+
+    // Adds the tree as an add walk does.
+    void AddTree() {
+        CKnowledgeBase base;
+        ASSERT_TRUE(base.Open(m_strDb.c_str()));
+        CReadingDocument doc(base, false);
+        CAddDirWalker(&doc, m_dir.Path("tree/*.*")).Run();
+        doc.Commit();
+    }
+
+    CScratchDir m_dir;
+    const std::string m_strDb = m_dir.Path("k.mdb");
+    const std::string m_strFile = m_dir.File("tree/a", "the content of a");
+    const std::string m_strOther = m_dir.File("tree/b", "and that of b");
+};
+
+} // namespace
+
+// After an add of the tree and its readings made long ago: is the file
+// read by a check walk (on one thread and ahead on workers), and is it
+// known.
+TEST_F(FileReadingsTest, ACheckReadsOnlyWhatMayHaveChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(FileReadingsTest&)> change; // after the add
+        bool bAged;                                    // the readings are old by then
+        bool bReread;                                  // the check rereads everything
+        const char* pszTree;                           // where the tree is checked
+        bool bRead;
+        bool bKnown;
+    } cases[] = {
+        {"unchanged", [](FileReadingsTest&) {}, true, false, "tree", false, true},
+        {"changed in place, modification time put back",
+         [](FileReadingsTest& t) {
+             const timespec time = ModifiedTime(t.m_strFile);
+             t.m_dir.File("tree/a", "THE CONTENT OF A");
+             SetModifiedTime(t.m_strFile, time);
+         },
+         true, false, "tree", true, false},
+        {"renamed over by a file of the same length and times",
+         [](FileReadingsTest& t) {
+             const std::string strNew = t.m_dir.File("new", "another content!");
+             SetModifiedTime(strNew, ModifiedTime(t.m_strFile));
+             std::rename(strNew.c_str(), t.m_strFile.c_str());
+         },
+         true, false, "tree", true, false},
+        {"touched",
+         [](FileReadingsTest& t) {
+             timespec time = ModifiedTime(t.m_strFile);
+             ++time.tv_sec;
+             SetModifiedTime(t.m_strFile, time);
+         },
+         true, false, "tree", true, true},
+        {"read within the tick of its times", [](FileReadingsTest&) {}, false, false, "tree", true,
+         true},
+        {"the base on another machine",
+         [](FileReadingsTest& t) { Execute(t.m_strDb, "UPDATE KnowReading SET Machine = 'x'"); },
+         true, false, "tree", true, true},
+        {"the tree moved",
+         [](FileReadingsTest& t) {
+             std::rename(t.m_dir.Path("tree").c_str(), t.m_dir.Path("moved").c_str());
+         },
+         true, false, "moved", true, true},
+        {"its record removed",
+         [](FileReadingsTest& t) {
+             Execute(t.m_strDb, "DELETE FROM KnowFile WHERE Filename = '" + t.m_strFile + "'");
+         },
+         true, false, "tree", true, false},
+        {"reread", [](FileReadingsTest&) {}, true, true, "tree", true, true},
+    };
+    for (const Case& c : cases) {
+        for (int nThreads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(nThreads));
+            CFingerprintPool::SetThreadCount(nThreads);
+            std::remove(m_strDb.c_str());
+            std::rename(m_dir.Path("moved").c_str(), m_dir.Path("tree").c_str());
+            m_dir.File("tree/a", "the content of a");
+            AddTree();
+            if (c.bAged)
+                Age(m_strDb);
+            c.change(*this);
+
+            CKnowledgeBase base;
+            ASSERT_TRUE(base.Open(m_strDb.c_str()));
+            CReadingDocument doc(base, c.bReread);
+            const std::string strFile = m_dir.Path(std::string(c.pszTree) + "/a");
+            COpenCounter opens;
+            CCheckDirWalker(&doc, m_dir.Path(std::string(c.pszTree) + "/*.*")).Run();
+            EXPECT_EQ(opens.Opened(strFile), c.bRead);
+            EXPECT_EQ(doc.m_known[strFile], c.bKnown);
+        }
+    }
+}
+
+// A second add of an unchanged tree opens none of its files, reports each
+// as stored and appends nothing; a file changed since is read and added.
+TEST_F(FileReadingsTest, ASecondAddReadsOnlyWhatChanged) {
+    for (int nThreads : {1, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(nThreads));
+        CFingerprintPool::SetThreadCount(nThreads);
+        std::remove(m_strDb.c_str());
+        m_dir.File("tree/b", "and that of b");
+        AddTree();
+        Age(m_strDb);
+        m_dir.File("tree/b", "and that of B, changed");
+
+        CKnowledgeBase base;
+        ASSERT_TRUE(base.Open(m_strDb.c_str()));
+        CReadingDocument doc(base, false);
+        COpenCounter opens;
+        CAddDirWalker(&doc, m_dir.Path("tree/*.*")).Run();
+        EXPECT_EQ(doc.Commit(), std::vector<bool>({true, true}));
+        EXPECT_FALSE(opens.Opened(m_strFile));
+        EXPECT_TRUE(opens.Opened(m_strOther));
+        EXPECT_EQ(base.GetRecordCount(), 3);
+        std::map<std::string, int64_t> readings;
+        base.ForEachReading(CFileReadings::MachineId(),
+                            [&](const std::string& strPath, const CFileReading& reading) {
+                                readings[strPath] = reading.record;
+                            });
+        EXPECT_EQ(readings, (std::map<std::string, int64_t>{{m_strFile, 1}, {m_strOther, 3}}));
+    }
+}
