@@ -141,6 +141,96 @@ TEST_F(KnowledgeFileTest, NewDatabaseHasTheTableAndIndex) {
     EXPECT_NE(Rows(m_strDb, "PRAGMA application_id"), std::vector<std::string>{"0"});
 }
 
+// The statements that define a knowledge database, as every release has
+// written them into its schema: a base made by any of them must open and
+// read, and a new base must be made by the same text.
+const char kKnowFileSql[] =
+    "CREATE TABLE \"KnowFile\" (\"Filename\" TEXT, \"Filesize\" INTEGER, \"Sample00\" INTEGER"
+    ", \"Sample01\" INTEGER, \"Sample02\" INTEGER, \"Sample03\" INTEGER, \"Sample04\" INTEGER"
+    ", \"Sample05\" INTEGER, \"Sample06\" INTEGER, \"Sample07\" INTEGER, \"Sample08\" INTEGER"
+    ", \"Sample09\" INTEGER, \"Sample10\" INTEGER, \"Sample11\" INTEGER, \"Sample12\" INTEGER"
+    ", \"Sample13\" INTEGER, \"Sample14\" INTEGER, \"Sample15\" INTEGER, \"Sample16\" INTEGER"
+    ", \"Sample17\" INTEGER, \"Sample18\" INTEGER, \"Sample19\" INTEGER, \"Sample20\" INTEGER"
+    ", \"Sample21\" INTEGER, \"Sample22\" INTEGER, \"Sample23\" INTEGER, \"Sample24\" INTEGER"
+    ", \"Sample25\" INTEGER, \"Sample26\" INTEGER, \"Sample27\" INTEGER, \"Sample28\" INTEGER"
+    ", \"Sample29\" INTEGER, \"Sample30\" INTEGER, \"Sample31\" INTEGER, \"Sample32\" INTEGER"
+    ", \"Sample33\" INTEGER, \"Sample34\" INTEGER, \"Sample35\" INTEGER, \"Sample36\" INTEGER"
+    ", \"Sample37\" INTEGER, \"Sample38\" INTEGER, \"Sample39\" INTEGER, \"Sample40\" INTEGER"
+    ", \"Sample41\" INTEGER, \"Checksum00\" INTEGER, \"Checksum01\" INTEGER"
+    ", \"Checksum02\" INTEGER, \"Checksum03\" INTEGER, \"Checksum04\" INTEGER"
+    ", \"Checksum05\" INTEGER, \"Checksum06\" INTEGER, \"Checksum07\" INTEGER"
+    ", \"Checksum08\" INTEGER, \"Checksum09\" INTEGER)";
+const char* const kSchema[] = {
+    "FilesizeIdx|CREATE INDEX \"FilesizeIdx\" ON \"KnowFile\" (\"Filesize\")",
+    "FingerprintIdx|CREATE INDEX \"FingerprintIdx\" ON \"KnowFile\" (\"Filesize\","
+    " (\"Sample00\" & 255), (\"Sample01\" & 255), (\"Sample03\" & 255), (\"Sample06\" & 255),"
+    " (\"Sample10\" & 255), (\"Sample15\" & 255), (\"Sample21\" & 255), (\"Sample27\" & 255),"
+    " (\"Sample32\" & 255), (\"Sample36\" & 255), (\"Sample39\" & 255), (\"Sample41\" & 255))",
+    "KnowDigest|CREATE TABLE \"KnowDigest\" (\"Record\" INTEGER PRIMARY KEY,"
+    " \"Sha256\" BLOB NOT NULL)",
+    "KnowDigestTie|CREATE TRIGGER \"KnowDigestTie\" AFTER DELETE ON \"KnowFile\" BEGIN"
+    " DELETE FROM \"KnowDigest\" WHERE \"Record\" = old.rowid; END",
+    "NameIdx|CREATE INDEX \"NameIdx\" ON \"KnowFile\" (\"Filename\" COLLATE NOCASE,"
+    " \"Filesize\")",
+};
+
+std::vector<std::string> SchemaRows(const std::string& strDb) {
+    return Rows(strDb,
+                "SELECT name, sql FROM sqlite_schema WHERE name != 'KnowFile' ORDER BY name");
+}
+
+TEST_F(KnowledgeFileTest, NewDatabaseIsDefinedByTheSameStatements) {
+    m_base.Close();
+    EXPECT_EQ(Rows(m_strDb, "SELECT sql FROM sqlite_schema WHERE name = 'KnowFile'"),
+              std::vector<std::string>{kKnowFileSql});
+    EXPECT_EQ(SchemaRows(m_strDb),
+              std::vector<std::string>(std::begin(kSchema), std::end(kSchema)));
+}
+
+// A base as the first releases made it (KnowFile and FilesizeIdx alone),
+// holding one record whose every field differs: it opens, each field is
+// read from its own column, and it gets the companions of a new base.
+TEST(KnowledgeBaseOpen, ABaseOfTheFirstLayoutReadsEveryField) {
+    CScratchDir dir;
+    std::string strDb = dir.Path("first.mdb");
+    std::string strInsert = "INSERT INTO KnowFile VALUES ('Old.txt', 4242";
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        strInsert += ", " + std::to_string(100 + i);
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        strInsert += ", " + std::to_string(-1000 - i);
+    strInsert += ")";
+    {
+        sqlite3* pDb = nullptr;
+        ASSERT_EQ(sqlite3_open(strDb.c_str(), &pDb), SQLITE_OK);
+        std::string strSql = std::string("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; ") +
+                             kKnowFileSql + "; " + (std::strchr(kSchema[0], '|') + 1) +
+                             "; PRAGMA application_id = 1296780887; PRAGMA user_version = 1; " +
+                             strInsert;
+        EXPECT_EQ(sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(pDb);
+        sqlite3_close(pDb);
+    }
+    CKnowledgeBase base;
+    ASSERT_TRUE(base.Open(strDb.c_str())) << base.GetOpenError();
+    EXPECT_EQ(base.GetRecordCount(), 1);
+    std::vector<CFileFingerprint> records;
+    base.ForEachRecord([&](const CFileFingerprint& fp) {
+        records.push_back(fp);
+        return true;
+    });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].GetName(), "Old.txt");
+    EXPECT_EQ(records[0].GetSize(), 4242);
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        EXPECT_EQ(records[0].GetSamples()[i], 100 + i) << "sample " << i;
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        EXPECT_EQ(records[0].GetChecksums()[i], -1000 - i) << "checksum " << i;
+    base.Close();
+    EXPECT_EQ(Rows(strDb, "SELECT sql FROM sqlite_schema WHERE name = 'KnowFile'"),
+              std::vector<std::string>{kKnowFileSql});
+    EXPECT_EQ(SchemaRows(strDb), std::vector<std::string>(std::begin(kSchema), std::end(kSchema)));
+}
+
 TEST_P(KnowledgeBaseTest, Additions) {
     std::string strA = m_dir.File("a/File.txt", "content of a");
     std::string strTwin = m_dir.File("a/file.TXT", "content of a"); // differs only in case
