@@ -19,12 +19,12 @@
 // leads the engine straight to the records whose indexed sample bytes
 // agree, still in (Filesize, rowid) order. The page cache keeps the
 // engine's default size: every transaction costs the engine time in
-// proportion to its cache (a cache sized for a database of 200,000 records
-// made each addition more than twice as slow), and a seek through the index
-// reads few pages, which the host's file cache holds. Only while additions
-// are gathered is the cache large, so that a batch's pages stay in memory
-// until its commit instead of spilling to the log again and again. The statements of an
-// addition's transaction are prepared once. The file is opened through
+// proportion to its cache, so a cache sized for a large database slows
+// every addition, and a seek through the index reads few pages, which the
+// host's file cache holds. Only while additions are gathered is the cache
+// large, so that a batch's pages stay in memory until its commit instead of
+// spilling to the log again and again. The statements of an addition's
+// transaction are prepared once. The file is opened through
 // CLogWriteVfs, which hands each commit's frames to the log in one write,
 // and the log's checkpoints are taken beside the writer (CLogCheckpointer).
 #include "memora/knowledge/sqlitestore.h"
@@ -52,24 +52,22 @@
 
 namespace {
 
+// The figures that chose the tuning constants below are in bench/README.md.
 const int32_t kApplicationId = 0x4D4B4E57; // "MKNW": marks a knowledge database
 const int kUserVersion = 1;                // layout version of KnowFile
 const int kPageSize = 1024;                // small pages: an addition writes little to the WAL
 // Pages of a database filled once in large transactions: fewer, shallower
-// index pages to search and split (adding 180,000 records: about a fifth
-// less of the engine's time than with kPageSize).
+// index pages to search and split, so filling the base costs the engine
+// less than with kPageSize.
 const int kLargePageSize = 4096;
 // WAL pages after which the log starts over (64 MB). Starting over needs the
 // writer to copy back what the last copy beside it left, and to sync; an
 // addition changes index pages all over the file, so a longer log does that
-// for more additions (adding 200,000 small files, when the writer took every
-// checkpoint itself: 7.7 s with 16 MB, 6.7 s with 64 MB).
+// for more additions.
 const int kCheckpointPages = 65536;
 // Log pages after which a second connection copies the log back beside the
 // writer (4 MB). The copies cost the writer nothing, and leave little for
-// the writer to copy and sync when the log starts over, or for the close
-// (adding 5,000 files of 2.5 GB: 0.28 s with a copy every 64 MB, 0.26 s
-// every 4 MB; 200,000 small files: 6.8 s and 6.3 s).
+// the writer to copy and sync when the log starts over, or for the close.
 const int kCopyPages = 4096;
 const int32_t kBatchAdditions = 20000; // additions per transaction when gathering
 const int kGatheringCacheKiB = 65536;  // page cache while gathering: a whole batch's pages
