@@ -6,6 +6,7 @@
 
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/faultvfs_test.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/newdatabasefile.h"
 #include "memora/knowledge/pgcluster_test.h"
 #include "memora/knowledge/scratchdir_test.h"
@@ -1138,6 +1139,94 @@ TEST(KnowledgeBaseOpen, CreationIsWholeOrAbsent) {
                 EXPECT_EQ(next.GetRecordCount(), 1) << strCase;
             }
             EXPECT_TRUE(bDone) << "creation never ran through";
+        }
+    }
+}
+
+// The fingerprint's file calls counted with the engine's file layer, so one
+// step number reaches both: the counted call fails as the host would.
+class CFaultFileOps {
+public:
+    CFaultFileOps() {
+        m_ops = DefaultFileOps();
+        m_ops.open = [](const char* p) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().open(p);
+        };
+        m_ops.length = [](int h) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().length(h);
+        };
+        m_ops.seek = [](int h, int64_t n) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().seek(h, n);
+        };
+        m_ops.read = [](int h, void* p, size_t n) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().read(h, p, n);
+        };
+        m_ops.allocate = [](size_t n) { return CFaultVfs::Hit() ? nullptr : Real().allocate(n); };
+        SetFileOps(&m_ops);
+    }
+    ~CFaultFileOps() { SetFileOps(nullptr); }
+    CFaultFileOps(const CFaultFileOps&) = delete;
+    CFaultFileOps& operator=(const CFaultFileOps&) = delete;
+
+private:
+    static const CFileOps& Real() { return DefaultFileOps(); }
+    CFileOps m_ops; // the table in use
+};
+
+// A base of one record made before the digests and the fingerprint and
+// name indexes, and the file of that record.
+std::string OlderBaseOfOneRecord(const CScratchDir& dir, const std::string& strDb) {
+    std::string strKnown = dir.File("known", std::string(70000, 'k'));
+    {
+        CKnowledgeBase maker;
+        EXPECT_TRUE(maker.Open(strDb.c_str()));
+        EXPECT_TRUE(maker.AddPath(strKnown.c_str()));
+    }
+    Rows(strDb, "DROP TABLE KnowDigest");
+    Rows(strDb, "DROP INDEX FingerprintIdx");
+    Rows(strDb, "DROP INDEX NameIdx");
+    return strKnown;
+}
+
+// Opening an older base, which upgrades it, and adding a file to it, with
+// the Nth file call failing, for every N until one run passes them all (as
+// SQLite's I/O error tests run): each run ends in an answer (an open or an
+// addition refused, or an engine exception with its message), never a
+// crash; the addition is stored exactly when it was reported done (a
+// fingerprint whose read failed is stored as its definition gives it, a
+// block read short summing to 0); and the base opens afterwards, whole,
+// with everything it held.
+TEST(KnowledgeBaseFaults, OpenAndAddFailingAtAnyStep) {
+    bool bDone = false;
+    for (int nStep = 1; !bDone; ++nStep) {
+        const std::string strCase = "failing at step " + std::to_string(nStep);
+        CScratchDir dir;
+        const std::string strDb = dir.Path("k.mdb");
+        const std::string strKnown = OlderBaseOfOneRecord(dir, strDb);
+        const std::string strNew = dir.File("new", std::string(90000, 'n') + "end");
+        bool bAdded = false;
+        {
+            CFaultFileOps ops;
+            CFaultVfs::Arm(nStep, false);
+            try {
+                CKnowledgeBase base;
+                if (base.Open(strDb.c_str()))
+                    bAdded = base.AddPath(strNew.c_str());
+                else
+                    EXPECT_FALSE(base.GetOpenError().empty()) << strCase;
+            } catch (const CDbException& e) {
+                EXPECT_STRNE(e.GetErrorMessage(), "") << strCase;
+            }
+            bDone = CFaultVfs::Calls() < nStep;
+            CFaultVfs::Disarm();
+        }
+        EXPECT_EQ(Rows(strDb, "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << strCase;
+        CKnowledgeBase after;
+        ASSERT_TRUE(after.Open(strDb.c_str())) << strCase << ": " << after.GetOpenError();
+        EXPECT_EQ(after.GetRecordCount(), bAdded ? 2 : 1) << strCase;
+        EXPECT_TRUE(after.IsKnown(strKnown.c_str())) << strCase;
+        if (bDone) {
+            EXPECT_TRUE(after.IsKnown(strNew.c_str())) << strCase;
         }
     }
 }
