@@ -17,9 +17,8 @@ const std::size_t kLoadBatch = 256;             // files handed to the storing t
 const std::size_t kLoadBatchesAhead = 16;       // batches handed over and not stored yet, at most
 // Threads a walk works on from which the load walk stores on a thread of its
 // own. With fewer, that thread only takes turns with the walk and the
-// fingerprint workers (200,000 small files on two processors: 5.1 s against
-// 3.7 s storing on the walk's thread; on three 3.5 s against 3.2 s; on four
-// 3.0 s against 3.7 s).
+// fingerprint workers, and storing on the walk's thread is faster (the
+// figures are in bench/README.md).
 const int kStoringThreadFrom = 4;
 
 // The length as the fingerprint's signed 32-bit size; 0 (never matched,

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,17 +136,25 @@ bool ReadLoggedHeader(const std::string& strLog, uint8_t* pHeader) {
     return bFound;
 }
 
+// The kind that the file's status alone tells; none for a regular file of
+// some bytes, whose bytes must tell.
+std::optional<CDatabaseFile::Kind> KindByStatus(const char* pszPath) {
+    struct stat st;
+    if (::stat(pszPath, &st) != 0)
+        return errno == ENOENT ? CDatabaseFile::Missing : CDatabaseFile::Foreign;
+    if (!S_ISREG(st.st_mode))
+        return CDatabaseFile::NotRegular;
+    if (st.st_size == 0)
+        return CDatabaseFile::Empty;
+    return std::nullopt;
+}
+
 } // namespace
 
 CDatabaseFile::Kind CDatabaseFile::Inspect(const char* pszPath, uint32_t nApplicationId,
                                            uint32_t nUserVersion) {
-    struct stat st;
-    if (::stat(pszPath, &st) != 0)
-        return errno == ENOENT ? Missing : Foreign;
-    if (!S_ISREG(st.st_mode))
-        return NotRegular;
-    if (st.st_size == 0)
-        return Empty;
+    if (std::optional<Kind> kind = KindByStatus(pszPath))
+        return *kind;
     if (CHeldFiles::Contains(pszPath))
         return Marked;
     uint8_t byHeader[kHeaderBytes];
@@ -158,6 +167,11 @@ CDatabaseFile::Kind CDatabaseFile::Inspect(const char* pszPath, uint32_t nApplic
         HasMark(byHeader, nApplicationId, nUserVersion))
         return Marked;
     return Foreign;
+}
+
+bool CDatabaseFile::HoldsNoDatabaseYet(const char* pszPath) {
+    std::optional<Kind> kind = KindByStatus(pszPath);
+    return kind == Missing || kind == Empty;
 }
 
 namespace {

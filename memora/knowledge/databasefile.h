@@ -33,6 +33,10 @@ public:
     // The kind of the file at the path (links followed).
     static Kind Inspect(const char* pszPath, uint32_t nApplicationId, uint32_t nUserVersion);
 
+    // Nothing, or nothing but 0 bytes, at the path (links followed): Inspect
+    // would say Missing or Empty, whatever the mark. Reads no byte of a file.
+    static bool HoldsNoDatabaseYet(const char* pszPath);
+
     // Why no knowledge database could be opened (or, with bCreate, made) at
     // the path whose kind Inspect gave, in words a person can act on: the
     // system's reason ("No such file or directory", "Permission denied"),

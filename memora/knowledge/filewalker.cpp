@@ -17,8 +17,6 @@
 
 namespace {
 
-const int kFilesAheadPerThread = 16; // files listed ahead, per fingerprinting thread
-
 // The directory part of a pattern, without its last slash (but "/" stays).
 std::string DirectoryOf(const std::string& pattern) {
     std::size_t slash = pattern.rfind('/');
@@ -82,7 +80,7 @@ void CFileWalker::StartAhead() {
     if (nThreads < 2)
         return;
     m_pPool = std::make_unique<CFingerprintPool>(nThreads);
-    m_nAhead = std::size_t(nThreads) * kFilesAheadPerThread;
+    m_nAhead = std::size_t(nThreads) * CFingerprintPool::FilesAheadPerThread;
 }
 
 void CFileWalker::EndAhead() {

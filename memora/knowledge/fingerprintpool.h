@@ -25,6 +25,9 @@
 class CFingerprintPool {
 public:
     enum { MaxThreads = 256 }; // the most threads a count or MEMORA_THREADS gives
+    // Files a walk queues ahead of the one it handles, per worker: enough
+    // that no worker waits for the walk to list or store the next file.
+    static constexpr int FilesAheadPerThread = 16;
 
     // Starts nWorkers threads (at least one).
     explicit CFingerprintPool(int nWorkers);

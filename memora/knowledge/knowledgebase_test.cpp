@@ -6,6 +6,7 @@
 
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/faultvfs_test.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/newdatabasefile.h"
 #include "memora/knowledge/pgcluster_test.h"
 #include "memora/knowledge/scratchdir_test.h"
@@ -139,6 +140,96 @@ TEST_F(KnowledgeFileTest, NewDatabaseHasTheTableAndIndex) {
     EXPECT_EQ(Rows(m_strDb, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(Rows(m_strDb, "PRAGMA user_version"), std::vector<std::string>{"1"});
     EXPECT_NE(Rows(m_strDb, "PRAGMA application_id"), std::vector<std::string>{"0"});
+}
+
+// The statements that define a knowledge database, as every release has
+// written them into its schema: a base made by any of them must open and
+// read, and a new base must be made by the same text.
+const char kKnowFileSql[] =
+    "CREATE TABLE \"KnowFile\" (\"Filename\" TEXT, \"Filesize\" INTEGER, \"Sample00\" INTEGER"
+    ", \"Sample01\" INTEGER, \"Sample02\" INTEGER, \"Sample03\" INTEGER, \"Sample04\" INTEGER"
+    ", \"Sample05\" INTEGER, \"Sample06\" INTEGER, \"Sample07\" INTEGER, \"Sample08\" INTEGER"
+    ", \"Sample09\" INTEGER, \"Sample10\" INTEGER, \"Sample11\" INTEGER, \"Sample12\" INTEGER"
+    ", \"Sample13\" INTEGER, \"Sample14\" INTEGER, \"Sample15\" INTEGER, \"Sample16\" INTEGER"
+    ", \"Sample17\" INTEGER, \"Sample18\" INTEGER, \"Sample19\" INTEGER, \"Sample20\" INTEGER"
+    ", \"Sample21\" INTEGER, \"Sample22\" INTEGER, \"Sample23\" INTEGER, \"Sample24\" INTEGER"
+    ", \"Sample25\" INTEGER, \"Sample26\" INTEGER, \"Sample27\" INTEGER, \"Sample28\" INTEGER"
+    ", \"Sample29\" INTEGER, \"Sample30\" INTEGER, \"Sample31\" INTEGER, \"Sample32\" INTEGER"
+    ", \"Sample33\" INTEGER, \"Sample34\" INTEGER, \"Sample35\" INTEGER, \"Sample36\" INTEGER"
+    ", \"Sample37\" INTEGER, \"Sample38\" INTEGER, \"Sample39\" INTEGER, \"Sample40\" INTEGER"
+    ", \"Sample41\" INTEGER, \"Checksum00\" INTEGER, \"Checksum01\" INTEGER"
+    ", \"Checksum02\" INTEGER, \"Checksum03\" INTEGER, \"Checksum04\" INTEGER"
+    ", \"Checksum05\" INTEGER, \"Checksum06\" INTEGER, \"Checksum07\" INTEGER"
+    ", \"Checksum08\" INTEGER, \"Checksum09\" INTEGER)";
+const char* const kSchema[] = {
+    "FilesizeIdx|CREATE INDEX \"FilesizeIdx\" ON \"KnowFile\" (\"Filesize\")",
+    "FingerprintIdx|CREATE INDEX \"FingerprintIdx\" ON \"KnowFile\" (\"Filesize\","
+    " (\"Sample00\" & 255), (\"Sample01\" & 255), (\"Sample03\" & 255), (\"Sample06\" & 255),"
+    " (\"Sample10\" & 255), (\"Sample15\" & 255), (\"Sample21\" & 255), (\"Sample27\" & 255),"
+    " (\"Sample32\" & 255), (\"Sample36\" & 255), (\"Sample39\" & 255), (\"Sample41\" & 255))",
+    "KnowDigest|CREATE TABLE \"KnowDigest\" (\"Record\" INTEGER PRIMARY KEY,"
+    " \"Sha256\" BLOB NOT NULL)",
+    "KnowDigestTie|CREATE TRIGGER \"KnowDigestTie\" AFTER DELETE ON \"KnowFile\" BEGIN"
+    " DELETE FROM \"KnowDigest\" WHERE \"Record\" = old.rowid; END",
+    "NameIdx|CREATE INDEX \"NameIdx\" ON \"KnowFile\" (\"Filename\" COLLATE NOCASE,"
+    " \"Filesize\")",
+};
+
+std::vector<std::string> SchemaRows(const std::string& strDb) {
+    return Rows(strDb,
+                "SELECT name, sql FROM sqlite_schema WHERE name != 'KnowFile' ORDER BY name");
+}
+
+TEST_F(KnowledgeFileTest, NewDatabaseIsDefinedByTheSameStatements) {
+    m_base.Close();
+    EXPECT_EQ(Rows(m_strDb, "SELECT sql FROM sqlite_schema WHERE name = 'KnowFile'"),
+              std::vector<std::string>{kKnowFileSql});
+    EXPECT_EQ(SchemaRows(m_strDb),
+              std::vector<std::string>(std::begin(kSchema), std::end(kSchema)));
+}
+
+// A base as the first releases made it (KnowFile and FilesizeIdx alone),
+// holding one record whose every field differs: it opens, each field is
+// read from its own column, and it gets the companions of a new base.
+TEST(KnowledgeBaseOpen, ABaseOfTheFirstLayoutReadsEveryField) {
+    CScratchDir dir;
+    std::string strDb = dir.Path("first.mdb");
+    std::string strInsert = "INSERT INTO KnowFile VALUES ('Old.txt', 4242";
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        strInsert += ", " + std::to_string(100 + i);
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        strInsert += ", " + std::to_string(-1000 - i);
+    strInsert += ")";
+    {
+        sqlite3* pDb = nullptr;
+        ASSERT_EQ(sqlite3_open(strDb.c_str(), &pDb), SQLITE_OK);
+        std::string strSql = std::string("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; ") +
+                             kKnowFileSql + "; " + (std::strchr(kSchema[0], '|') + 1) +
+                             "; PRAGMA application_id = 1296780887; PRAGMA user_version = 1; " +
+                             strInsert;
+        EXPECT_EQ(sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(pDb);
+        sqlite3_close(pDb);
+    }
+    CKnowledgeBase base;
+    ASSERT_TRUE(base.Open(strDb.c_str())) << base.GetOpenError();
+    EXPECT_EQ(base.GetRecordCount(), 1);
+    std::vector<CFileFingerprint> records;
+    base.ForEachRecord([&](const CFileFingerprint& fp) {
+        records.push_back(fp);
+        return true;
+    });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].GetName(), "Old.txt");
+    EXPECT_EQ(records[0].GetSize(), 4242);
+    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+        EXPECT_EQ(records[0].GetSamples()[i], 100 + i) << "sample " << i;
+    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+        EXPECT_EQ(records[0].GetChecksums()[i], -1000 - i) << "checksum " << i;
+    base.Close();
+    EXPECT_EQ(Rows(strDb, "SELECT sql FROM sqlite_schema WHERE name = 'KnowFile'"),
+              std::vector<std::string>{kKnowFileSql});
+    EXPECT_EQ(SchemaRows(strDb), std::vector<std::string>(std::begin(kSchema), std::end(kSchema)));
 }
 
 TEST_P(KnowledgeBaseTest, Additions) {
@@ -1049,6 +1140,94 @@ TEST(KnowledgeBaseOpen, CreationIsWholeOrAbsent) {
                 EXPECT_EQ(next.GetRecordCount(), 1) << strCase;
             }
             EXPECT_TRUE(bDone) << "creation never ran through";
+        }
+    }
+}
+
+// The fingerprint's file calls counted with the engine's file layer, so one
+// step number reaches both: the counted call fails as the host would.
+class CFaultFileOps {
+public:
+    CFaultFileOps() {
+        m_ops = DefaultFileOps();
+        m_ops.open = [](const char* p) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().open(p);
+        };
+        m_ops.length = [](int h) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().length(h);
+        };
+        m_ops.seek = [](int h, int64_t n) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().seek(h, n);
+        };
+        m_ops.read = [](int h, void* p, size_t n) {
+            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().read(h, p, n);
+        };
+        m_ops.allocate = [](size_t n) { return CFaultVfs::Hit() ? nullptr : Real().allocate(n); };
+        SetFileOps(&m_ops);
+    }
+    ~CFaultFileOps() { SetFileOps(nullptr); }
+    CFaultFileOps(const CFaultFileOps&) = delete;
+    CFaultFileOps& operator=(const CFaultFileOps&) = delete;
+
+private:
+    static const CFileOps& Real() { return DefaultFileOps(); }
+    CFileOps m_ops; // the table in use
+};
+
+// A base of one record made before the digests and the fingerprint and
+// name indexes, and the file of that record.
+std::string OlderBaseOfOneRecord(const CScratchDir& dir, const std::string& strDb) {
+    std::string strKnown = dir.File("known", std::string(70000, 'k'));
+    {
+        CKnowledgeBase maker;
+        EXPECT_TRUE(maker.Open(strDb.c_str()));
+        EXPECT_TRUE(maker.AddPath(strKnown.c_str()));
+    }
+    Rows(strDb, "DROP TABLE KnowDigest");
+    Rows(strDb, "DROP INDEX FingerprintIdx");
+    Rows(strDb, "DROP INDEX NameIdx");
+    return strKnown;
+}
+
+// Opening an older base, which upgrades it, and adding a file to it, with
+// the Nth file call failing, for every N until one run passes them all (as
+// SQLite's I/O error tests run): each run ends in an answer (an open or an
+// addition refused, or an engine exception with its message), never a
+// crash; the addition is stored exactly when it was reported done (a
+// fingerprint whose read failed is stored as its definition gives it, a
+// block read short summing to 0); and the base opens afterwards, whole,
+// with everything it held.
+TEST(KnowledgeBaseFaults, OpenAndAddFailingAtAnyStep) {
+    bool bDone = false;
+    for (int nStep = 1; !bDone; ++nStep) {
+        const std::string strCase = "failing at step " + std::to_string(nStep);
+        CScratchDir dir;
+        const std::string strDb = dir.Path("k.mdb");
+        const std::string strKnown = OlderBaseOfOneRecord(dir, strDb);
+        const std::string strNew = dir.File("new", std::string(90000, 'n') + "end");
+        bool bAdded = false;
+        {
+            CFaultFileOps ops;
+            CFaultVfs::Arm(nStep, false);
+            try {
+                CKnowledgeBase base;
+                if (base.Open(strDb.c_str()))
+                    bAdded = base.AddPath(strNew.c_str());
+                else
+                    EXPECT_FALSE(base.GetOpenError().empty()) << strCase;
+            } catch (const CDbException& e) {
+                EXPECT_STRNE(e.GetErrorMessage(), "") << strCase;
+            }
+            bDone = CFaultVfs::Calls() < nStep;
+            CFaultVfs::Disarm();
+        }
+        EXPECT_EQ(Rows(strDb, "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << strCase;
+        CKnowledgeBase after;
+        ASSERT_TRUE(after.Open(strDb.c_str())) << strCase << ": " << after.GetOpenError();
+        EXPECT_EQ(after.GetRecordCount(), bAdded ? 2 : 1) << strCase;
+        EXPECT_TRUE(after.IsKnown(strKnown.c_str())) << strCase;
+        if (bDone) {
+            EXPECT_TRUE(after.IsKnown(strNew.c_str())) << strCase;
         }
     }
 }

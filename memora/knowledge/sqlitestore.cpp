@@ -19,12 +19,12 @@
 // leads the engine straight to the records whose indexed sample bytes
 // agree, still in (Filesize, rowid) order. The page cache keeps the
 // engine's default size: every transaction costs the engine time in
-// proportion to its cache (a cache sized for a database of 200,000 records
-// made each addition more than twice as slow), and a seek through the index
-// reads few pages, which the host's file cache holds. Only while additions
-// are gathered is the cache large, so that a batch's pages stay in memory
-// until its commit instead of spilling to the log again and again. The statements of an
-// addition's transaction are prepared once. The file is opened through
+// proportion to its cache, so a cache sized for a large database slows
+// every addition, and a seek through the index reads few pages, which the
+// host's file cache holds. Only while additions are gathered is the cache
+// large, so that a batch's pages stay in memory until its commit instead of
+// spilling to the log again and again. The statements of an addition's
+// transaction are prepared once. The file is opened through
 // CLogWriteVfs, which hands each commit's frames to the log in one write,
 // and the log's checkpoints are taken beside the writer (CLogCheckpointer).
 #include "memora/knowledge/sqlitestore.h"
@@ -35,6 +35,7 @@
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/logcheckpointer.h"
 #include "memora/knowledge/logwritevfs.h"
+#include "memora/knowledge/recordlayout.h"
 #include "memora/knowledge/sidefiles.h"
 #include "memora/knowledge/sqlitereadings.h"
 #include "memora/knowledge/writerwait.h"
@@ -43,7 +44,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -53,68 +53,45 @@
 
 namespace {
 
+// The figures that chose the tuning constants below are in bench/README.md.
 const int32_t kApplicationId = 0x4D4B4E57; // "MKNW": marks a knowledge database
 const int kUserVersion = 1;                // layout version of KnowFile
 const int kPageSize = 1024;                // small pages: an addition writes little to the WAL
 // Pages of a database filled once in large transactions: fewer, shallower
-// index pages to search and split (adding 180,000 records: about a fifth
-// less of the engine's time than with kPageSize).
+// index pages to search and split, so filling the base costs the engine
+// less than with kPageSize.
 const int kLargePageSize = 4096;
 // WAL pages after which the log starts over (64 MB). Starting over needs the
 // writer to copy back what the last copy beside it left, and to sync; an
 // addition changes index pages all over the file, so a longer log does that
-// for more additions (adding 200,000 small files, when the writer took every
-// checkpoint itself: 7.7 s with 16 MB, 6.7 s with 64 MB).
+// for more additions.
 const int kCheckpointPages = 65536;
 // Log pages after which a second connection copies the log back beside the
 // writer (4 MB). The copies cost the writer nothing, and leave little for
-// the writer to copy and sync when the log starts over, or for the close
-// (adding 5,000 files of 2.5 GB: 0.28 s with a copy every 64 MB, 0.26 s
-// every 4 MB; 200,000 small files: 6.8 s and 6.3 s).
+// the writer to copy and sync when the log starts over, or for the close.
 const int kCopyPages = 4096;
 const int32_t kBatchAdditions = 20000; // additions per transaction when gathering
 const int kGatheringCacheKiB = 65536;  // page cache while gathering: a whole batch's pages
-const int kColumnCount = 54;           // Filename, Filesize, 42 samples, 10 checksums
-const int kFirstSample = 2;            // column of Sample00
-const int kFirstChecksum = kFirstSample + CFileFingerprint::SampleBytes; // column of Checksum00
-const int kRecordColumn = kColumnCount;     // a walk's rowid, after the 54 columns
-const int kDigestColumn = kColumnCount + 1; // a walk's digest, or NULL
-const char kUriScheme[] = "file:";          // a name the engine reads as a URI
-const char kNameIndex[] = "NameIdx";        // records by name, ignoring ASCII case
-// The byte of each sample that the fingerprint index holds: the first byte
-// of each of the twelve samples, so the index sees the whole file.
-const int kIndexedSamples[CFileFingerprint::SampleCount] = {0,  1,  3,  6,  10, 15,
-                                                            21, 27, 32, 36, 39, 41};
+const int kRecordColumn = CRecordLayout::ColumnCount;     // a walk's rowid, after the 54 columns
+const int kDigestColumn = CRecordLayout::ColumnCount + 1; // a walk's digest, or NULL
+const char kUriScheme[] = "file:";                        // a name the engine reads as a URI
+const char kNameIndex[] = "NameIdx";                      // records by name, ignoring ASCII case
 
-struct CColumn {
-    std::string strName; // column name
-    const char* pszType; // declared type
-};
-
-std::vector<CColumn> MakeColumns() {
-    std::vector<CColumn> columns = {{"Filename", "TEXT"}, {"Filesize", "INTEGER"}};
-    char szName[16];
-    for (int i = 0; i < CFileFingerprint::SampleBytes; ++i) {
-        std::snprintf(szName, sizeof szName, "Sample%02d", i);
-        columns.push_back({szName, "INTEGER"});
-    }
-    for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i) {
-        std::snprintf(szName, sizeof szName, "Checksum%02d", i);
-        columns.push_back({szName, "INTEGER"});
-    }
-    return columns;
+// The declared type of a column: the name is text, every other field a number.
+const char* ColumnType(int nColumn) {
+    return nColumn == 0 ? "TEXT" : "INTEGER";
 }
 
-const std::vector<CColumn>& Columns() {
-    static const std::vector<CColumn> columns = MakeColumns();
-    return columns;
+// The column's name in double quotes, as the statements write it.
+std::string QuotedColumn(int nColumn) {
+    return "\"" + CRecordLayout::ColumnName(nColumn) + "\"";
 }
 
 // "Filename", "Filesize", ... in table order.
 std::string ColumnList() {
     std::string strList;
-    for (const CColumn& column : Columns())
-        strList += (strList.empty() ? "\"" : ", \"") + column.strName + "\"";
+    for (int i = 0; i < CRecordLayout::ColumnCount; ++i)
+        strList += (i ? ", " : "") + QuotedColumn(i);
     return strList;
 }
 
@@ -143,17 +120,14 @@ const char* const kCompanionSql[] = {
 
 std::string CreateTableSql() {
     std::string strSql = "CREATE TABLE \"KnowFile\" (";
-    bool bFirst = true;
-    for (const CColumn& column : Columns()) {
-        strSql += (bFirst ? "\"" : ", \"") + column.strName + "\" " + column.pszType;
-        bFirst = false;
-    }
+    for (int i = 0; i < CRecordLayout::ColumnCount; ++i)
+        strSql += (i ? ", " : "") + QuotedColumn(i) + " " + ColumnType(i);
     return strSql + ")";
 }
 
 std::string InsertSql() {
     std::string strSql = "INSERT INTO \"KnowFile\" (" + ColumnList() + ") VALUES (";
-    for (int i = 1; i <= kColumnCount; ++i)
+    for (int i = 1; i <= CRecordLayout::ColumnCount; ++i)
         strSql += (i == 1 ? "?" : ", ?") + std::to_string(i);
     return strSql + ")";
 }
@@ -169,17 +143,10 @@ std::string SeekSql(bool bSamples, bool bChecksums, bool bName = false) {
     std::string strWhere = "\"Filesize\" = ?1";
     if (bName)
         strWhere = "\"Filename\" = ?2 COLLATE NOCASE AND " + strWhere;
-    char szTerm[64];
-    for (int i = 0; bSamples && i < CFileFingerprint::SampleBytes; ++i) {
-        std::snprintf(szTerm, sizeof szTerm, " AND (\"Sample%02d\" & 255) = ?%d", i,
-                      1 + kFirstSample + i);
-        strWhere += szTerm;
-    }
-    for (int i = 0; bChecksums && i < CFileFingerprint::ChecksumCount; ++i) {
-        std::snprintf(szTerm, sizeof szTerm, " AND (\"Checksum%02d\" & 4294967295) = ?%d", i,
-                      1 + kFirstChecksum + i);
-        strWhere += szTerm;
-    }
+    for (int i = CRecordLayout::FirstSample; bSamples && i < CRecordLayout::FirstChecksum; ++i)
+        strWhere += " AND (" + QuotedColumn(i) + " & 255) = ?" + std::to_string(1 + i);
+    for (int i = CRecordLayout::FirstChecksum; bChecksums && i < CRecordLayout::ColumnCount; ++i)
+        strWhere += " AND (" + QuotedColumn(i) + " & 4294967295) = ?" + std::to_string(1 + i);
     const char* pszIndex = bName ? kNameIndex : bSamples ? "FingerprintIdx" : "FilesizeIdx";
     return "SELECT " + RecordList() + " INDEXED BY \"" + pszIndex + "\"" + DigestJoin() +
            " WHERE " + strWhere + " ORDER BY \"Filesize\", \"KnowFile\".rowid";
@@ -195,11 +162,8 @@ std::string ScanSql() {
 std::string FingerprintIndexSql() {
     std::string strSql =
         "CREATE INDEX IF NOT EXISTS \"FingerprintIdx\" ON \"KnowFile\" (\"Filesize\"";
-    char szTerm[32];
-    for (int nSample : kIndexedSamples) {
-        std::snprintf(szTerm, sizeof szTerm, ", (\"Sample%02d\" & 255)", nSample);
-        strSql += szTerm;
-    }
+    for (int nSample : CRecordLayout::IndexedSamples)
+        strSql += ", (" + QuotedColumn(CRecordLayout::FirstSample + nSample) + " & 255)";
     return strSql + ")";
 }
 
@@ -218,11 +182,11 @@ void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
     fp.SetSize(sqlite3_column_int(pStmt, 1));
     uint8_t bySamples[CFileFingerprint::SampleBytes];
     for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
-        bySamples[i] = uint8_t(sqlite3_column_int(pStmt, kFirstSample + i) & 0xFF);
+        bySamples[i] = uint8_t(sqlite3_column_int(pStmt, CRecordLayout::FirstSample + i) & 0xFF);
     fp.SetSamples(bySamples);
     int32_t nChecksums[CFileFingerprint::ChecksumCount];
     for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
-        nChecksums[i] = int32_t(sqlite3_column_int(pStmt, kFirstChecksum + i));
+        nChecksums[i] = int32_t(sqlite3_column_int(pStmt, CRecordLayout::FirstChecksum + i));
     fp.SetChecksums(nChecksums);
     const void* pDigest = sqlite3_column_blob(pStmt, kDigestColumn);
     const bool bDigest =
@@ -501,18 +465,18 @@ bool CSqliteStore::IsKnowledgeDatabase() {
             QueryInteger("PRAGMA user_version") != kUserVersion)
             return false;
         sqlite3_stmt* pStmt = Prepare("SELECT name, type FROM pragma_table_info('KnowFile')");
-        size_t nColumn = 0;
+        int nColumn = 0;
         bool bSame = true;
         while (bSame && sqlite3_step(pStmt) == SQLITE_ROW) {
             const char* pszName = reinterpret_cast<const char*>(sqlite3_column_text(pStmt, 0));
             const char* pszType = reinterpret_cast<const char*>(sqlite3_column_text(pStmt, 1));
-            bSame = nColumn < Columns().size() && pszName && pszType &&
-                    Columns()[nColumn].strName == pszName &&
-                    EqualIgnoringAsciiCase(Columns()[nColumn].pszType, pszType);
+            bSame = nColumn < CRecordLayout::ColumnCount && pszName && pszType &&
+                    CRecordLayout::ColumnName(nColumn) == pszName &&
+                    EqualIgnoringAsciiCase(ColumnType(nColumn), pszType);
             ++nColumn;
         }
         sqlite3_finalize(pStmt);
-        if (!bSame || nColumn != Columns().size())
+        if (!bSame || nColumn != CRecordLayout::ColumnCount)
             return false;
         return QueryInteger("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND"
                             " name = 'FilesizeIdx' AND tbl_name = 'KnowFile'") == 1 &&
@@ -633,7 +597,7 @@ bool CSqliteStore::Seek(const CFileFingerprint& key, Match nMatch) {
     if (nMatch != Match::Length)
         BindSamples(m_pWalk, key.GetSamples());
     for (int i = 0; nMatch >= Match::Fingerprint && i < CFileFingerprint::ChecksumCount; ++i)
-        sqlite3_bind_int64(m_pWalk, 1 + kFirstChecksum + i,
+        sqlite3_bind_int64(m_pWalk, 1 + CRecordLayout::FirstChecksum + i,
                            int64_t(uint32_t(key.GetChecksums()[i])));
     sqlite3_bind_int(m_pWalk, 1, key.GetSize());
     if (bName)
@@ -645,7 +609,7 @@ bool CSqliteStore::Seek(const CFileFingerprint& key, Match nMatch) {
 void CSqliteStore::BindSamples(sqlite3_stmt* pCursor, const uint8_t* pSamples) {
     sqlite3_reset(pCursor);
     for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
-        sqlite3_bind_int(pCursor, 1 + kFirstSample + i, pSamples[i]);
+        sqlite3_bind_int(pCursor, 1 + CRecordLayout::FirstSample + i, pSamples[i]);
 }
 
 void CSqliteStore::Read(CFileFingerprint& fp, int64_t& nRecord) {
@@ -674,9 +638,9 @@ void CSqliteStore::Append(const CFileFingerprint& fp) {
     sqlite3_bind_text(m_pTableDef, 1, strName.data(), int(strName.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(m_pTableDef, 2, fp.GetSize());
     for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
-        sqlite3_bind_int(m_pTableDef, 1 + kFirstSample + i, fp.GetSamples()[i]);
+        sqlite3_bind_int(m_pTableDef, 1 + CRecordLayout::FirstSample + i, fp.GetSamples()[i]);
     for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
-        sqlite3_bind_int(m_pTableDef, 1 + kFirstChecksum + i, fp.GetChecksums()[i]);
+        sqlite3_bind_int(m_pTableDef, 1 + CRecordLayout::FirstChecksum + i, fp.GetChecksums()[i]);
     Step(m_pTableDef);
     if (fp.HasDigest())
         StoreDigest(sqlite3_last_insert_rowid(m_pDatabase), fp);

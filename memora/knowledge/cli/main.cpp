@@ -50,6 +50,7 @@
 #include "memora/knowledge/cli/deletecommands.h"
 #include "memora/knowledge/cli/outputformat.h"
 #include "memora/knowledge/cli/treefilter.h"
+#include "memora/knowledge/databasefile.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
@@ -91,10 +92,9 @@ namespace {
 
 const char kCannotOpen[] = "Cannot open or create a Memora database, maybe access not permitted";
 
-const int kExitOk = 0;               // everything done, every file known
-const int kExitPartial = 1;          // a file unknown or not handled
-const int kExitTrouble = 2;          // no database, engine failure, usage
-const int kFilesAheadPerThread = 16; // files fingerprinted ahead of the additions, per thread
+const int kExitOk = 0;      // everything done, every file known
+const int kExitPartial = 1; // a file unknown or not handled
+const int kExitTrouble = 2; // no database, engine failure, usage
 
 int g_nOutputError = 0; // why standard output could not be written; 0 while it could
 volatile std::sig_atomic_t g_nStopSignal = 0; // the signal that stopped add; 0 while none did
@@ -742,7 +742,7 @@ int RunAdd(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
             doc.AddFile(paths[i]);
     } else {
         CFingerprintPool pool(nThreads);
-        const int nAhead = kFilesAheadPerThread * nThreads;
+        const int nAhead = CFingerprintPool::FilesAheadPerThread * nThreads;
         int nQueued = 0;
         for (int i = 0; i < nFiles && g_nStopSignal == 0; ++i) {
             while (nQueued < nFiles && nQueued - i < nAhead)
@@ -934,15 +934,9 @@ int RunComparison(const char* pszDir1, const char* pszDir2) {
     }
 }
 
-// Nothing, or nothing but 0 bytes, at the path: no database yet.
-bool NoDatabaseYet(const char* pszPath) {
-    struct stat st;
-    return ::stat(pszPath, &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
 // A reading command's file that holds no database yet: said, true.
 bool NoDatabaseFile(const char* pszAddress) {
-    if (CDbAddress::IsServerAddress(pszAddress) || !NoDatabaseYet(pszAddress))
+    if (CDbAddress::IsServerAddress(pszAddress) || !CDatabaseFile::HoldsNoDatabaseYet(pszAddress))
         return false;
     std::fprintf(stderr, "memora-cli: no knowledge database: %s\n", EscapeName(pszAddress).c_str());
     return true;
