@@ -134,6 +134,10 @@ protected:
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
+            // A group of its own: the kernel hangs up a stopped process
+            // whose group is left orphaned, as the test's own group is once
+            // the shell that started the tests has gone.
+            setpgid(0, 0);
             if (ignorepipe)
                 signal(SIGPIPE, SIG_IGN);
             dup2(outfd, 1);

@@ -140,6 +140,10 @@ TEST(CliCrowds, AWriterThatNeverMovesFailsTheWaitingAdd) {
     ASSERT_EQ(::pipe(hPipe), 0);
     pid_t holder = ::fork();
     if (holder == 0) {
+        // A group of its own: the kernel hangs up a stopped process whose
+        // group is left orphaned, as the test's own group is once the shell
+        // that started the tests has gone.
+        ::setpgid(0, 0);
         sqlite3* pWriter = nullptr;
         const char byHeld = 'h';
         if (sqlite3_open(strDb.c_str(), &pWriter) != SQLITE_OK ||

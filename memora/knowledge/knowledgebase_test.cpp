@@ -171,6 +171,12 @@ const char* const kSchema[] = {
     " \"Sha256\" BLOB NOT NULL)",
     "KnowDigestTie|CREATE TRIGGER \"KnowDigestTie\" AFTER DELETE ON \"KnowFile\" BEGIN"
     " DELETE FROM \"KnowDigest\" WHERE \"Record\" = old.rowid; END",
+    "KnowReading|CREATE TABLE \"KnowReading\" (\"Machine\" TEXT NOT NULL, \"Path\" TEXT NOT NULL,"
+    " \"Device\" INTEGER NOT NULL, \"Inode\" INTEGER NOT NULL, \"Length\" INTEGER NOT NULL,"
+    " \"ModifiedNs\" INTEGER NOT NULL, \"ChangedNs\" INTEGER NOT NULL, \"ReadAtNs\" INTEGER NOT"
+    " NULL, \"Record\" INTEGER NOT NULL, PRIMARY KEY (\"Machine\", \"Path\")) WITHOUT ROWID",
+    "KnowReadingTie|CREATE TRIGGER \"KnowReadingTie\" AFTER DELETE ON \"KnowFile\" BEGIN"
+    " DELETE FROM \"KnowReading\" WHERE \"Record\" = old.rowid; END",
     "NameIdx|CREATE INDEX \"NameIdx\" ON \"KnowFile\" (\"Filename\" COLLATE NOCASE,"
     " \"Filesize\")",
 };
