@@ -2,6 +2,7 @@
 // reading a file.
 #include "memora/knowledge/filereadings.h"
 
+#include "memora/knowledge/fileviews.h"
 #include "memora/knowledge/knowledgebase.h"
 
 #include <ctime>
@@ -11,24 +12,6 @@
 namespace {
 
 const char kMachineIdFile[] = "/etc/machine-id";
-
-// File system types (statfs f_type) whose inode numbers may not stay with
-// one file: network, FUSE and overlay file systems.
-const unsigned long kUnstableFileSystems[] = {
-    0x794C7630, // overlay
-    0x65735546, // FUSE (also virtiofs, fuseblk)
-    0x00006969, // NFS
-    0x0000517B, // SMB
-    0xFF534D42, // CIFS
-    0xFE534D42, // SMB2
-    0x00C36400, // Ceph
-    0x01021997, // 9P
-    0x5346414F, // AFS
-    0x6B414653, // kAFS
-    0x73757245, // Coda
-    0x0000564C, // NCP
-    0x0BD00BD0, // Lustre
-};
 
 int64_t NowNs() {
     timespec now{};
@@ -84,10 +67,10 @@ bool CFileReadings::IsStable(const std::string& strPath, dev_t device) {
     if (it != m_stableDevices.end())
         return it->second;
     struct statfs fs {};
-    bool bStable = ::statfs(strPath.c_str(), &fs) == 0;
-    for (unsigned long nType : kUnstableFileSystems)
-        if (bStable && (unsigned long)(fs.f_type) == nType)
-            bStable = false;
+    // Network, FUSE and overlay file systems may not keep an inode number
+    // with one file.
+    const bool bStable =
+        ::statfs(strPath.c_str(), &fs) == 0 && !IsUntrustedFileSystem((unsigned long)(fs.f_type));
     m_stableDevices.emplace(device, bStable);
     return bStable;
 }

@@ -25,13 +25,6 @@ const unsigned long kUntrustedTypes[] = {
     0x0BD00BD0, // Lustre
 };
 
-bool IsUntrustedType(unsigned long nType) {
-    for (unsigned long nUntrusted : kUntrustedTypes)
-        if (nUntrusted == nType)
-            return true;
-    return false;
-}
-
 bool SameStamp(const struct stat& a, const struct stat& b) {
     return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -39,11 +32,19 @@ bool SameStamp(const struct stat& a, const struct stat& b) {
 
 } // namespace
 
+bool IsUntrustedFileSystem(unsigned long nType) {
+    for (unsigned long nUntrusted : kUntrustedTypes)
+        if (nUntrusted == nType)
+            return true;
+    return false;
+}
+
 bool LookAt(int hFile, CFileLook& look) {
     if (::fstat(hFile, &look.st) != 0)
         return false;
     struct statfs fs;
-    look.bUntrusted = ::fstatfs(hFile, &fs) != 0 || IsUntrustedType((unsigned long)(fs.f_type));
+    look.bUntrusted =
+        ::fstatfs(hFile, &fs) != 0 || IsUntrustedFileSystem((unsigned long)(fs.f_type));
     return true;
 }
 

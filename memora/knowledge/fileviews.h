@@ -25,6 +25,9 @@ struct CFileLook {
     bool bUntrusted; // on an overlay, FUSE or network file system, or its type unknown
 };
 
+// Whether a file system of this type (statfs f_type) is an overlay, FUSE
+// or network one, whose inode numbers prove nothing.
+bool IsUntrustedFileSystem(unsigned long nType);
 // Looks at the open descriptor hFile; false when fstat fails.
 bool LookAt(int hFile, CFileLook& look);
 // Looks at the path, following links; false when it cannot be reached.
