@@ -99,16 +99,9 @@ TEST(CliCrowds, AnAdderWaitingForAnotherWriterSaysSo) {
         sqlite3* pWriter = nullptr;
         ASSERT_EQ(sqlite3_open(strDb.c_str(), &pWriter), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(pWriter, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-        int hMaster = -1, hSlave = -1;
-        ASSERT_EQ(::openpty(&hMaster, &hSlave, nullptr, nullptr, nullptr), 0);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(hMaster);
-            ::dup2(::open("/dev/null", O_WRONLY), 1);
-            ::dup2(hSlave, 2);
-            ExecCli({"add", strDb, dir.Path("tree")});
-        }
-        ::close(hSlave);
+        int hMaster = -1;
+        const pid_t pid = StartOnTerminal({"add", strDb, dir.Path("tree")}, false, &hMaster);
+        ASSERT_GE(pid, 0);
         std::string strTerminal;
         char buffer[4096];
         ssize_t n;

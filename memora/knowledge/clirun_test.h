@@ -9,6 +9,7 @@
 #include "memora/knowledge/scratchdir_test.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,6 +76,25 @@ inline int WaitForExit(pid_t nPid) {
     int nStatus = 0;
     ::waitpid(nPid, &nStatus, 0);
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
+
+// Starts memora-cli with standard error on a new pseudo-terminal, and
+// standard output there too when bStdoutToo (else into /dev/null);
+// *phMaster gets the terminal's other end, which reads EIO once the child
+// is gone. -1 when no terminal could be had.
+inline pid_t StartOnTerminal(const std::vector<std::string>& args, bool bStdoutToo, int* phMaster) {
+    int hSlave = -1;
+    if (::openpty(phMaster, &hSlave, nullptr, nullptr, nullptr) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(*phMaster);
+        ::dup2(bStdoutToo ? hSlave : ::open("/dev/null", O_WRONLY), 1);
+        ::dup2(hSlave, 2);
+        ExecCli(args);
+    }
+    ::close(hSlave);
+    return pid;
 }
 
 // In a forked child: standard input becomes a pipe that holds strInput,

@@ -1016,17 +1016,10 @@ struct CTerminalRun {
 // Runs memora-cli with standard error on a pseudo-terminal, and standard
 // output there too when bStdoutToo (else into /dev/null).
 CTerminalRun RunOnTerminal(const std::vector<std::string>& args, bool bStdoutToo) {
-    int hMaster = -1, hSlave = -1;
-    if (::openpty(&hMaster, &hSlave, nullptr, nullptr, nullptr) != 0)
+    int hMaster = -1;
+    const pid_t pid = StartOnTerminal(args, bStdoutToo, &hMaster);
+    if (pid < 0)
         return {-1, "openpty failed"};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(hMaster);
-        ::dup2(bStdoutToo ? hSlave : ::open("/dev/null", O_WRONLY), 1);
-        ::dup2(hSlave, 2);
-        ExecCli(args);
-    }
-    ::close(hSlave);
     std::string strTerminal;
     char buffer[4096];
     ssize_t n;
@@ -1047,16 +1040,9 @@ TEST(MemoraCli, SigtermCommitsTheOpenGroup) {
                  PatternBytes(64 + i % 7, unsigned(i)));
     const std::string strDb = dir.Path("k.mdb");
     ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
-    int hMaster = -1, hSlave = -1;
-    ASSERT_EQ(::openpty(&hMaster, &hSlave, nullptr, nullptr, nullptr), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(hMaster);
-        ::dup2(::open("/dev/null", O_WRONLY), 1);
-        ::dup2(hSlave, 2);
-        ExecCli({"add", strDb, dir.Path("tree")});
-    }
-    ::close(hSlave);
+    int hMaster = -1;
+    const pid_t pid = StartOnTerminal({"add", strDb, dir.Path("tree")}, false, &hMaster);
+    ASSERT_GE(pid, 0);
     // The first progress line that counts a file: "\r\033[K1,234 of ... files".
     std::string strTerminal;
     long nReached = 0;
