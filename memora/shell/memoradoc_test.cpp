@@ -10,6 +10,7 @@
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/removeonsignal.h"
 #include "memora/shell/documentfixture_test.h"
+#include "memora/shell/formattext.h"
 #include "memora/shell/mainframe.h"
 #include "memora/shell/progressdialog.h"
 
@@ -18,10 +19,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -345,6 +351,89 @@ TEST_F(DocumentTest, AStoppedWalkSaysSoInTheHeader) {
         EXPECT_EQ(ActiveDoc()->GetRightList().empty(), bCancel);
         ActiveDoc()->OnEmptyRight();
     }
+}
+
+// Makes a chain of folders under top deeper than the host's longest path,
+// with a file at its bottom; returns the first folder whose path is too
+// long, which every walk has to pass over, root or not.
+QString MakeTooDeep(const QString& strTop) {
+    const std::string strName(200, 'd');
+    QDir().mkpath(strTop);
+    int hDir = ::open(QFile::encodeName(strTop).constData(), O_RDONLY | O_DIRECTORY);
+    std::string strPath = QFile::encodeName(strTop).toStdString(), strFirstTooLong;
+    while (hDir >= 0 && strPath.size() < 2 * PATH_MAX) {
+        ::mkdirat(hDir, strName.c_str(), 0755);
+        const int hNext = ::openat(hDir, strName.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(hDir);
+        hDir = hNext;
+        strPath += "/" + strName;
+        if (strFirstTooLong.empty() && strPath.size() >= PATH_MAX)
+            strFirstTooLong = strPath;
+    }
+    const int hFile = ::openat(hDir, "bottom", O_WRONLY | O_CREAT, 0644);
+    if (hFile >= 0 && ::write(hFile, "deep", 4) == 4)
+        ::close(hFile);
+    ::close(hDir);
+    return QFile::decodeName(strFirstTooLong.c_str());
+}
+
+// Every walk names what it passed over, once per path and with its reason,
+// in one message after it ends, and its header says the result is
+// incomplete: a folder too deep to enter and a file too large to
+// fingerprint (2 GiB, sparse). A tree with nothing passed over gives no
+// message and no mark.
+TEST_F(DocumentTest, AWalkNamesWhatItPassedOver) {
+    const QString strDeep = MakeTooDeep(Path("tree/deep"));
+    Write("tree/a.txt", "some content");
+    Write("other/a.txt", "some content");
+    QFile big(Write("tree/big", ""));
+    ASSERT_TRUE(big.resize(qint64(2) << 30));
+    Write("clean/a.txt", "some content");
+    // In walk order, which the test does not fix.
+    QStringList named = {Path("tree/big") + " (" + QString::fromLocal8Bit(strerror(EFBIG)) + ")",
+                         strDeep + " (" + QString::fromLocal8Bit(strerror(ENAMETOOLONG)) + ")"};
+    named.sort();
+    const QString strMark = FormatText(AfxLoadString(IDS_SKIPPED_MARK), {"2"});
+    struct {
+        const char* pszName;
+        unsigned nCommand;
+        QStringList folders; // the choosers' answers
+        bool bSkips;
+    } const cases[] = {
+        {"check", ID_KNOW_CHECK_DIRECTORY, {"tree"}, true},
+        {"add", ID_KNOW_ADD_DIRECTORY, {"tree"}, true},
+        {"duplicates", ID_FIND_DUPLICATES, {"tree"}, true},
+        {"comparison", ID_COMPARE_DIRECTORIES, {"other", "tree"}, true},
+        {"nothing passed over", ID_KNOW_CHECK_DIRECTORY, {"clean"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(OpenKnowledge());
+        m_app->m_messages.clear();
+        m_app->m_informative.clear();
+        for (const QString& strFolder : c.folders)
+            m_chooser.Add(Path(strFolder));
+        Run(c.nCommand);
+        ASSERT_TRUE(ActiveView());
+        const QString strHeader = ActiveView()->GetHeaderTexts().front();
+        if (!c.bSkips) {
+            EXPECT_TRUE(m_app->m_messages.empty());
+            EXPECT_EQ(ActiveDoc()->GetSkippedCount(), 0u);
+            EXPECT_FALSE(strHeader.contains(QStringLiteral("not read"))) << strHeader.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(strHeader.endsWith(strMark)) << strHeader.toStdString();
+        ASSERT_EQ(m_app->m_messages.size(), 1u);
+        EXPECT_EQ(m_app->m_messages.front(), FormatText(AfxLoadString(IDS_SKIPPED_SUMMARY), {"2"}));
+        QStringList told = m_app->m_informative.front().split('\n');
+        told.sort();
+        EXPECT_EQ(told, named);
+        while (ActiveDoc())
+            Run(ID_FILE_CLOSE);
+    }
+    // Deeper than the longest path: the temporary folder cannot remove it.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), Path("tree/deep")}),
+              0);
 }
 
 // Folders chosen with OK come back in the drive list of the next chooser,
