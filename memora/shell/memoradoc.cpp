@@ -316,12 +316,16 @@ void CMemoraDoc::RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
         } catch (const CDbException&) {
             // The first failure is the one the caller is told of.
         }
-        m_nSkipped = skipped.GetSkipped().size();
-        UpdateAllViews();
-        skipped.Report();
+        ShowWalkEnd(skipped);
         throw;
     }
     m_bWalkStopped = dialog.WasStopped();
+    ShowWalkEnd(skipped);
+}
+
+// The views show what the walk left, then the message names what it passed
+// over.
+void CMemoraDoc::ShowWalkEnd(const CSkippedPaths& skipped) {
     m_nSkipped = skipped.GetSkipped().size();
     UpdateAllViews();
     skipped.Report();

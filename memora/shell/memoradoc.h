@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+class CSkippedPaths;
 class CWalkFigures;
 
 // An ordered list of full paths, kept as the bytes the file system gave.
@@ -134,6 +135,7 @@ private:
     void CommitAdditions();
     void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
                              const std::function<void(CWalkFigures&)>& setTotals);
+    void ShowWalkEnd(const CSkippedPaths& skipped);
 
     bool m_bTemporary;            // the database file goes when the document goes
     bool m_bWalkStopped;          // the last walk was stopped before its end

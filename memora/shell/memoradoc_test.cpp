@@ -13,6 +13,7 @@
 #include "memora/shell/formattext.h"
 #include "memora/shell/mainframe.h"
 #include "memora/shell/progressdialog.h"
+#include "memora/shell/skippedpaths.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -434,6 +435,58 @@ TEST_F(DocumentTest, AWalkNamesWhatItPassedOver) {
     // Deeper than the longest path: the temporary folder cannot remove it.
     EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), Path("tree/deep")}),
               0);
+}
+
+// A walk that an engine failure ends still names what it passed over, and
+// the failure is told as well.
+TEST_F(DocumentTest, AFailedWalkStillNamesWhatItPassedOver) {
+    QFile big(Write("tree/big", ""));
+    ASSERT_TRUE(big.resize(qint64(2) << 30));
+    Write("tree/a.txt", "some content");
+    CFaultVfs::Arm(0, false); // the database's files go through the fault layer
+    ASSERT_TRUE(OpenKnowledge());
+    CFaultVfs::Disarm();
+    m_chooser.Add(Path("tree"));
+    CFaultVfs::Arm(1, false); // the walk's group cannot be stored
+    Run(ID_KNOW_ADD_DIRECTORY);
+    CFaultVfs::Disarm();
+    ASSERT_EQ(m_app->m_messages.size(), 2u);
+    EXPECT_EQ(m_app->m_messages[0], FormatText(AfxLoadString(IDS_SKIPPED_SUMMARY), {"1"}));
+    EXPECT_TRUE(m_app->m_informative[0].startsWith(Path("tree/big") + " ("));
+    EXPECT_TRUE(m_app->m_messages[1].startsWith(QStringLiteral("disk I/O error")))
+        << m_app->m_messages[1].toStdString();
+    EXPECT_TRUE(ActiveView()->GetHeaderTexts().front().endsWith(
+        FormatText(AfxLoadString(IDS_SKIPPED_MARK), {"1"})));
+}
+
+// Past ten paths the message lists them in its detail text; a path told
+// twice (both walks of a comparison meet it) is named once.
+TEST_F(DocumentTest, ALongListOfPassedOverPathsGoesToTheDetails) {
+    for (const size_t nPaths : {CSkippedPaths::kListedInline, CSkippedPaths::kListedInline + 1}) {
+        SCOPED_TRACE(nPaths);
+        m_app->m_messages.clear();
+        m_app->m_informative.clear();
+        m_app->m_details.clear();
+        QStringList lines;
+        {
+            CSkippedPaths skipped;
+            for (size_t i = 0; i < nPaths; ++i) {
+                const std::string path = "/gone/" + std::to_string(i);
+                CWalkerHost::Current()->ReportUnreadable(path, ENOENT);
+                CWalkerHost::Current()->ReportUnreadable(path, ENOENT);
+                lines << QString::fromStdString(path) + " (" +
+                             QString::fromLocal8Bit(strerror(ENOENT)) + ")";
+            }
+            skipped.Report();
+        }
+        ASSERT_EQ(m_app->m_messages.size(), 1u);
+        EXPECT_EQ(m_app->m_messages[0],
+                  FormatText(AfxLoadString(IDS_SKIPPED_SUMMARY), {QString::number(nPaths)}));
+        const bool bInline = nPaths <= CSkippedPaths::kListedInline;
+        EXPECT_EQ(m_app->m_informative[0],
+                  bInline ? lines.join('\n') : AfxLoadString(IDS_SKIPPED_IN_DETAILS));
+        EXPECT_EQ(m_app->m_details[0], bInline ? QString() : lines.join('\n'));
+    }
 }
 
 // Folders chosen with OK come back in the drive list of the next chooser,
