@@ -382,7 +382,8 @@ QString MakeTooDeep(const QString& strTop) {
 // in one message after it ends, and its header says the result is
 // incomplete: a folder too deep to enter and a file too large to
 // fingerprint (2 GiB, sparse). A tree with nothing passed over gives no
-// message and no mark.
+// message and no mark; an empty file and the open base's own files, which
+// are never read, are passed over without a word.
 TEST_F(DocumentTest, AWalkNamesWhatItPassedOver) {
     const QString strDeep = MakeTooDeep(Path("tree/deep"));
     Write("tree/a.txt", "some content");
@@ -390,6 +391,7 @@ TEST_F(DocumentTest, AWalkNamesWhatItPassedOver) {
     QFile big(Write("tree/big", ""));
     ASSERT_TRUE(big.resize(qint64(2) << 30));
     Write("clean/a.txt", "some content");
+    Write("clean/empty", "");
     // In walk order, which the test does not fix.
     QStringList named = {Path("tree/big") + " (" + QString::fromLocal8Bit(strerror(EFBIG)) + ")",
                          strDeep + " (" + QString::fromLocal8Bit(strerror(ENAMETOOLONG)) + ")"};
@@ -399,17 +401,21 @@ TEST_F(DocumentTest, AWalkNamesWhatItPassedOver) {
         const char* pszName;
         unsigned nCommand;
         QStringList folders; // the choosers' answers
+        const char* pszBase; // the knowledge base open meanwhile
         bool bSkips;
     } const cases[] = {
-        {"check", ID_KNOW_CHECK_DIRECTORY, {"tree"}, true},
-        {"add", ID_KNOW_ADD_DIRECTORY, {"tree"}, true},
-        {"duplicates", ID_FIND_DUPLICATES, {"tree"}, true},
-        {"comparison", ID_COMPARE_DIRECTORIES, {"other", "tree"}, true},
-        {"nothing passed over", ID_KNOW_CHECK_DIRECTORY, {"clean"}, false},
+        {"check", ID_KNOW_CHECK_DIRECTORY, {"tree"}, "k.mdb", true},
+        {"add", ID_KNOW_ADD_DIRECTORY, {"tree"}, "k.mdb", true},
+        {"duplicates", ID_FIND_DUPLICATES, {"tree"}, "k.mdb", true},
+        {"comparison", ID_COMPARE_DIRECTORIES, {"other", "tree"}, "k.mdb", true},
+        {"check, nothing passed over", ID_KNOW_CHECK_DIRECTORY, {"clean"}, "clean/k.mdb", false},
+        {"add, nothing passed over", ID_KNOW_ADD_DIRECTORY, {"clean"}, "clean/k.mdb", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        ASSERT_TRUE(OpenKnowledge());
+        while (ActiveDoc())
+            Run(ID_FILE_CLOSE);
+        ASSERT_TRUE(OpenKnowledge(c.pszBase));
         m_app->m_messages.clear();
         m_app->m_informative.clear();
         for (const QString& strFolder : c.folders)
@@ -429,8 +435,6 @@ TEST_F(DocumentTest, AWalkNamesWhatItPassedOver) {
         QStringList told = m_app->m_informative.front().split('\n');
         told.sort();
         EXPECT_EQ(told, named);
-        while (ActiveDoc())
-            Run(ID_FILE_CLOSE);
     }
     // Deeper than the longest path: the temporary folder cannot remove it.
     EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), Path("tree/deep")}),
