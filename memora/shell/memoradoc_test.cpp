@@ -354,6 +354,8 @@ TEST_F(DocumentTest, AStoppedWalkSaysSoInTheHeader) {
     }
 }
 
+namespace {
+
 // Makes a chain of folders under top deeper than the host's longest path,
 // with a file at its bottom; returns the first folder whose path is too
 // long, which every walk has to pass over, root or not.
@@ -377,6 +379,8 @@ QString MakeTooDeep(const QString& strTop) {
     ::close(hDir);
     return QFile::decodeName(strFirstTooLong.c_str());
 }
+
+} // namespace
 
 // Every walk names what it passed over, once per path and with its reason,
 // in one message after it ends, and its header says the result is
@@ -799,6 +803,49 @@ TEST_F(DocumentTest, TheStatusBarsCancelButtonStopsARunningComparison) {
               nullptr);
     EXPECT_TRUE(strFigures.isEmpty() || strFigures.contains(" files, "))
         << strFigures.toStdString();
+}
+
+// A comparison stopped with Cancel opens no result, but names what its walk
+// had passed over by then: here Cancel is pressed as the walk tells of it.
+TEST_F(DocumentTest, AStoppedComparisonNamesWhatItPassedOver) {
+    const QString strDeep = MakeTooDeep(Path("tree/deep"));
+    Write("tree/a.txt", "some content");
+    class CCancelOnUnreadable : public CWalkerHost {
+    public:
+        explicit CCancelOnUnreadable(CMDIFrameWnd* pFrame)
+            : m_pFrame(pFrame), m_pPrevious(Install(this)) {}
+        ~CCancelOnUnreadable() override { Install(m_pPrevious); }
+        bool DeliverPending() override {
+            QCoreApplication::processEvents();
+            return true;
+        }
+        void ShowStatusText(const std::string&) override {}
+        void ReportUnreadable(const std::string&, int) override {
+            auto* pCancel =
+                static_cast<CMainFrame*>(m_pFrame)->GetStatusBar()->findChild<QPushButton*>(
+                    QString::number(IDCANCEL));
+            if (pCancel && !m_bClicked) {
+                m_bClicked = true;
+                QTest::mouseClick(pCancel, Qt::LeftButton);
+            }
+        }
+        bool m_bClicked = false;
+
+    private:
+        CMDIFrameWnd* m_pFrame;
+        CWalkerHost* m_pPrevious;
+    } cancel(Frame());
+    m_chooser.Add(Path("tree"));
+    Run(ID_FIND_DUPLICATES);
+    EXPECT_TRUE(cancel.m_bClicked);
+    EXPECT_EQ(DocumentCount(), 0u);
+    EXPECT_TRUE(TempFiles().filter(QRegularExpression("^kn.*\\.mdb$")).isEmpty());
+    ASSERT_EQ(m_app->m_messages.size(), 1u);
+    EXPECT_EQ(m_app->m_messages[0], FormatText(AfxLoadString(IDS_SKIPPED_SUMMARY), {"1"}));
+    EXPECT_EQ(m_app->m_informative[0],
+              strDeep + " (" + QString::fromLocal8Bit(strerror(ENAMETOOLONG)) + ")");
+    EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), Path("tree/deep")}),
+              0);
 }
 
 // ESC and the main window's close button ask whether to stop a running
