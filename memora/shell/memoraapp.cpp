@@ -16,11 +16,11 @@
 #include "memora/shell/mainframe.h"
 #include "memora/shell/memoradoc.h"
 #include "memora/shell/memoraview.h"
-#include "memora/shell/qtwalkerhost.h"
 #include "memora/shell/resource.h"
 #include "memora/shell/resources.h"
 #include "memora/shell/shellopen.h"
 #include "memora/shell/shellregistration.h"
+#include "memora/shell/skippedpaths.h"
 #include "memora/shell/walkfigures.h"
 
 #include <QCoreApplication>
@@ -37,7 +37,6 @@
 #include <QUrl>
 #include <QWindow>
 #include <functional>
-#include <optional>
 
 namespace {
 
@@ -391,10 +390,8 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
     for (CDirectoryComparison::Phase phase :
          {CDirectoryComparison::Loading, CDirectoryComparison::Comparing})
         comparison.SetStatusText(phase, Encode(AfxLoadString(nPhaseText[phase])));
+    CSkippedPaths skipped; // what both walks passed over, named at the end
     {
-        std::optional<CQtWalkerHost> host; // the walks pump and show their progress
-        if (CWalkerHost::Current() == nullptr)
-            host.emplace();
         CFlagScope comparing(m_bComparing);
         CComparisonBar bar(m_pMainWnd);
         if (bar.Cancel())
@@ -419,8 +416,12 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
     ShowStatusMessage(AFX_IDS_IDLEMESSAGE);
     if (m_pMainWnd)
         m_pMainWnd->UpdateCommandStates();
-    if (comparison.IsStopped() || IsQuitPending())
-        return; // no result to show; the temporary database goes
+    if (IsQuitPending())
+        return; // the program ends; the temporary database goes
+    if (comparison.IsStopped()) {
+        skipped.Report(); // no result to show, but the walks got that far
+        return;
+    }
 
     CDocument* pDoc = nullptr;
     {
@@ -428,15 +429,19 @@ void CMemoraApp::CompareDirectories(const QString& strDir1, const QString& strDi
         pDoc = OpenDocumentFile(Decode(temp.GetPath()));
     }
     auto* pResult = dynamic_cast<CMemoraDoc*>(pDoc);
-    if (pResult == nullptr || !pResult->IsTemporary())
+    if (pResult == nullptr || !pResult->IsTemporary()) {
+        skipped.Report();
         return;
+    }
     temp.Release();
     pResult->m_nDisplayMode = CMemoraDoc::ComparisonDisplay;
     pResult->SetComparedDirectories(strDir1, strDir2);
     comparison.ForEachPair([pResult](const std::string& strStored, const std::string& strFile) {
         pResult->AddPair(strStored, strFile);
     });
+    pResult->SetSkippedCount(skipped.GetSkipped().size());
     pResult->UpdateAllViews();
+    skipped.Report();
 }
 
 bool CMemoraApp::IsFileName(const QString& strPathName) const {

@@ -13,6 +13,7 @@
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/progressdialog.h"
 #include "memora/shell/resource.h"
+#include "memora/shell/skippedpaths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,13 +65,17 @@ void CMemoraDoc::Listed(const CFileIdentity& identity, int64_t remembered) {
     m_bListed = true;
 }
 
+// A file that could not be read is listed as unknown, and named as passed
+// over; so is one that could not be added.
 void CMemoraDoc::CheckFile(const std::string& path) {
     const bool bRemembered = m_bListed && m_nRemembered != 0;
     m_bListed = false;
-    if (bRemembered || m_knowledge.IsKnown(path.c_str()))
+    if (bRemembered || m_knowledge.IsKnown(path.c_str())) {
         m_leftList.push_back(path);
-    else
-        m_rightList.push_back(path);
+        return;
+    }
+    m_rightList.push_back(path);
+    CSkippedPaths::TellIfNotRead(path);
 }
 
 void CMemoraDoc::AddFile(const std::string& path) {
@@ -91,15 +96,20 @@ void CMemoraDoc::AddFile(const std::string& path) {
 
 void CMemoraDoc::CheckPrepared(const std::string& path, const CFileFingerprint& fp) {
     m_bListed = false;
-    if (m_knowledge.FindFingerprint(fp))
+    if (m_knowledge.FindFingerprint(fp)) {
         m_leftList.push_back(path);
-    else
-        m_rightList.push_back(path);
+        return;
+    }
+    m_rightList.push_back(path);
+    if (!fp.IsValid())
+        CSkippedPaths::TellIfNotRead(path);
 }
 
 // A walk's additions are gathered in the open group and committed when it
 // is due; a file added alone is committed at once.
 void CMemoraDoc::AddPrepared(const std::string& path, const CFileFingerprint& fp) {
+    if (!fp.IsValid())
+        CSkippedPaths::TellIfNotRead(path);
     CFileReading reading;
     if (m_bListed && m_pReadings)
         reading = m_pReadings->Fresh(path, m_listed);
@@ -318,14 +328,17 @@ void CMemoraDoc::RunFileCommand(Walk walk) {
 // commits the walk's open group of additions (also after Cancel), then has
 // the views show what the walk left, also when an engine failure
 // (a full disk) ended it early; the failure then goes on to the command's
-// caller. During a walk the views refresh only every so many files.
-// setTotals gives the walk's figures their totals.
+// caller. What the walk passed over is named in either case, after the
+// views show the lists that leave it out. During a walk the views refresh
+// only every so many files. setTotals gives the walk's figures their totals.
 void CMemoraDoc::RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
                                      const std::function<void(CWalkFigures&)>& setTotals) {
     CProgressDialog dialog(&worker);
     dialog.m_title = AfxLoadString(nIDTitle);
     setTotals(dialog.m_figures);
     m_bWalkStopped = false;
+    m_nSkipped = 0;
+    CSkippedPaths skipped;
     try {
         GroupAdditions(true);
         dialog.DoModal();
@@ -336,11 +349,19 @@ void CMemoraDoc::RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
         } catch (const CDbException&) {
             // The first failure is the one the caller is told of.
         }
-        UpdateAllViews();
+        ShowWalkEnd(skipped);
         throw;
     }
     m_bWalkStopped = dialog.WasStopped();
+    ShowWalkEnd(skipped);
+}
+
+// The views show what the walk left, then the message names what it passed
+// over.
+void CMemoraDoc::ShowWalkEnd(const CSkippedPaths& skipped) {
+    m_nSkipped = skipped.GetSkipped().size();
     UpdateAllViews();
+    skipped.Report();
 }
 
 void CMemoraDoc::OnEmptyLeft() {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+class CSkippedPaths;
 class CWalkFigures;
 
 // An ordered list of full paths, kept as the bytes the file system gave.
@@ -93,6 +94,10 @@ public:
     // The last walk was stopped (Cancel) before it reached its end: the
     // lists hold only what it got to.
     bool IsWalkStopped() const { return m_bWalkStopped; }
+    // Folders and files the last walk (or the comparison whose result this
+    // is) could not read and passed over: the lists leave them out.
+    size_t GetSkippedCount() const { return m_nSkipped; }
+    void SetSkippedCount(size_t nSkipped) { m_nSkipped = nSkipped; }
 
     // New: the Save As prompt names the file, which is then created (or
     // opened, if it is a knowledge database). No name, no document.
@@ -136,13 +141,15 @@ private:
     void CommitAdditions();
     void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
                              const std::function<void(CWalkFigures&)>& setTotals);
+    void ShowWalkEnd(const CSkippedPaths& skipped);
 
-    bool m_bTemporary;                          // the database file goes when the document goes
-    bool m_bWalkStopped;                        // the last walk was stopped before its end
-    int32_t m_nRecordCount;                     // the count GetRecordCount gave last, with appends since
-    CKnowledgeBase m_knowledge;                 // open from OnOpenDocument to OnCloseDocument
-    CAdditionGroup m_additions;                 // the add walk's open group
-    bool m_bGrouping = false;                   // a walk runs: additions go in groups
+    bool m_bTemporary;          // the database file goes when the document goes
+    bool m_bWalkStopped;        // the last walk was stopped before its end
+    size_t m_nSkipped = 0;      // what the last walk passed over
+    int32_t m_nRecordCount;     // the count GetRecordCount gave last, with appends since
+    CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
+    CAdditionGroup m_additions; // the add walk's open group
+    bool m_bGrouping = false;   // a walk runs: additions go in groups
     std::unique_ptr<CFileReadings> m_pReadings; // during a directory walk, else null
     CFileIdentity m_listed{};                   // the file being handed over, as listed
     int64_t m_nRemembered = 0;                  // the record its trusted reading names, or 0

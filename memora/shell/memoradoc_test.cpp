@@ -13,18 +13,24 @@
 #include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/removeonsignal.h"
 #include "memora/shell/documentfixture_test.h"
+#include "memora/shell/formattext.h"
 #include "memora/shell/mainframe.h"
 #include "memora/shell/progressdialog.h"
+#include "memora/shell/skippedpaths.h"
 
 #include <QComboBox>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -353,6 +359,149 @@ TEST_F(DocumentTest, AStoppedWalkSaysSoInTheHeader) {
     }
 }
 
+namespace {
+
+// Makes a chain of folders under top deeper than the host's longest path,
+// with a file at its bottom; returns the first folder whose path is too
+// long, which every walk has to pass over, root or not.
+QString MakeTooDeep(const QString& strTop) {
+    const std::string strName(200, 'd');
+    QDir().mkpath(strTop);
+    int hDir = ::open(QFile::encodeName(strTop).constData(), O_RDONLY | O_DIRECTORY);
+    std::string strPath = QFile::encodeName(strTop).toStdString(), strFirstTooLong;
+    while (hDir >= 0 && strPath.size() < 2 * PATH_MAX) {
+        ::mkdirat(hDir, strName.c_str(), 0755);
+        const int hNext = ::openat(hDir, strName.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(hDir);
+        hDir = hNext;
+        strPath += "/" + strName;
+        if (strFirstTooLong.empty() && strPath.size() >= PATH_MAX)
+            strFirstTooLong = strPath;
+    }
+    const int hFile = ::openat(hDir, "bottom", O_WRONLY | O_CREAT, 0644);
+    if (hFile >= 0 && ::write(hFile, "deep", 4) == 4)
+        ::close(hFile);
+    ::close(hDir);
+    return QFile::decodeName(strFirstTooLong.c_str());
+}
+
+} // namespace
+
+// Every walk names what it passed over, once per path and with its reason,
+// in one message after it ends, and its header says the result is
+// incomplete: a folder too deep to enter and a file too large to
+// fingerprint (2 GiB, sparse). A tree with nothing passed over gives no
+// message and no mark; an empty file and the open base's own files, which
+// are never read, are passed over without a word.
+TEST_F(DocumentTest, AWalkNamesWhatItPassedOver) {
+    const QString strDeep = MakeTooDeep(Path("tree/deep"));
+    Write("tree/a.txt", "some content");
+    Write("other/a.txt", "some content");
+    QFile big(Write("tree/big", ""));
+    ASSERT_TRUE(big.resize(qint64(2) << 30));
+    Write("clean/a.txt", "some content");
+    Write("clean/empty", "");
+    // In walk order, which the test does not fix.
+    QStringList named = {Path("tree/big") + " (" + QString::fromLocal8Bit(strerror(EFBIG)) + ")",
+                         strDeep + " (" + QString::fromLocal8Bit(strerror(ENAMETOOLONG)) + ")"};
+    named.sort();
+    const QString strMark = FormatText(AfxLoadString(IDS_SKIPPED_MARK), {"2"});
+    struct {
+        const char* pszName;
+        unsigned nCommand;
+        QStringList folders; // the choosers' answers
+        const char* pszBase; // the knowledge base open meanwhile
+        bool bSkips;
+    } const cases[] = {
+        {"check", ID_KNOW_CHECK_DIRECTORY, {"tree"}, "k.mdb", true},
+        {"add", ID_KNOW_ADD_DIRECTORY, {"tree"}, "k.mdb", true},
+        {"duplicates", ID_FIND_DUPLICATES, {"tree"}, "k.mdb", true},
+        {"comparison", ID_COMPARE_DIRECTORIES, {"other", "tree"}, "k.mdb", true},
+        {"check, nothing passed over", ID_KNOW_CHECK_DIRECTORY, {"clean"}, "clean/k.mdb", false},
+        {"add, nothing passed over", ID_KNOW_ADD_DIRECTORY, {"clean"}, "clean/k.mdb", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        while (ActiveDoc())
+            Run(ID_FILE_CLOSE);
+        ASSERT_TRUE(OpenKnowledge(c.pszBase));
+        m_app->m_messages.clear();
+        m_app->m_informative.clear();
+        for (const QString& strFolder : c.folders)
+            m_chooser.Add(Path(strFolder));
+        Run(c.nCommand);
+        ASSERT_TRUE(ActiveView());
+        const QString strHeader = ActiveView()->GetHeaderTexts().front();
+        if (!c.bSkips) {
+            EXPECT_TRUE(m_app->m_messages.empty());
+            EXPECT_EQ(ActiveDoc()->GetSkippedCount(), 0u);
+            EXPECT_FALSE(strHeader.contains(QStringLiteral("not read"))) << strHeader.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(strHeader.endsWith(strMark)) << strHeader.toStdString();
+        ASSERT_EQ(m_app->m_messages.size(), 1u);
+        EXPECT_EQ(m_app->m_messages.front(), FormatText(AfxLoadString(IDS_SKIPPED_SUMMARY), {"2"}));
+        QStringList told = m_app->m_informative.front().split('\n');
+        told.sort();
+        EXPECT_EQ(told, named);
+    }
+    // Deeper than the longest path: the temporary folder cannot remove it.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), Path("tree/deep")}),
+              0);
+}
+
+// A walk that an engine failure ends still names what it passed over, and
+// the failure is told as well.
+TEST_F(DocumentTest, AFailedWalkStillNamesWhatItPassedOver) {
+    QFile big(Write("tree/big", ""));
+    ASSERT_TRUE(big.resize(qint64(2) << 30));
+    Write("tree/a.txt", "some content");
+    CFaultVfs::Arm(0, false); // the database's files go through the fault layer
+    ASSERT_TRUE(OpenKnowledge());
+    CFaultVfs::Disarm();
+    m_chooser.Add(Path("tree"));
+    CFaultVfs::Arm(1, false); // the walk's group cannot be stored
+    Run(ID_KNOW_ADD_DIRECTORY);
+    CFaultVfs::Disarm();
+    ASSERT_EQ(m_app->m_messages.size(), 2u);
+    EXPECT_EQ(m_app->m_messages[0], FormatText(AfxLoadString(IDS_SKIPPED_SUMMARY), {"1"}));
+    EXPECT_TRUE(m_app->m_informative[0].startsWith(Path("tree/big") + " ("));
+    EXPECT_TRUE(m_app->m_messages[1].startsWith(QStringLiteral("disk I/O error")))
+        << m_app->m_messages[1].toStdString();
+    EXPECT_TRUE(ActiveView()->GetHeaderTexts().front().endsWith(
+        FormatText(AfxLoadString(IDS_SKIPPED_MARK), {"1"})));
+}
+
+// Past ten paths the message lists them in its detail text; a path told
+// twice (both walks of a comparison meet it) is named once.
+TEST_F(DocumentTest, ALongListOfPassedOverPathsGoesToTheDetails) {
+    for (const size_t nPaths : {CSkippedPaths::kListedInline, CSkippedPaths::kListedInline + 1}) {
+        SCOPED_TRACE(nPaths);
+        m_app->m_messages.clear();
+        m_app->m_informative.clear();
+        m_app->m_details.clear();
+        QStringList lines;
+        {
+            CSkippedPaths skipped;
+            for (size_t i = 0; i < nPaths; ++i) {
+                const std::string path = "/gone/" + std::to_string(i);
+                CWalkerHost::Current()->ReportUnreadable(path, ENOENT);
+                CWalkerHost::Current()->ReportUnreadable(path, ENOENT);
+                lines << QString::fromStdString(path) + " (" +
+                             QString::fromLocal8Bit(strerror(ENOENT)) + ")";
+            }
+            skipped.Report();
+        }
+        ASSERT_EQ(m_app->m_messages.size(), 1u);
+        EXPECT_EQ(m_app->m_messages[0],
+                  FormatText(AfxLoadString(IDS_SKIPPED_SUMMARY), {QString::number(nPaths)}));
+        const bool bInline = nPaths <= CSkippedPaths::kListedInline;
+        EXPECT_EQ(m_app->m_informative[0],
+                  bInline ? lines.join('\n') : AfxLoadString(IDS_SKIPPED_IN_DETAILS));
+        EXPECT_EQ(m_app->m_details[0], bInline ? QString() : lines.join('\n'));
+    }
+}
+
 // Folders chosen with OK come back in the drive list of the next chooser,
 // newest first, and choosing one shows it.
 TEST_F(DocumentTest, TheChooserOffersTheRecentFolders) {
@@ -659,6 +808,49 @@ TEST_F(DocumentTest, TheStatusBarsCancelButtonStopsARunningComparison) {
               nullptr);
     EXPECT_TRUE(strFigures.isEmpty() || strFigures.contains(" files, "))
         << strFigures.toStdString();
+}
+
+// A comparison stopped with Cancel opens no result, but names what its walk
+// had passed over by then: here Cancel is pressed as the walk tells of it.
+TEST_F(DocumentTest, AStoppedComparisonNamesWhatItPassedOver) {
+    const QString strDeep = MakeTooDeep(Path("tree/deep"));
+    Write("tree/a.txt", "some content");
+    class CCancelOnUnreadable : public CWalkerHost {
+    public:
+        explicit CCancelOnUnreadable(CMDIFrameWnd* pFrame)
+            : m_pFrame(pFrame), m_pPrevious(Install(this)) {}
+        ~CCancelOnUnreadable() override { Install(m_pPrevious); }
+        bool DeliverPending() override {
+            QCoreApplication::processEvents();
+            return true;
+        }
+        void ShowStatusText(const std::string&) override {}
+        void ReportUnreadable(const std::string&, int) override {
+            auto* pCancel =
+                static_cast<CMainFrame*>(m_pFrame)->GetStatusBar()->findChild<QPushButton*>(
+                    QString::number(IDCANCEL));
+            if (pCancel && !m_bClicked) {
+                m_bClicked = true;
+                QTest::mouseClick(pCancel, Qt::LeftButton);
+            }
+        }
+        bool m_bClicked = false;
+
+    private:
+        CMDIFrameWnd* m_pFrame;
+        CWalkerHost* m_pPrevious;
+    } cancel(Frame());
+    m_chooser.Add(Path("tree"));
+    Run(ID_FIND_DUPLICATES);
+    EXPECT_TRUE(cancel.m_bClicked);
+    EXPECT_EQ(DocumentCount(), 0u);
+    EXPECT_TRUE(TempFiles().filter(QRegularExpression("^kn.*\\.mdb$")).isEmpty());
+    ASSERT_EQ(m_app->m_messages.size(), 1u);
+    EXPECT_EQ(m_app->m_messages[0], FormatText(AfxLoadString(IDS_SKIPPED_SUMMARY), {"1"}));
+    EXPECT_EQ(m_app->m_informative[0],
+              strDeep + " (" + QString::fromLocal8Bit(strerror(ENAMETOOLONG)) + ")");
+    EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), Path("tree/deep")}),
+              0);
 }
 
 // ESC and the main window's close button ask whether to stop a running

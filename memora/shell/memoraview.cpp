@@ -251,14 +251,20 @@ QStringList CMemoraView::GetHeaderTexts() const {
     CMemoraDoc* pDoc = GetDocument();
     if (!pDoc)
         return {};
+    const QString strSkipped =
+        pDoc->GetSkippedCount() == 0
+            ? QString()
+            : FormatText(AfxLoadString(IDS_SKIPPED_MARK), {Count(pDoc->GetSkippedCount())});
     if (pDoc->m_nDisplayMode == CMemoraDoc::ComparisonDisplay)
-        return {FormatText(AfxLoadString(IDS_COMPARE_RESULT), {Count(pDoc->GetLeftList().size())}),
+        return {FormatText(AfxLoadString(IDS_COMPARE_RESULT), {Count(pDoc->GetLeftList().size())}) +
+                    strSkipped,
                 AfxLoadString(IDS_FIRST_DIRECTORY) + " " + pDoc->GetFirstDirectory(),
                 AfxLoadString(IDS_SECOND_DIRECTORY) + " " + pDoc->GetSecondDirectory()};
     QString strFirst = FormatText(AfxLoadString(IDS_KNOWN_HEADER),
                                   {pDoc->GetPathName(), QString::number(pDoc->GetRecordCount())});
     if (pDoc->IsWalkStopped())
         strFirst += AfxLoadString(IDS_WALK_STOPPED);
+    strFirst += strSkipped;
     return {strFirst,
             FormatText(AfxLoadString(IDS_KNOWN_COUNT), {Count(pDoc->GetLeftList().size())}),
             FormatText(AfxLoadString(IDS_UNKNOWN_COUNT), {Count(pDoc->GetRightList().size())})};

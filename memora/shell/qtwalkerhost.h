@@ -2,8 +2,9 @@
 // events between files and shows status texts in the main frame's status
 // bar (a walk's file label is CWalkFigures).
 //
-// The application keeps one CQtWalkerHost installed for its lifetime; the
-// progress dialog installs one for its walk when none is.
+// A walk's caller installs one for the walk when none is: CSkippedPaths for
+// the document's walks and the comparisons, the progress dialog for a walk
+// run on its own.
 #pragma once
 
 #include "memora/knowledge/walkerhost.h"

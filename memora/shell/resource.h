@@ -88,3 +88,8 @@ constexpr unsigned IDS_LEFT_BOX_BYTES = 61270;    // after the header: what dele
 constexpr unsigned IDS_GO_TO_FOLDER_CAPTION = 61268;
 constexpr unsigned IDS_GO_TO_FOLDER_PROMPT = 61269;
 constexpr unsigned IDS_DROP_FOLDERS = 61267; // more than two folders dropped
+
+// What a walk passed over.
+constexpr unsigned IDS_SKIPPED_MARK = 61284;    // after the header of a result that left some out
+constexpr unsigned IDS_SKIPPED_SUMMARY = 61285; // the message that names them
+constexpr unsigned IDS_SKIPPED_IN_DETAILS = 61286; // ... when its list goes to the detail text

@@ -338,6 +338,10 @@ const CStringTable::Strings& StringTableResource() {
          "Files to delete: %ld. They are deleted for good, not moved to the Trash."},
         {IDS_DELETE_ALL_LISTED, "Nothing is selected, so every file of the left box goes."},
         {IDS_GONE_MARK, "   (gone)"},
+        {IDS_SKIPPED_MARK, "   (incomplete: %ld not read)"},
+        {IDS_SKIPPED_SUMMARY, "Folders and files not read: %ld. The walk passed over them, so the "
+                              "result leaves them out."},
+        {IDS_SKIPPED_IN_DETAILS, "Show Details lists each with its reason."},
         {IDS_WALK_STOPPED, "   (stopped before the end)"},
         {IDS_DUPLICATES_TITLE, "Duplicates in %s"},
         {IDS_COMPARISON_TITLE, "%s compared with %s"},

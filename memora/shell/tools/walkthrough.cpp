@@ -168,7 +168,8 @@ QByteArray Content(int n) {
 }
 
 // photos: 300 files; incoming: 40 copies, 20 changed at the same length, 15
-// new; archive: 60 files of which 12 are copies of others.
+// new; archive: 60 files of which 12 are copies of others; backups: a copy
+// and a 3 GiB disk image.
 void MakeFiles(const QString& root) {
     QDir(root).removeRecursively();
     for (int i = 0; i < 300; ++i)
@@ -190,6 +191,11 @@ void MakeFiles(const QString& root) {
         WriteFile(
             QStringLiteral("%1/archive/%2/doc%3.txt").arg(root).arg(i % 3 ? "old" : "new").arg(i),
             Content(2000 + (i < 12 ? i + 20 : i)));
+    WriteFile(root + "/backups/notes.txt", Content(3000));
+    WriteFile(root + "/backups/notes-copy.txt", Content(3000));
+    QFile image(root + "/backups/disk.img"); // sparse: takes no room on the disk
+    if (image.open(QIODevice::WriteOnly))
+        image.resize(qint64(3) << 30);
 }
 
 } // namespace
@@ -375,6 +381,30 @@ int main(int argc, char** argv) {
         static_cast<QDialog*>(pInput)->reject();
     });
     WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
+
+    // 11. A walk that passed over a file names it: a disk image too large to
+    // fingerprint, among two copies.
+    ChooseMenu(pFrame, "Compare", "Find duplicates in a directory", [root] {
+        AnswerChooser(root + "/backups", "skipped-chooser")();
+        Later(100, [] {
+            if (!WaitFor([] { return VisibleModal<QMessageBox>() != nullptr; })) {
+                Check(false, "the passed-over message shown");
+                return;
+            }
+            QMessageBox* pBox = VisibleModal<QMessageBox>();
+            Check(pBox->informativeText().contains(QStringLiteral("disk.img (File too large)")),
+                  "the message names the disk image and its reason");
+            Shot("skipped-message");
+            QTest::mouseClick(pBox->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+    });
+    WaitFor([&app] { return !app.IsComparing() && QApplication::activeModalWidget() == nullptr; });
+    auto* pSkipped = dynamic_cast<CMemoraDoc*>(pFrame->GetActiveDocument());
+    Check(pSkipped && pSkipped->GetSkippedCount() == 1, "the result says it is incomplete");
+    if (CMDIChildWnd* pChild = pFrame->MDIGetActive())
+        pChild->showMaximized();
+    Settle(300);
+    Shot("skipped-result");
 
     app.CloseAllDocuments();
     app.ExitInstance();
