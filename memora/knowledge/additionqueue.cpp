@@ -5,7 +5,9 @@
 #include "memora/knowledge/knowledgebase.h"
 
 CAdditionQueue::CAdditionQueue(CKnowledgeBase& base)
-    : m_base(base), m_queue(1, [this](const CQueued& queued) { return Store(queued); }) {}
+    : m_base(base),
+      m_queue(
+          1, [this](const CQueued& queued) { return Store(queued); }, kGroupsPerWakeup) {}
 
 std::vector<bool> CAdditionQueue::TakeOldest() {
     COutcome outcome = m_queue.TakeOldest();

@@ -68,6 +68,10 @@ private:
 
     COutcome Store(const CQueued& queued);
 
+    // A group is work enough to wake the storing thread for: it starts on
+    // the first one queued, not once several wait.
+    static constexpr std::size_t kGroupsPerWakeup = 1;
+
     CKnowledgeBase& m_base; // where the additions go; not owned
     bool m_bFailed = false; // a group threw: store no more (the queue's thread only)
     COrderedWorkQueue<CQueued, COutcome> m_queue; // one thread, started last

@@ -12,7 +12,8 @@
 // Waking a sleeping thread costs the waker a system call, and the queuing
 // thread is usually the slower side. So a worker that finds work keeps
 // taking it until none is left, a sleeping worker is woken only once the
-// to-do queue holds a few jobs for each worker awake, and a worker wakes the
+// to-do queue holds a few jobs for each worker awake (one, for a queue of
+// jobs each large enough to be worth a wake-up), and a worker wakes the
 // queuing thread only when it sleeps on the very job just done. When the
 // queuing thread has to wait for a job, it first wakes a worker for it.
 //
@@ -36,8 +37,10 @@ public:
     using Runner = std::function<Result(const Task&)>;
 
     // Starts nWorkers threads (at least one), each running run on the tasks
-    // it takes.
-    COrderedWorkQueue(int nWorkers, Runner run) : m_run(std::move(run)) {
+    // it takes. A sleeping worker wakes once nJobsPerWakeup jobs (at least
+    // one) wait for each worker awake.
+    COrderedWorkQueue(int nWorkers, Runner run, std::size_t nJobsPerWakeup = kJobsPerWakeup)
+        : m_run(std::move(run)), m_nJobsPerWakeup(std::max<std::size_t>(nJobsPerWakeup, 1)) {
         if (nWorkers < 1)
             nWorkers = 1;
         m_workers.reserve(std::size_t(nWorkers));
@@ -67,7 +70,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_todo.push_back(job);
         m_order.push_back(std::move(job));
-        WakeWorkerIfLagging(kJobsPerWakeup);
+        WakeWorkerIfLagging(m_nJobsPerWakeup);
     }
     // Is the oldest task not taken back yet done. The queue must not be empty.
     bool IsOldestDone() {
@@ -115,8 +118,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kJobsPerWakeup =
-        8; // queued jobs per awake worker before another wakes
+    static constexpr std::size_t kJobsPerWakeup = 8; // see the constructor
 
     struct CJob {
         Task task;          // what to run
@@ -157,6 +159,7 @@ private:
     }
 
     const Runner m_run;                        // what a worker does with a task
+    const std::size_t m_nJobsPerWakeup;        // queued jobs per awake worker before another wakes
     std::mutex m_mutex;                        // guards everything below but the threads
     std::condition_variable m_queued;          // work to do, or the queue ends
     std::condition_variable m_finished;        // the job TakeOldest waits for is done

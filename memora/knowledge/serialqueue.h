@@ -35,7 +35,9 @@ public:
     CSerialQueue(Handler handle, std::size_t nBatch, std::size_t nMaxBatches)
         : m_handle(std::move(handle)), m_nBatch(nBatch < 1 ? 1 : nBatch),
           m_nMaxBatches(nMaxBatches < 1 ? 1 : nMaxBatches),
-          m_batches(1, [this](const std::vector<Job>& batch) { return HandleBatch(batch); }) {}
+          m_batches(
+              1, [this](const std::vector<Job>& batch) { return HandleBatch(batch); },
+              kBatchesPerWakeup) {}
     // Dropping the queue drops the batches not started and waits for the
     // batch in hand.
     CSerialQueue(const CSerialQueue&) = delete;
@@ -57,6 +59,10 @@ public:
     }
 
 private:
+    // A batch is work enough to wake the handling thread for: it starts on
+    // the first one handed over, not once several wait.
+    static constexpr std::size_t kBatchesPerWakeup = 1;
+
     struct CBatchResult {
         std::vector<Result> results; // of the jobs handled, in order
         std::exception_ptr error;    // what the handler threw, or null
