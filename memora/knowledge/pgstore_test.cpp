@@ -134,7 +134,7 @@ TEST_F(PgStoreTest, OnlyAMissingOrEmptySchemaIsMadeAKnowledgeBase) {
                       std::vector<std::string>{"7"});
         }
         if (c.bOpens) {
-            EXPECT_EQ(after.size(), 11u) << c.pszWhat; // 4 tables, 6 indexes, 1 sequence
+            EXPECT_EQ(after.size(), 13u) << c.pszWhat; // 5 tables, 7 indexes, 1 sequence
             EXPECT_NE(std::find(after.begin(), after.end(), "KnowMark"), after.end()) << c.pszWhat;
         } else {
             EXPECT_EQ(after, before) << c.pszWhat; // untouched
