@@ -75,7 +75,6 @@ const int32_t kVersion = 1;                               // layout version of t
 const int32_t kCreateLockClass = kApplicationId;          // first key of the creation lock
 const int kCountSlots = 64;                               // rows of KnowCount
 const int kScanPage = 1000;                               // records per page of ForEachRecord
-const int kReadingPage = 10000;                           // readings per page of ForEachReading
 const int kRecordColumn = CRecordLayout::ColumnCount;     // the id, after the 54 fields
 const int kDigestColumn = CRecordLayout::ColumnCount + 1; // the digest, or NULL
 const int kBinary = 1;                                    // libpq's format code for binary values
@@ -607,16 +606,13 @@ void CPgStore::PrepareStatements() {
 // insertion midway (the trigger did not see it yet) is left out here.
 void CPgStore::PrepareReadings() {
     const std::string strReading = Table("KnowReading");
-    const unsigned selectTypes[] = {kTextOid, kByteaOid};
+    const unsigned selectTypes[] = {kTextOid};
     PrepareOne(kReadings,
                "SELECT r.\"Path\", r.\"Device\", r.\"Inode\", r.\"Length\", r.\"ModifiedNs\","
                " r.\"ChangedNs\", r.\"ReadAtNs\", r.\"Record\" FROM " +
-                   strReading +
-                   " r WHERE r.\"Machine\" = $1 AND r.\"Path\" > $2 AND EXISTS (SELECT 1 FROM " +
-                   Table("KnowFile") +
-                   " f WHERE f.\"Record\" = r.\"Record\") ORDER BY r.\"Path\" LIMIT " +
-                   std::to_string(kReadingPage),
-               2, selectTypes);
+                   strReading + " r WHERE r.\"Machine\" = $1 AND EXISTS (SELECT 1 FROM " +
+                   Table("KnowFile") + " f WHERE f.\"Record\" = r.\"Record\")",
+               1, selectTypes);
     if (!m_bStoresReadings)
         return;
     const unsigned storeTypes[] = {kTextOid, kByteaOid, kInt8Oid, kInt8Oid, kInt8Oid,
@@ -937,40 +933,52 @@ int64_t CPgStore::LastAppended() {
     return m_nLastAppended;
 }
 
+// One statement, its rows taken one at a time as they come: no page sorts
+// the readings again, and a million of them are never held at once.
 void CPgStore::ForEachReading(
     const std::string& strMachine,
     const std::function<void(const std::string&, const CFileReading&)>& visit) {
     if (!m_bReadsReadings)
         return;
-    std::string strAfter; // the last path of the page before
-    for (;;) {
-        CPgParams params;
-        params.Bytes(strMachine.data(), strMachine.size());
-        params.Bytes(strAfter.data(), strAfter.size());
-        params.Finish();
-        PGresult* pResult = Run(kReadings, params.Count(), params.Values(), params.Lengths());
-        const int nRows = PQntuples(pResult);
-        try {
-            for (int i = 0; i < nRows; ++i) {
-                strAfter.assign(PQgetvalue(pResult, i, 0), size_t(PQgetlength(pResult, i, 0)));
+    if (m_bLost)
+        Throw(nullptr);
+    const int nFormat = kBinary;
+    const char* pszMachine = strMachine.c_str();
+    const int nLength = int(strMachine.size());
+    if (PQsendQueryPrepared(m_pConn, kReadings, 1, &pszMachine, &nLength, &nFormat, kBinary) != 1)
+        Throw(nullptr);
+    PQsetSingleRowMode(m_pConn);
+    PGresult* pFailed = nullptr;
+    try {
+        while (PGresult* pResult = PQgetResult(m_pConn)) {
+            const ExecStatusType status = PQresultStatus(pResult);
+            if (status == PGRES_SINGLE_TUPLE && !pFailed) {
                 CFileReading reading;
-                reading.identity.device = dev_t(GetInt64(pResult, i, 1));
-                reading.identity.inode = ino_t(GetInt64(pResult, i, 2));
-                reading.identity.length = uint64_t(GetInt64(pResult, i, 3));
-                reading.identity.modifiedNs = GetInt64(pResult, i, 4);
-                reading.identity.changedNs = GetInt64(pResult, i, 5);
-                reading.readAtNs = GetInt64(pResult, i, 6);
-                reading.record = GetInt64(pResult, i, 7);
-                visit(strAfter, reading);
+                reading.identity.device = dev_t(GetInt64(pResult, 0, 1));
+                reading.identity.inode = ino_t(GetInt64(pResult, 0, 2));
+                reading.identity.length = uint64_t(GetInt64(pResult, 0, 3));
+                reading.identity.modifiedNs = GetInt64(pResult, 0, 4);
+                reading.identity.changedNs = GetInt64(pResult, 0, 5);
+                reading.readAtNs = GetInt64(pResult, 0, 6);
+                reading.record = GetInt64(pResult, 0, 7);
+                const std::string strPath(PQgetvalue(pResult, 0, 0),
+                                          size_t(PQgetlength(pResult, 0, 0)));
+                PQclear(pResult);
+                visit(strPath, reading);
+            } else if (status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE && !pFailed) {
+                pFailed = pResult; // read on to the end of the statement
+            } else {
+                PQclear(pResult);
             }
-        } catch (...) {
-            PQclear(pResult);
-            throw;
         }
-        PQclear(pResult);
-        if (nRows < kReadingPage)
-            return;
+    } catch (...) {
+        while (PGresult* pRest = PQgetResult(m_pConn)) // the connection is free again
+            PQclear(pRest);
+        PQclear(pFailed);
+        throw;
     }
+    if (pFailed || PQstatus(m_pConn) != CONNECTION_OK)
+        Throw(pFailed);
 }
 
 // Outside a group and an addition the readings are a transaction of their

@@ -107,7 +107,8 @@ public:
     // before the commit sends the records; an append outside a group is
     // sent when its id is asked for.
     int64_t LastAppended() override;
-    // Pages of readings in path order, those whose record is still there.
+    // The readings whose record is still there, as the server sends them;
+    // visit may not use this store.
     void ForEachReading(
         const std::string& strMachine,
         const std::function<void(const std::string&, const CFileReading&)>& visit) override;
