@@ -21,7 +21,11 @@
 #    %T@ %C@ %i'` of READINGS_TREE (default the 100,000-file tree of
 #    scale_bench.sh, $BENCH_DIR/m100k, which it makes), the first `add` of
 #    it and a second `add` of the unchanged tree, one after another. Target:
-#    second add <= 2 x find.
+#    second add <= 2 x find. Measured on the shared 15-core machine (99,813
+#    files, medians of 5 runs): find 0.334 s, first add 15.137 s, second add
+#    0.598 s (1.79 x find). Paired with the build before the server kept
+#    readings (3 runs each): first add 13.93 s before, 15.56 s with the
+#    readings; second add 8.10 s before, 0.55 s with them.
 #
 # The server is a throwaway cluster in $BENCH_DIR/pg (initdb and pg_ctl of
 # the Debian package postgresql, as user nobody when run as root) that
