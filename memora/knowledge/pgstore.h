@@ -78,10 +78,10 @@ public:
     void BeginAddition(const CFileFingerprint& fp) override;
     void CommitAddition() override;
     void RollbackAddition() override;
-    // BEGIN, the locks of the group's contents in the order of their keys
-    // and the group's lookups "stored already", in one round trip; the
-    // group's records wait for CommitGroup, which sends them all and COMMIT
-    // in one more.
+    // BEGIN, the locks of the group's contents in the order of their keys,
+    // ids for its appends and the group's lookups "stored already", in one
+    // round trip; the group's records and readings wait for CommitGroup,
+    // which sends them all and COMMIT in one more.
     void BeginGroup(const std::vector<CFileFingerprint>& contents) override;
     void CommitGroup() override;
     void RollbackGroup() override;
