@@ -17,19 +17,28 @@
 #    base of 1,000,000 records of other lengths: bytes of file content read
 #    (none) and the time per file, through the engine (knowledge_bench
 #    check) and through `memora-cli check FILE...`. Target: < 2 ms per file.
+# 4. readings: in each run a new server knowledge base, `find -printf '%s
+#    %T@ %C@ %i'` of READINGS_TREE (default the 100,000-file tree of
+#    scale_bench.sh, $BENCH_DIR/m100k, which it makes), the first `add` of
+#    it and a second `add` of the unchanged tree, one after another. Target:
+#    second add <= 2 x find. Measured on the shared 15-core machine (99,813
+#    files, medians of 5 runs): find 0.334 s, first add 15.137 s, second add
+#    0.598 s (1.79 x find). Paired with the build before the server kept
+#    readings (3 runs each): first add 13.93 s before, 15.56 s with the
+#    readings; second add 8.10 s before, 0.55 s with them.
 #
 # The server is a throwaway cluster in $BENCH_DIR/pg (initdb and pg_ctl of
 # the Debian package postgresql, as user nobody when run as root) that
 # listens on a Unix socket in that folder only; it is stopped at the end.
 # The cluster and the trees are kept in $BENCH_DIR (default
 # /tmp/memora-bench) for later runs. RUNS sets the runs (default 5), PARTS
-# the parts (default "add adders check").
+# the parts (default "add adders check readings").
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
 WORK=${BENCH_DIR:-/tmp/memora-bench}
 RUNS=${RUNS:-5}
-PARTS=" ${PARTS:-add adders check} "
+PARTS=" ${PARTS:-add adders check readings} "
 HERE=$(cd "$(dirname "$0")" && pwd)
 CLI=$BUILD/memora/memora-cli
 HELPER=$BUILD/bench/knowledge_bench
@@ -152,4 +161,20 @@ if wants check; then
   done
   mc=$(median "${checks[@]}")
   echo "memora-cli check, 5000 files: median $mc s, $(python3 -c "print(f'{$mc * 1000 / 5000:.3f}')") ms per file (target < 2)"
+fi
+
+if wants readings; then
+  TREE=${READINGS_TREE:-$WORK/m100k}
+  [ -d "$TREE" ] || MEMORA_BENCH_DIR=$WORK ONLY=100k SKIP_MILLION=1 "$HERE/scale_bench.sh" "$BUILD" 1 >/dev/null
+  echo "== $TREE ($(find "$TREE" -type f | wc -l) files): find, first add, second add; $RUNS runs"
+  finds=() firsts=() seconds=()
+  for _ in $(seq "$RUNS"); do
+    new_database readings
+    finds+=("$(timed bash -c "find '$TREE' -type f -printf '%s %T@ %C@ %i\n' >/dev/null")")
+    firsts+=("$(timed bash -c "'$CLI' add '$(address readings)' '$TREE' >/dev/null")")
+    seconds+=("$(timed bash -c "'$CLI' add '$(address readings)' '$TREE' >/dev/null")")
+  done
+  mf=$(median "${finds[@]}") m1=$(median "${firsts[@]}") m2=$(median "${seconds[@]}")
+  echo "find median $mf s, first add $m1 s ($(ratio "$m1" "$mf") x find)," \
+    "second add $m2 s ($(ratio "$m2" "$mf") x find, $(ratio "$m2" "$m1") x the first; target <= 2 x find)"
 fi

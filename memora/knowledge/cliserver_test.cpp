@@ -1,12 +1,15 @@
 // Tests of memora-cli against a server knowledge base on a throwaway
 // PostgreSQL cluster: the commands with an address, copy between a file and
-// a server, many adders at once, and a server that is away, refuses the
-// login or goes away during a walk.
+// a server, many adders at once, the readings a second walk trusts, and a
+// server that is away, refuses the login or goes away during a walk.
 #include "memora/knowledge/clirun_test.h"
+#include "memora/knowledge/filereadings.h"
 #include "memora/knowledge/pgcluster_test.h"
 #include "memora/knowledge/scratchdir_test.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -164,6 +167,73 @@ TEST_F(CliServerTest, ManyAddersAtOnceStoreEachFileOnce) {
     EXPECT_EQ(dump.size(), names.size());
     EXPECT_EQ(m_pCluster->Rows(m_strDb, "SELECT count(*) FROM memora.\"KnowDigest\""),
               std::vector<std::string>{std::to_string(names.size())});
+    // Every file of the trees has one reading of this machine, naming a
+    // record of its own path; the seed, named alone, has none.
+    EXPECT_EQ(m_pCluster->Rows(m_strDb, "SELECT count(*), count(DISTINCT \"Machine\") FROM"
+                                        " memora.\"KnowReading\""),
+              std::vector<std::string>{std::to_string(nTrees * nFiles) + "|1"});
+    EXPECT_EQ(m_pCluster->Rows(m_strDb, "SELECT r.\"Path\" FROM memora.\"KnowReading\" r LEFT JOIN"
+                                        " memora.\"KnowFile\" f ON f.\"Record\" = r.\"Record\""
+                                        " WHERE f.\"Filename\" IS DISTINCT FROM r.\"Path\""),
+              std::vector<std::string>{});
+}
+
+// After an add whose readings are old: a check answers as a reread does,
+// sees a file changed in place under its old modification time, and a
+// second add stores only that file and a new one; a reading of another
+// machine sharing the base is never trusted.
+TEST_F(CliServerTest, ASecondWalkTrustsOnlyThisMachinesUnchangedReadings) {
+    const std::string strA = m_dir.File("tree/a", "content of a");
+    const std::string strB = m_dir.File("tree/b", "content of b");
+    const std::string strC = m_dir.File("tree/sub/c", "content of c");
+    ASSERT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.Path("tree")}).nExit, 0);
+    const std::string strAge = "UPDATE memora.\"KnowReading\" SET \"ReadAtNs\" = \"ReadAtNs\" + " +
+                               std::to_string(10 * CFileReadings::kRacyNs);
+    m_pCluster->Execute(m_strDb, strAge);
+    // A new file d, never added, and a reading of it made on another
+    // machine with d's very identity, naming b's record: never trusted.
+    const std::string strD = m_dir.File("tree/d", "content of d");
+    struct stat sd {};
+    ::stat(strD.c_str(), &sd);
+    auto ns = [](const timespec& t) {
+        return std::to_string(int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec);
+    };
+    m_pCluster->Execute(
+        m_strDb, "INSERT INTO memora.\"KnowReading\" SELECT 'another-machine', convert_to('" +
+                     strD + "', 'UTF8'), " + std::to_string(sd.st_dev) + ", " +
+                     std::to_string(sd.st_ino) + ", " + std::to_string(sd.st_size) + ", " +
+                     ns(sd.st_mtim) + ", " + ns(sd.st_ctim) +
+                     ", \"ReadAtNs\", \"Record\" FROM"
+                     " memora.\"KnowReading\" WHERE \"Path\" = convert_to('" +
+                     strB + "', 'UTF8')");
+    struct stat st {};
+    ::stat(strA.c_str(), &st);
+    m_dir.File("tree/a", "CONTENT OF A");
+    const timespec back[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, strA.c_str(), back, 0);
+
+    const std::string strExpected =
+        "unknown: " + strA + "\nknown: " + strB + "\nunknown: " + strD + "\nknown: " + strC + "\n";
+    for (const char* pszOption : {"", "--reread"}) {
+        std::vector<std::string> args = {"check", m_strAddress, m_dir.Path("tree")};
+        if (*pszOption)
+            args.insert(args.begin() + 1, pszOption);
+        CRun run = RunCli(m_dir, args);
+        EXPECT_EQ(run.nExit, 1) << pszOption;
+        EXPECT_EQ(run.strOut, strExpected) << pszOption;
+        EXPECT_EQ(run.strErr, "") << pszOption;
+    }
+    CRun add = RunCli(m_dir, {"add", m_strAddress, m_dir.Path("tree")});
+    EXPECT_EQ(add.nExit, 0) << add.strErr;
+    EXPECT_EQ(Count(), "5\n");
+    // The records the second add made are a's and d's, and their readings
+    // name them.
+    EXPECT_EQ(m_pCluster->Rows(m_strDb, "SELECT encode(r.\"Path\", 'escape') FROM"
+                                        " memora.\"KnowReading\" r JOIN memora.\"KnowFile\" f"
+                                        " ON f.\"Record\" = r.\"Record\" AND f.\"Filename\" ="
+                                        " r.\"Path\" WHERE r.\"Machine\" <> 'another-machine'"
+                                        " AND f.\"Record\" > 3 ORDER BY 1"),
+              (std::vector<std::string>{strA, strD}));
 }
 
 TEST_F(CliServerTest, ServerAwayOrLoginRefusedSaysSoWithoutThePassword) {

@@ -1,12 +1,14 @@
 // Remembered readings: which files a check or add walk over a tree added
 // before leaves unread (counted at the file operations), and what it
-// answers for them, whatever happened to the file or the base since.
+// answers for them, whatever happened to the file or the base since; on a
+// knowledge database file and on a server.
 #include "memora/knowledge/filereadings.h"
 
 #include "memora/knowledge/additiongroup.h"
 #include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
+#include "memora/knowledge/pgcluster_test.h"
 #include "memora/knowledge/scratchdir_test.h"
 
 #include <gtest/gtest.h>
@@ -112,12 +114,7 @@ void Execute(const std::string& strDb, const std::string& strSql) {
     sqlite3_close(pDb);
 }
 
-// The readings as if their walk had run long before: no time of theirs is
-// racy any more.
-void Age(const std::string& strDb) {
-    Execute(strDb, "UPDATE KnowReading SET ReadAtNs = ReadAtNs + " +
-                       std::to_string(10 * CFileReadings::kRacyNs));
-}
+enum class Store { File, Server };
 
 timespec ModifiedTime(const std::string& strPath) {
     struct stat st {};
@@ -130,9 +127,40 @@ void SetModifiedTime(const std::string& strPath, const timespec& time) {
     ::utimensat(AT_FDCWD, strPath.c_str(), times, 0);
 }
 
-class FileReadingsTest : public ::testing::Test {
+class FileReadingsTest : public ::testing::TestWithParam<Store> {
 public:
+    void SetUp() override {
+        if (GetParam() == Store::Server) {
+            REQUIRE_PG_CLUSTER();
+            m_strServerDb = CPgCluster::Get()->NewDatabase();
+            m_strDb = CPgCluster::Get()->Address(m_strServerDb);
+        }
+    }
     void TearDown() override { CFingerprintPool::SetThreadCount(0); }
+
+    // Runs the SQL that fits the store under test: the file's, or the
+    // server's on the schema memora.
+    void Sql(const std::string& strFile, const std::string& strServer) {
+        if (GetParam() == Store::File)
+            Execute(m_strDb, strFile);
+        else
+            CPgCluster::Get()->Execute(m_strServerDb, strServer);
+    }
+    // No knowledge base any more.
+    void Remove() {
+        if (GetParam() == Store::File)
+            std::remove(m_strDb.c_str());
+        else
+            CPgCluster::Get()->Execute(m_strServerDb, "SET client_min_messages = warning;"
+                                                      " DROP SCHEMA IF EXISTS memora CASCADE");
+    }
+    // The readings as if their walk had run long before: no time of theirs
+    // is racy any more.
+    void Age() {
+        const std::string strLater = std::to_string(10 * CFileReadings::kRacyNs);
+        Sql("UPDATE KnowReading SET ReadAtNs = ReadAtNs + " + strLater,
+            "UPDATE memora.\"KnowReading\" SET \"ReadAtNs\" = \"ReadAtNs\" + " + strLater);
+    }
 
     // Adds the tree as an add walk does.
     void AddTree() {
@@ -144,17 +172,23 @@ public:
     }
 
     CScratchDir m_dir;
-    const std::string m_strDb = m_dir.Path("k.mdb");
+    std::string m_strServerDb; // the server's database for the test
+    std::string m_strDb = m_dir.Path("k.mdb");
     const std::string m_strFile = m_dir.File("tree/a", "the content of a");
     const std::string m_strOther = m_dir.File("tree/b", "and that of b");
 };
 
 } // namespace
 
+INSTANTIATE_TEST_SUITE_P(Stores, FileReadingsTest, ::testing::Values(Store::File, Store::Server),
+                         [](const ::testing::TestParamInfo<Store>& info) {
+                             return info.param == Store::File ? "File" : "Server";
+                         });
+
 // After an add of the tree and its readings made long ago: is the file
 // read by a check walk (on one thread and ahead on workers), and is it
 // known.
-TEST_F(FileReadingsTest, ACheckReadsOnlyWhatMayHaveChanged) {
+TEST_P(FileReadingsTest, ACheckReadsOnlyWhatMayHaveChanged) {
     struct Case {
         const char* name;
         std::function<void(FileReadingsTest&)> change; // after the add
@@ -189,7 +223,10 @@ TEST_F(FileReadingsTest, ACheckReadsOnlyWhatMayHaveChanged) {
         {"read within the tick of its times", [](FileReadingsTest&) {}, false, false, "tree", true,
          true},
         {"the base on another machine",
-         [](FileReadingsTest& t) { Execute(t.m_strDb, "UPDATE KnowReading SET Machine = 'x'"); },
+         [](FileReadingsTest& t) {
+             t.Sql("UPDATE KnowReading SET Machine = 'x'",
+                   "UPDATE memora.\"KnowReading\" SET \"Machine\" = 'x'");
+         },
          true, false, "tree", true, true},
         {"the tree moved",
          [](FileReadingsTest& t) {
@@ -198,7 +235,9 @@ TEST_F(FileReadingsTest, ACheckReadsOnlyWhatMayHaveChanged) {
          true, false, "moved", true, true},
         {"its record removed",
          [](FileReadingsTest& t) {
-             Execute(t.m_strDb, "DELETE FROM KnowFile WHERE Filename = '" + t.m_strFile + "'");
+             t.Sql("DELETE FROM KnowFile WHERE Filename = '" + t.m_strFile + "'",
+                   "DELETE FROM memora.\"KnowFile\" WHERE \"Filename\" = convert_to('" +
+                       t.m_strFile + "', 'UTF8')");
          },
          true, false, "tree", true, false},
         {"reread", [](FileReadingsTest&) {}, true, true, "tree", true, true},
@@ -207,12 +246,12 @@ TEST_F(FileReadingsTest, ACheckReadsOnlyWhatMayHaveChanged) {
         for (int nThreads : {1, 4}) {
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(nThreads));
             CFingerprintPool::SetThreadCount(nThreads);
-            std::remove(m_strDb.c_str());
+            Remove();
             std::rename(m_dir.Path("moved").c_str(), m_dir.Path("tree").c_str());
             m_dir.File("tree/a", "the content of a");
             AddTree();
             if (c.bAged)
-                Age(m_strDb);
+                Age();
             c.change(*this);
 
             CKnowledgeBase base;
@@ -229,14 +268,14 @@ TEST_F(FileReadingsTest, ACheckReadsOnlyWhatMayHaveChanged) {
 
 // A second add of an unchanged tree opens none of its files, reports each
 // as stored and appends nothing; a file changed since is read and added.
-TEST_F(FileReadingsTest, ASecondAddReadsOnlyWhatChanged) {
+TEST_P(FileReadingsTest, ASecondAddReadsOnlyWhatChanged) {
     for (int nThreads : {1, 4}) {
         SCOPED_TRACE("threads " + std::to_string(nThreads));
         CFingerprintPool::SetThreadCount(nThreads);
-        std::remove(m_strDb.c_str());
+        Remove();
         m_dir.File("tree/b", "and that of b");
         AddTree();
-        Age(m_strDb);
+        Age();
         m_dir.File("tree/b", "and that of B, changed");
 
         CKnowledgeBase base;

@@ -85,6 +85,7 @@ const unsigned kByteaOid = 17;
 const unsigned kInt8Oid = 20;
 const unsigned kInt2Oid = 21;
 const unsigned kInt4Oid = 23;
+const unsigned kTextOid = 25;
 
 // Statement names.
 const char kHas[] = "has";
@@ -93,6 +94,10 @@ const char kSeekSamples[] = "seek_samples";
 const char kSeekFingerprint[] = "seek_fingerprint";
 const char kSeekFile[] = "seek_file";
 const char kAppend[] = "append";
+const char kAppendAs[] = "append_as";
+const char kReserve[] = "reserve";
+const char kReadings[] = "readings";
+const char kStoreReading[] = "store_reading";
 const char kDigest[] = "digest";
 const char kCount[] = "count";
 const char kScan[] = "scan";
@@ -207,7 +212,8 @@ std::string TrimmedMessage(const char* pszMessage) {
 CPgStore::CPgStore()
     : m_pConn(nullptr), m_nSchemaOid(0), m_pRows(nullptr), m_nRow(0), m_bInAddition(false),
       m_bBeginPending(false), m_bAppendPending(false), m_bLost(false), m_nLockKey(0),
-      m_bInGroup(false) {}
+      m_bInGroup(false), m_nLastAppended(0), m_nSequence(0), m_bReadsReadings(false),
+      m_bStoresReadings(false) {}
 
 CPgStore::~CPgStore() {
     Close();
@@ -250,6 +256,11 @@ void CPgStore::Close() {
     m_pConn = nullptr;
     m_bInAddition = m_bBeginPending = m_bAppendPending = m_bLost = m_bInGroup = false;
     m_grouped.clear();
+    m_groupedIds.clear();
+    m_reserved.clear();
+    m_groupReadings.clear();
+    m_nLastAppended = m_nSequence = 0;
+    m_bReadsReadings = m_bStoresReadings = false;
     DropPrefetched();
 }
 
@@ -304,11 +315,14 @@ bool CPgStore::FindOrCreate(bool bCreate) {
             Define();
         else if (bCreate)
             AddMissingIndex();
+        if (found == Found::KnowledgeBase)
+            AddMissingReadings();
         Command("COMMIT");
         PGresult* pResult =
             RunText("SELECT oid::bigint FROM pg_namespace WHERE nspname = $1", {m_strSchemaName});
         m_nSchemaOid = uint32_t(std::stoll(PQgetvalue(pResult, 0, 0)));
         PQclear(pResult);
+        FindReadingRights();
         return true;
     }
     Command("ROLLBACK");
@@ -406,6 +420,73 @@ void CPgStore::Define() {
     Command(("INSERT INTO " + Table("KnowMark") + " VALUES (" + std::to_string(kApplicationId) +
              ", " + std::to_string(kVersion) + ")")
                 .c_str());
+    DefineReadings();
+}
+
+// The readings and the trigger that removes them with their records: one
+// statement for each deletion, however many records it removes, and
+// nothing for an insertion.
+void CPgStore::DefineReadings() {
+    Command(("CREATE TABLE " + Table("KnowReading") +
+             " (\"Machine\" text NOT NULL, \"Path\" bytea NOT NULL, \"Device\" bigint NOT NULL,"
+             " \"Inode\" bigint NOT NULL, \"Length\" bigint NOT NULL,"
+             " \"ModifiedNs\" bigint NOT NULL, \"ChangedNs\" bigint NOT NULL,"
+             " \"ReadAtNs\" bigint NOT NULL, \"Record\" bigint NOT NULL,"
+             " PRIMARY KEY (\"Machine\", \"Path\"))")
+                .c_str());
+    Command(("CREATE FUNCTION " + Table("KnowReadingTie") +
+             "() RETURNS trigger LANGUAGE plpgsql SET search_path = " + m_strSchema +
+             " AS $$BEGIN DELETE FROM \"KnowReading\" WHERE \"Record\" IN"
+             " (SELECT \"Record\" FROM gone); RETURN NULL; END$$")
+                .c_str());
+    Command(("CREATE TRIGGER \"KnowReadingTie\" AFTER DELETE ON " + Table("KnowFile") +
+             " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " +
+             Table("KnowReadingTie") + "()")
+                .c_str());
+}
+
+// A knowledge base made before the readings gets them when opened by a role
+// that may make them (it owns KnowFile, for the trigger); any other role
+// goes on without them.
+void CPgStore::AddMissingReadings() {
+    PGresult* pResult = RunText("SELECT count(*) FROM pg_class c JOIN pg_namespace n"
+                                " ON n.oid = c.relnamespace WHERE n.nspname = $1"
+                                " AND c.relname = 'KnowReading' AND c.relkind = 'r'",
+                                {m_strSchemaName});
+    const bool bThere = std::string(PQgetvalue(pResult, 0, 0)) != "0";
+    PQclear(pResult);
+    if (bThere)
+        return;
+    Command("SAVEPOINT \"KnowReading\"");
+    try {
+        DefineReadings();
+        Command("RELEASE \"KnowReading\"");
+    } catch (const CDbException&) {
+        if (m_bLost)
+            throw;
+        Command("ROLLBACK TO \"KnowReading\"");
+    }
+}
+
+// What this role may do with the readings, and whether it may draw ids
+// from KnowFile's sequence for a group's appends: a role that may not is
+// served as before, without readings or without the ids of a group's
+// appends (whose readings are then not kept).
+void CPgStore::FindReadingRights() {
+    PGresult* pResult =
+        RunText("SELECT coalesce(bool_or(has_table_privilege(c.oid, 'SELECT')), false)::text,"
+                " coalesce(bool_or(has_table_privilege(c.oid, 'INSERT') AND"
+                " has_table_privilege(c.oid, 'UPDATE')), false)::text,"
+                " (SELECT coalesce(s::oid::bigint, 0) FROM"
+                " (SELECT pg_get_serial_sequence($2, 'Record')::regclass AS s) q"
+                " WHERE has_sequence_privilege(s, 'USAGE, UPDATE'))::text"
+                " FROM pg_class c WHERE c.relnamespace = $1::oid AND c.relname = 'KnowReading'"
+                " AND c.relkind = 'r'",
+                {std::to_string(m_nSchemaOid), Table("KnowFile")});
+    m_bReadsReadings = std::string(PQgetvalue(pResult, 0, 0)) == "true";
+    m_bStoresReadings = m_bReadsReadings && std::string(PQgetvalue(pResult, 0, 1)) == "true";
+    m_nSequence = PQgetisnull(pResult, 0, 2) ? 0 : std::stoll(PQgetvalue(pResult, 0, 2));
+    PQclear(pResult);
 }
 
 // The index of the test "stored already": the records of one name (ignoring
@@ -481,16 +562,28 @@ void CPgStore::PrepareStatements() {
     for (int i = 1; i <= CRecordLayout::ColumnCount; ++i)
         strValues += (i > 1 ? ", $" : "$") + std::to_string(i);
     types.push_back(kByteaOid); // $55 the digest, or NULL
-    // The record, its digest and the count in one statement.
+    // The record, its digest and the count in one statement, which gives
+    // the record's id; append_as takes the id as $56.
+    const std::string strAppendRest =
+        " RETURNING \"Record\"), d AS (INSERT INTO " + Table("KnowDigest") +
+        " (\"Record\", \"Sha256\") SELECT \"Record\", $55 FROM r WHERE $55 IS NOT NULL),"
+        " c AS (UPDATE " +
+        Table("KnowCount") +
+        " SET \"Records\" = \"Records\" + 1 WHERE \"Slot\" = pg_backend_pid() % " +
+        std::to_string(kCountSlots) + ") SELECT \"Record\" FROM r";
     PrepareOne(kAppend,
                "WITH r AS (INSERT INTO " + Table("KnowFile") + " (" + strFields + ") VALUES (" +
-                   strValues + ") RETURNING \"Record\"), d AS (INSERT INTO " + Table("KnowDigest") +
-                   " (\"Record\", \"Sha256\") SELECT \"Record\", $55 FROM r WHERE $55 IS NOT NULL)"
-                   " UPDATE " +
-                   Table("KnowCount") +
-                   " SET \"Records\" = \"Records\" + 1 WHERE \"Slot\" = pg_backend_pid() % " +
-                   std::to_string(kCountSlots),
+                   strValues + ")" + strAppendRest,
                int(types.size()), types.data());
+    types.push_back(kInt8Oid); // $56 the id
+    PrepareOne(kAppendAs,
+               "WITH r AS (INSERT INTO " + Table("KnowFile") + " (" + strFields +
+                   ", \"Record\") OVERRIDING SYSTEM VALUE VALUES (" + strValues + ", $56)" +
+                   strAppendRest,
+               int(types.size()), types.data());
+    const unsigned reserveTypes[] = {kInt8Oid, kInt4Oid};
+    PrepareOne(kReserve, "SELECT nextval($1::oid::regclass) FROM generate_series(1, $2)", 2,
+               reserveTypes);
     const unsigned digestTypes[] = {kInt8Oid, kByteaOid};
     PrepareOne(kDigest,
                "INSERT INTO " + Table("KnowDigest") +
@@ -505,6 +598,34 @@ void CPgStore::PrepareStatements() {
                1, digestTypes);
     const unsigned lockTypes[] = {kInt4Oid, kInt4Oid};
     PrepareOne(kLock, "SELECT pg_advisory_xact_lock($1, $2)", 2, lockTypes);
+    if (m_bReadsReadings)
+        PrepareReadings();
+}
+
+// A reading whose record is gone in a deletion that met the reading's
+// insertion midway (the trigger did not see it yet) is left out here.
+void CPgStore::PrepareReadings() {
+    const std::string strReading = Table("KnowReading");
+    const unsigned selectTypes[] = {kTextOid};
+    PrepareOne(kReadings,
+               "SELECT r.\"Path\", r.\"Device\", r.\"Inode\", r.\"Length\", r.\"ModifiedNs\","
+               " r.\"ChangedNs\", r.\"ReadAtNs\", r.\"Record\" FROM " +
+                   strReading + " r WHERE r.\"Machine\" = $1 AND EXISTS (SELECT 1 FROM " +
+                   Table("KnowFile") + " f WHERE f.\"Record\" = r.\"Record\")",
+               1, selectTypes);
+    if (!m_bStoresReadings)
+        return;
+    const unsigned storeTypes[] = {kTextOid, kByteaOid, kInt8Oid, kInt8Oid, kInt8Oid,
+                                   kInt8Oid, kInt8Oid,  kInt8Oid, kInt8Oid};
+    PrepareOne(
+        kStoreReading,
+        "INSERT INTO " + strReading +
+            " AS r (\"Machine\", \"Path\", \"Device\", \"Inode\", \"Length\","
+            " \"ModifiedNs\", \"ChangedNs\", \"ReadAtNs\", \"Record\")"
+            " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (\"Machine\", \"Path\")"
+            " DO UPDATE SET \"Device\" = $3, \"Inode\" = $4, \"Length\" = $5,"
+            " \"ModifiedNs\" = $6, \"ChangedNs\" = $7, \"ReadAtNs\" = $8, \"Record\" = $9",
+        9, storeTypes);
 }
 
 void CPgStore::PrepareOne(const char* pszName, const std::string& strSql, int nParams,
@@ -584,6 +705,15 @@ void CPgStore::BeginGroup(const std::vector<CFileFingerprint>& contents) {
         locks[i].Finish();
         steps.push_back({kLock, nullptr, locks[i].Count(), locks[i].Values(), locks[i].Lengths()});
     }
+    // Ids for as many appends as the group may make, drawn under its locks.
+    CPgParams reserve;
+    const size_t nReserveStep = steps.size();
+    if (m_nSequence != 0 && !contents.empty()) {
+        reserve.Int64(m_nSequence);
+        reserve.Int32(int32_t(contents.size()));
+        reserve.Finish();
+        steps.push_back({kReserve, nullptr, reserve.Count(), reserve.Values(), reserve.Lengths()});
+    }
     for (size_t i = 0; i < contents.size(); ++i) {
         AddSeekParams(lookups[i], contents[i], Match::File);
         steps.push_back(
@@ -593,6 +723,8 @@ void CPgStore::BeginGroup(const std::vector<CFileFingerprint>& contents) {
     try {
         std::vector<PGresult*> results = PipelineAll(steps);
         const size_t nFirstLookup = steps.size() - contents.size();
+        for (int i = nReserveStep < nFirstLookup ? PQntuples(results[nReserveStep]) : 0; i-- > 0;)
+            m_reserved.push_back(GetInt64(results[nReserveStep], i, 0)); // taken from the back
         for (size_t i = 0; i < results.size(); ++i) {
             if (i < nFirstLookup ||
                 !m_prefetched.emplace(FileKey(contents[i - nFirstLookup]), results[i]).second)
@@ -610,8 +742,21 @@ void CPgStore::CommitGroup() {
         return;
     std::vector<CPgParams> records(m_grouped.size());
     std::vector<CStep> steps;
-    for (size_t i = 0; i < m_grouped.size(); ++i)
-        AddAppend(steps, records[i], m_grouped[i]);
+    for (size_t i = 0; i < m_grouped.size(); ++i) {
+        if (m_groupedIds[i] != 0) {
+            AddRecord(records[i], m_grouped[i]);
+            AddDigestAndId(records[i], m_grouped[i], m_groupedIds[i]);
+            steps.push_back({kAppendAs, nullptr, records[i].Count(), records[i].Values(),
+                             records[i].Lengths()});
+        } else {
+            AddAppend(steps, records[i], m_grouped[i]);
+        }
+    }
+    for (CPgParams& reading : m_groupReadings) {
+        reading.Finish();
+        steps.push_back(
+            {kStoreReading, nullptr, reading.Count(), reading.Values(), reading.Lengths()});
+    }
     steps.push_back({nullptr, "COMMIT", 0, nullptr, nullptr});
     try {
         PQclear(Pipeline(steps));
@@ -620,7 +765,14 @@ void CPgStore::CommitGroup() {
         throw;
     }
     m_bInGroup = false;
+    ClearGroup();
+}
+
+void CPgStore::ClearGroup() {
     m_grouped.clear();
+    m_groupedIds.clear();
+    m_reserved.clear();
+    m_groupReadings.clear();
     DropPrefetched();
 }
 
@@ -634,8 +786,7 @@ void CPgStore::RollbackGroup() {
     EndSeek();
     const bool bOpen = m_bInGroup;
     m_bInGroup = false;
-    m_grouped.clear();
-    DropPrefetched();
+    ClearGroup();
     if (bOpen && m_pConn && !m_bLost && PQstatus(m_pConn) == CONNECTION_OK)
         PQclear(PQexec(m_pConn, "ROLLBACK"));
 }
@@ -650,12 +801,32 @@ void CPgStore::AddBegin(std::vector<CStep>& steps, CPgParams& lock) const {
 
 void CPgStore::AddAppend(std::vector<CStep>& steps, CPgParams& record, const CFileFingerprint& fp) {
     AddRecord(record, fp);
+    AddDigestAndId(record, fp, 0);
+    steps.push_back({kAppend, nullptr, record.Count(), record.Values(), record.Lengths()});
+}
+
+// $55 the digest or NULL, and $56 the id when there is one; then finished.
+void CPgStore::AddDigestAndId(CPgParams& record, const CFileFingerprint& fp, int64_t nId) {
     if (fp.HasDigest())
         record.Bytes(fp.GetDigest(), CFileFingerprint::DigestBytes);
     else
         record.Null();
+    if (nId != 0)
+        record.Int64(nId);
     record.Finish();
-    steps.push_back({kAppend, nullptr, record.Count(), record.Values(), record.Lengths()});
+}
+
+void CPgStore::AddReading(CPgParams& params, const std::string& strMachine,
+                          const std::string& strPath, const CFileReading& reading) {
+    params.Bytes(strMachine.data(), strMachine.size());
+    params.Bytes(strPath.data(), strPath.size());
+    params.Int64(int64_t(reading.identity.device));
+    params.Int64(int64_t(reading.identity.inode));
+    params.Int64(int64_t(reading.identity.length));
+    params.Int64(reading.identity.modifiedNs);
+    params.Int64(reading.identity.changedNs);
+    params.Int64(reading.readAtNs);
+    params.Int64(reading.record);
 }
 
 bool CPgStore::HasLength(int32_t nSize) {
@@ -722,8 +893,15 @@ void CPgStore::EndSeek() {
 void CPgStore::Append(const CFileFingerprint& fp) {
     if (m_bInGroup) {
         m_grouped.push_back(fp);
+        m_nLastAppended = 0;
+        if (!m_reserved.empty()) {
+            m_nLastAppended = m_reserved.back();
+            m_reserved.pop_back();
+        }
+        m_groupedIds.push_back(m_nLastAppended);
         return;
     }
+    m_nLastAppended = 0;
     if (m_bAppendPending)
         SendPendingAppend();
     if (m_bInAddition) {
@@ -743,7 +921,103 @@ void CPgStore::SendAppend(const CFileFingerprint& fp) {
     std::vector<CStep> steps;
     CPgParams record;
     AddAppend(steps, record, fp);
-    PQclear(Run(kAppend, steps.front().nParams, steps.front().ppValues, steps.front().pLengths));
+    PGresult* pResult =
+        Run(kAppend, steps.front().nParams, steps.front().ppValues, steps.front().pLengths);
+    m_nLastAppended = PQntuples(pResult) == 1 ? GetInt64(pResult, 0, 0) : 0;
+    PQclear(pResult);
+}
+
+int64_t CPgStore::LastAppended() {
+    if (m_bAppendPending)
+        SendPendingAppend();
+    return m_nLastAppended;
+}
+
+// One statement, its rows taken one at a time as they come: no page sorts
+// the readings again, and a million of them are never held at once.
+void CPgStore::ForEachReading(
+    const std::string& strMachine,
+    const std::function<void(const std::string&, const CFileReading&)>& visit) {
+    if (!m_bReadsReadings)
+        return;
+    if (m_bLost)
+        Throw(nullptr);
+    const int nFormat = kBinary;
+    const char* pszMachine = strMachine.c_str();
+    const int nLength = int(strMachine.size());
+    if (PQsendQueryPrepared(m_pConn, kReadings, 1, &pszMachine, &nLength, &nFormat, kBinary) != 1)
+        Throw(nullptr);
+    PQsetSingleRowMode(m_pConn);
+    PGresult* pFailed = nullptr;
+    try {
+        while (PGresult* pResult = PQgetResult(m_pConn)) {
+            const ExecStatusType status = PQresultStatus(pResult);
+            if (status == PGRES_SINGLE_TUPLE && !pFailed) {
+                CFileReading reading;
+                reading.identity.device = dev_t(GetInt64(pResult, 0, 1));
+                reading.identity.inode = ino_t(GetInt64(pResult, 0, 2));
+                reading.identity.length = uint64_t(GetInt64(pResult, 0, 3));
+                reading.identity.modifiedNs = GetInt64(pResult, 0, 4);
+                reading.identity.changedNs = GetInt64(pResult, 0, 5);
+                reading.readAtNs = GetInt64(pResult, 0, 6);
+                reading.record = GetInt64(pResult, 0, 7);
+                const std::string strPath(PQgetvalue(pResult, 0, 0),
+                                          size_t(PQgetlength(pResult, 0, 0)));
+                PQclear(pResult);
+                visit(strPath, reading);
+            } else if (status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE && !pFailed) {
+                pFailed = pResult; // read on to the end of the statement
+            } else {
+                PQclear(pResult);
+            }
+        }
+    } catch (...) {
+        while (PGresult* pRest = PQgetResult(m_pConn)) // the connection is free again
+            PQclear(pRest);
+        PQclear(pFailed);
+        throw;
+    }
+    if (pFailed || PQstatus(m_pConn) != CONNECTION_OK)
+        Throw(pFailed);
+}
+
+// Outside a group and an addition the readings are a transaction of their
+// own; either way they go in one round trip.
+void CPgStore::StoreReadings(const std::string& strMachine,
+                             const std::vector<std::pair<std::string, CFileReading>>& readings) {
+    if (!m_bStoresReadings || readings.empty())
+        return;
+    if (m_bInGroup) {
+        for (const auto& [strPath, reading] : readings) {
+            m_groupReadings.emplace_back();
+            AddReading(m_groupReadings.back(), strMachine, strPath, reading);
+        }
+        return;
+    }
+    const bool bOwn = !m_bInAddition;
+    std::vector<CStep> steps;
+    CPgParams lock;
+    if (bOwn)
+        steps.push_back({nullptr, "BEGIN", 0, nullptr, nullptr});
+    else if (m_bBeginPending)
+        AddBegin(steps, lock);
+    m_bBeginPending = false;
+    std::vector<CPgParams> params(readings.size());
+    for (size_t i = 0; i < readings.size(); ++i) {
+        AddReading(params[i], strMachine, readings[i].first, readings[i].second);
+        params[i].Finish();
+        steps.push_back(
+            {kStoreReading, nullptr, params[i].Count(), params[i].Values(), params[i].Lengths()});
+    }
+    if (bOwn)
+        steps.push_back({nullptr, "COMMIT", 0, nullptr, nullptr});
+    try {
+        PQclear(Pipeline(steps));
+    } catch (const CDbException&) {
+        if (bOwn && !m_bLost && PQstatus(m_pConn) == CONNECTION_OK)
+            PQclear(PQexec(m_pConn, "ROLLBACK")); // a failed step skips the COMMIT after it
+        throw;
+    }
 }
 
 void CPgStore::StoreDigest(int64_t nRecord, const CFileFingerprint& fp) {

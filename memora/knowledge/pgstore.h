@@ -28,10 +28,17 @@
 //               trigger KnowCountTie takes off a deleted record
 //   KnowMark    (Application integer, Version integer): one row,
 //               0x4D4B4E57 ("MKNW") and 1; marks the schema as a knowledge base
+//   KnowReading (Machine text, Path bytea, Device, Inode, Length, ModifiedNs,
+//               ChangedNs, ReadAtNs, Record bigint), primary key (Machine,
+//               Path): the readings of files (CFileReading), each of one
+//               machine; trigger KnowReadingTie removes them with their
+//               records
 //
 // A schema that does not exist, or holds nothing, is made into a knowledge
 // base by Open with bCreate, in one transaction. A schema with anything
-// else in it is never touched.
+// else in it is never touched. A knowledge base made before KnowReading
+// gets it when opened by a role that may make it; one that may not goes on
+// without readings, and a role that may only read them reads them.
 #pragma once
 
 #include "memora/knowledge/knowledgestore.h"
@@ -71,10 +78,10 @@ public:
     void BeginAddition(const CFileFingerprint& fp) override;
     void CommitAddition() override;
     void RollbackAddition() override;
-    // BEGIN, the locks of the group's contents in the order of their keys
-    // and the group's lookups "stored already", in one round trip; the
-    // group's records wait for CommitGroup, which sends them all and COMMIT
-    // in one more.
+    // BEGIN, the locks of the group's contents in the order of their keys,
+    // ids for its appends and the group's lookups "stored already", in one
+    // round trip; the group's records and readings wait for CommitGroup,
+    // which sends them all and COMMIT in one more.
     void BeginGroup(const std::vector<CFileFingerprint>& contents) override;
     void CommitGroup() override;
     void RollbackGroup() override;
@@ -95,6 +102,20 @@ public:
     // schema, as the server names them.
     std::string GetIdentity() override;
 
+    // A group's appends get their ids from the identity's sequence when the
+    // group begins (ids drawn and not used are left out), so they are known
+    // before the commit sends the records; an append outside a group is
+    // sent when its id is asked for.
+    int64_t LastAppended() override;
+    // The readings whose record is still there, as the server sends them;
+    // visit may not use this store.
+    void ForEachReading(
+        const std::string& strMachine,
+        const std::function<void(const std::string&, const CFileReading&)>& visit) override;
+    // In a group the readings go with the group's commit, in its round trip.
+    void StoreReadings(const std::string& strMachine,
+                       const std::vector<std::pair<std::string, CFileReading>>& readings) override;
+
 private:
     // One statement of a pipeline: prepared (pszName) with binary values,
     // or plain SQL without any.
@@ -111,7 +132,11 @@ private:
     void Define();
     void DefineNameIndex();
     void AddMissingIndex();
+    void DefineReadings();
+    void AddMissingReadings();
+    void FindReadingRights();
     void PrepareStatements();
+    void PrepareReadings();
     void PrepareOne(const char* pszName, const std::string& strSql, int nParams,
                     const unsigned* pTypes);
     pg_result* Run(const char* pszName, int nParams, const char* const* ppValues,
@@ -125,6 +150,10 @@ private:
     static void AddAppend(std::vector<CStep>& steps, CPgParams& record, const CFileFingerprint& fp);
     void SendPendingAppend();
     void SendAppend(const CFileFingerprint& fp);
+    static void AddDigestAndId(CPgParams& record, const CFileFingerprint& fp, int64_t nId);
+    void ClearGroup();
+    static void AddReading(CPgParams& params, const std::string& strMachine,
+                           const std::string& strPath, const CFileReading& reading);
     pg_result* RunText(const std::string& strSql, const std::vector<std::string>& params);
     void Command(const char* pszSql);
     std::string Table(const char* pszName) const;
@@ -148,4 +177,11 @@ private:
     bool m_bInGroup;                         // a group begun and not ended
     std::vector<CFileFingerprint> m_grouped; // the records the group's commit appends
     std::map<std::string, pg_result*> m_prefetched; // the group's lookups not taken yet, by file
+    std::vector<int64_t> m_groupedIds;              // the id of each of m_grouped, 0: the server's
+    std::vector<int64_t> m_reserved;        // ids drawn for the group's appends, not used yet
+    std::vector<CPgParams> m_groupReadings; // the readings the group's commit stores
+    int64_t m_nLastAppended;                // the id the last append made, 0: unknown
+    int64_t m_nSequence;                    // oid of KnowFile's id sequence, 0: ids not drawn
+    bool m_bReadsReadings;                  // KnowReading is there and may be read
+    bool m_bStoresReadings;                 // and written
 };

@@ -134,7 +134,7 @@ TEST_F(PgStoreTest, OnlyAMissingOrEmptySchemaIsMadeAKnowledgeBase) {
                       std::vector<std::string>{"7"});
         }
         if (c.bOpens) {
-            EXPECT_EQ(after.size(), 11u) << c.pszWhat; // 4 tables, 6 indexes, 1 sequence
+            EXPECT_EQ(after.size(), 13u) << c.pszWhat; // 5 tables, 7 indexes, 1 sequence
             EXPECT_NE(std::find(after.begin(), after.end(), "KnowMark"), after.end()) << c.pszWhat;
         } else {
             EXPECT_EQ(after, before) << c.pszWhat; // untouched
@@ -347,3 +347,64 @@ TEST_F(PgStoreTest, IsLostOnceTheServerStoppedUntilOpenedAgain) {
 }
 
 } // namespace
+
+// A knowledge base made before the readings gets their table from a role
+// that owns it; a role that may only add to it, or only read the readings,
+// carries on as before: it adds, and keeps no readings or reads them.
+TEST_F(PgStoreTest, ReadingsComeToAnOlderBaseOnlyFromARoleThatMayMakeThem) {
+    const std::string strAdmin = m_pCluster->Address(m_strDb);
+    ASSERT_TRUE(m_store.Open(strAdmin, true)) << m_store.GetOpenError();
+    m_store.Close();
+    m_pCluster->Execute(m_strDb, "DROP TABLE memora.\"KnowReading\";"
+                                 " DROP FUNCTION memora.\"KnowReadingTie\"() CASCADE");
+    const std::string strRole = MakeRole();
+    m_pCluster->Execute(m_strDb, "GRANT USAGE ON SCHEMA memora TO " + strRole +
+                                     "; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA"
+                                     " memora TO " +
+                                     strRole);
+    const std::string strTeam = m_pCluster->Address(m_strDb, "password=right-horse-42", strRole);
+    const std::string strMachine = "m1";
+    CFileReading reading;
+    reading.identity.inode = 7;
+    reading.readAtNs = 1;
+    auto readings = [&] {
+        std::vector<std::string> paths;
+        m_store.ForEachReading(strMachine, [&](const std::string& strPath, const CFileReading& r) {
+            paths.push_back(strPath + "|" + std::to_string(r.record));
+        });
+        return paths;
+    };
+    // Adds in a group, with a reading of what it appended.
+    auto addGroup = [&](const std::string& strName, unsigned nSeed) {
+        const CFileFingerprint fp = Record(strName, 100, nSeed);
+        m_store.BeginGroup({fp});
+        m_store.BeginAddition(fp);
+        m_store.Append(fp);
+        reading.record = m_store.LastAppended();
+        m_store.StoreReadings(strMachine, {{strName, reading}});
+        m_store.CommitAddition();
+        m_store.CommitGroup();
+    };
+
+    ASSERT_TRUE(m_store.Open(strTeam, true)) << m_store.GetOpenError();
+    addGroup("/a", 1);
+    EXPECT_EQ(readings(), std::vector<std::string>{});
+    m_store.Close();
+    EXPECT_EQ(Rows("SELECT count(*) FROM pg_class WHERE relname = 'KnowReading'"),
+              std::vector<std::string>{"0"});
+
+    ASSERT_TRUE(m_store.Open(strAdmin, false)) << m_store.GetOpenError();
+    addGroup("/b", 2);
+    EXPECT_EQ(readings(), std::vector<std::string>{"/b|2"});
+    m_store.Close();
+
+    m_pCluster->Execute(m_strDb, "GRANT SELECT ON memora.\"KnowReading\" TO " + strRole);
+    ASSERT_TRUE(m_store.Open(strTeam, true)) << m_store.GetOpenError();
+    addGroup("/c", 3);
+    EXPECT_EQ(m_store.CountRecords(), 3);
+    EXPECT_EQ(readings(), std::vector<std::string>{"/b|2"});
+    m_store.Close();
+    // Readings go with their records, however many one deletion removes.
+    m_pCluster->Execute(m_strDb, "DELETE FROM memora.\"KnowFile\" WHERE \"Record\" <= 2");
+    EXPECT_EQ(Rows("SELECT count(*) FROM memora.\"KnowReading\""), std::vector<std::string>{"0"});
+}
