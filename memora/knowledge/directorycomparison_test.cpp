@@ -19,6 +19,7 @@
 #include "memora/knowledge/fileops.h"
 #include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/knowledgebase.h"
+#include "memora/knowledge/opencounter_test.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/knowledge/treefixture_test.h"
 
@@ -82,44 +83,6 @@ TEST(DirectoryComparison, AStopDuringTheLoadSkipsTheCompareWalk) {
     EXPECT_EQ(phases, std::vector<CDirectoryComparison::Phase>{CDirectoryComparison::Loading});
     EXPECT_TRUE(PairsOf(comparison).empty());
 }
-
-// Counts the opens of each path while installed; safe on worker threads.
-class COpenCounter {
-public:
-    COpenCounter() {
-        s_pThis = this;
-        m_ops = DefaultFileOps();
-        m_ops.open = [](const char* pszPath) {
-            {
-                std::lock_guard<std::mutex> lock(s_pThis->m_mutex);
-                ++s_pThis->m_opens[pszPath];
-            }
-            return DefaultFileOps().open(pszPath);
-        };
-        SetFileOps(&m_ops);
-    }
-    ~COpenCounter() {
-        SetFileOps(nullptr);
-        s_pThis = nullptr;
-    }
-    COpenCounter(const COpenCounter&) = delete;
-    COpenCounter& operator=(const COpenCounter&) = delete;
-
-    int Opens(const std::string& strPath) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_opens[strPath];
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_opens.clear();
-    }
-
-private:
-    CFileOps m_ops;
-    std::mutex m_mutex;
-    std::map<std::string, int> m_opens;
-    static inline COpenCounter* s_pThis = nullptr;
-};
 
 // The pairs of the walks of one CCompareWalker each, unlinked, as the
 // comparison found them before it kept anything of the load walk; and the

@@ -8,6 +8,7 @@
 #include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
+#include "memora/knowledge/opencounter_test.h"
 #include "memora/knowledge/pgcluster_test.h"
 #include "memora/knowledge/scratchdir_test.h"
 
@@ -23,38 +24,6 @@
 #include <set>
 
 namespace {
-
-// Counts the files opened through the file operations, from any thread.
-class COpenCounter {
-public:
-    COpenCounter() {
-        s_pThis = this;
-        m_ops = DefaultFileOps();
-        m_ops.open = [](const char* pszPath) {
-            std::lock_guard<std::mutex> lock(s_pThis->m_mutex);
-            s_pThis->m_opened.insert(pszPath);
-            return DefaultFileOps().open(pszPath);
-        };
-        SetFileOps(&m_ops);
-    }
-    ~COpenCounter() {
-        SetFileOps(nullptr);
-        s_pThis = nullptr;
-    }
-    COpenCounter(const COpenCounter&) = delete;
-    COpenCounter& operator=(const COpenCounter&) = delete;
-
-    bool Opened(const std::string& strPath) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_opened.count(strPath) != 0;
-    }
-
-private:
-    static inline COpenCounter* s_pThis = nullptr;
-    CFileOps m_ops;
-    std::mutex m_mutex;
-    std::set<std::string> m_opened;
-};
 
 // A document of the check and add walks as memora-cli's: a trusted
 // reading stands for reading the file, every file read is remembered.
