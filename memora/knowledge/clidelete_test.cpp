@@ -25,6 +25,16 @@ bool Exists(const std::string& strPath) {
     return ::lstat(strPath.c_str(), &st) == 0;
 }
 
+// x/1 and x/2 with their copies y/1 and y/2; with bKnown, y added to the
+// base k.mdb too. False when that add failed.
+bool MakeTwoPairs(const CScratchDir& dir, bool bKnown) {
+    dir.File("x/1", "one\n");
+    dir.File("x/2", "two\n");
+    dir.File("y/1", "one\n");
+    dir.File("y/2", "two\n");
+    return !bKnown || RunCli(dir, {"add", dir.Path("k.mdb"), dir.Path("y")}).nExit == 0;
+}
+
 // t/d3 holds A and its copy Acopy; t/lnk links to d3; t/bind (a bind
 // mount of d3), and t/lower with its only file x and its overlay view
 // t/merged, are made by the cases that need them.
@@ -210,12 +220,8 @@ TEST(CliDelete, ChangesWhileTheRunIsUnderWayKeepTheFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CScratchDir dir;
-        const std::string x1 = dir.File("x/1", "one\n"), x2 = dir.File("x/2", "two\n");
-        dir.File("y/1", "one\n");
-        dir.File("y/2", "two\n");
-        if (c.bKnown) {
-            ASSERT_EQ(RunCli(dir, {"add", dir.Path("k.mdb"), dir.Path("y")}).nExit, 0);
-        }
+        const std::string x1 = dir.Path("x/1"), x2 = dir.Path("x/2");
+        ASSERT_TRUE(MakeTwoPairs(dir, c.bKnown));
         int pipeEnds[2];
         ASSERT_EQ(::pipe(pipeEnds), 0);
         ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
@@ -282,12 +288,8 @@ TEST(CliDelete, DryRunAndFullOutputDeleteNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CScratchDir dir;
-        const std::string x1 = dir.File("x/1", "one\n"), x2 = dir.File("x/2", "two\n");
-        dir.File("y/1", "one\n");
-        dir.File("y/2", "two\n");
-        if (c.bKnown) {
-            ASSERT_EQ(RunCli(dir, {"add", dir.Path("k.mdb"), dir.Path("y")}).nExit, 0);
-        }
+        const std::string x1 = dir.Path("x/1"), x2 = dir.Path("x/2");
+        ASSERT_TRUE(MakeTwoPairs(dir, c.bKnown));
         std::vector<std::string> args = {c.bKnown ? "delete-known" : "delete-copies"};
         if (c.bDryRun)
             args.push_back("--dry-run");
