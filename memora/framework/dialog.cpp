@@ -31,6 +31,7 @@ CDialog::CDialog(unsigned nIDTemplate, int cx, int cy, const QString& strCaption
     : QDialog(pParent), m_nIDTemplate(nIDTemplate) {
     // A dialog is neither minimised nor maximised: say so to the window
     // manager, which otherwise decorates a window without owner as any other.
+    // The fixed size says it too, to the window managers that read only that.
     setWindowFlags(kDialogFlags);
     setWindowTitle(strCaption);
     setFixedSize(m_units.X(cx), m_units.Y(cy));

@@ -15,7 +15,9 @@
 class QFont;
 
 // The window flags of every dialog and message box: a title and a close
-// button, no minimise or maximise button.
+// button, no minimise or maximise button. Window managers that follow the
+// Motif hints drop the two buttons; others (openbox) go by the fixed size of
+// the dialog alone and refuse to maximise it.
 constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint |
                                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                          Qt::WindowCloseButtonHint;

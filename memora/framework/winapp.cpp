@@ -68,6 +68,7 @@ int AfxMessageBox(const QString& strPrompt, unsigned nType, const QString& strIn
         return g_pApp->DoMessageBox(strPrompt, nType, strInformative, strDetail);
     QMessageBox box(QMessageBox::Warning, AfxLoadString(AFX_IDS_APP_TITLE), strPrompt,
                     QMessageBox::Ok, MessageBoxOwner(nullptr));
+    box.setWindowFlags(kDialogFlags);
     box.setInformativeText(strInformative);
     box.setDetailedText(strDetail);
     box.exec();

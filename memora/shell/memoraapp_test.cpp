@@ -18,6 +18,7 @@
 #include "memora/shell/shellfixture_test.h"
 #include "memora/shell/shellopen.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -257,20 +258,54 @@ TEST_F(ShellTest, AboutBoxShowsTheVersion) {
 }
 
 // Dialogs have a title and a close button, never a minimise or maximise one.
+// Their size is fixed, also once shown (a long caption widens them): window
+// managers that read no button hints, openbox among them, refuse to
+// maximise a window of fixed size.
 TEST_F(ShellTest, DialogsHaveNoMinimiseOrMaximiseButton) {
     Start();
     CAboutDialog about;
     CInputDialog input;
+    input.m_strCaption =
+        QStringLiteral("a caption far longer than the dialog is wide, to widen it");
     CDirectoryDialog chooser(QStringLiteral("/"), QStringLiteral("choose"));
     CProgressDialog progress(nullptr);
-    for (const QDialog* pDialog :
-         std::initializer_list<const QDialog*>{&about, &input, &chooser, &progress}) {
+    for (QDialog* pDialog : std::initializer_list<QDialog*>{&about, &input, &chooser, &progress}) {
         SCOPED_TRACE(pDialog->metaObject()->className());
         const Qt::WindowFlags flags = pDialog->windowFlags();
         EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
         EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
         EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        pDialog->show();
+        EXPECT_EQ(pDialog->minimumSize(), pDialog->maximumSize());
+        EXPECT_EQ(pDialog->size(), pDialog->maximumSize());
+        pDialog->hide();
     }
+    EXPECT_GT(input.width(), input.Units().X(186));
+}
+
+// A message box has the dialogs' title bar and a fixed size, with its
+// details shown as well as hidden.
+TEST_F(ShellTest, MessageBoxesHaveNoMinimiseOrMaximiseButton) {
+    Start();
+    Qt::WindowFlags flags;
+    std::vector<bool> fixed;
+    QTimer::singleShot(0, [&] {
+        auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!pBox)
+            return;
+        flags = pBox->windowFlags();
+        fixed.push_back(pBox->minimumSize() == pBox->maximumSize());
+        for (QAbstractButton* pButton : pBox->buttons())
+            if (pBox->buttonRole(pButton) == QMessageBox::ActionRole)
+                pButton->click(); // Show Details...
+        fixed.push_back(pBox->minimumSize() == pBox->maximumSize());
+        pBox->close();
+    });
+    m_app->CWinApp::DoMessageBox(QStringLiteral("Some files were passed over"), MB_OK,
+                                 QStringLiteral("1 not read"),
+                                 QStringLiteral("/tmp/disk.img (File too large)"));
+    EXPECT_EQ(flags, kDialogFlags);
+    EXPECT_EQ(fixed, std::vector<bool>({true, true}));
 }
 
 TEST_F(ShellTest, DroppedFilesOpenEachAsADocument) {

@@ -7,7 +7,12 @@
 //      files and new ones;
 //   3. the two lists and their counts;
 //   4. Know > Delete files in left box, answered Yes;
-//   5. Compare > Find duplicates over a tree.
+//   5. Compare > Find duplicates over a tree;
+//   6.-13. acting on a pair, Export, a comparison, a stopped check, Open
+//      Server, a walk that passed over a file, Help > About, and the
+//      chooser's New directory given a name it refuses.
+// With each picture of a dialog the walkthrough prints what the window
+// manager lets the user do from the dialog's title bar.
 // The files live in the folder given as the first argument, the pictures go
 // to the second. Directories are entered in the chooser as a user does: its
 // list is shown and OK pressed. Exit code 0 when every step saw what it
@@ -15,7 +20,9 @@
 
 #include "memora/framework/mdichild.h"
 #include "memora/framework/mdiframe.h"
+#include "memora/shell/aboutdialog.h"
 #include "memora/shell/directorydialog.h"
+#include "memora/shell/inputdialog.h"
 #include "memora/shell/memoraapp.h"
 #include "memora/shell/memoradoc.h"
 #include "memora/shell/memoraview.h"
@@ -45,6 +52,10 @@
 #include <QToolTip>
 #include <cstdio>
 #include <functional>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -60,13 +71,6 @@ void Settle(int nMs = 300) {
     }
 }
 
-void Shot(const QString& name) {
-    Settle(200);
-    const QString path = QStringLiteral("%1/%2-%3.png").arg(g_strShots).arg(++g_nShot).arg(name);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
-    std::printf("%s\n", qPrintable(path));
-}
-
 void Check(bool bCondition, const char* what) {
     std::printf("%s: %s\n", bCondition ? "ok" : "FAILED", what);
     g_bOk = g_bOk && bCondition;
@@ -80,6 +84,89 @@ bool WaitFor(const std::function<bool()>& pred) {
         QThread::msleep(10);
     }
     return pred();
+}
+
+Display* ApplicationDisplay() {
+    auto* pX11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return pX11 ? pX11->display() : nullptr;
+}
+
+// The 32-bit items of a window's property of type type; empty when the
+// window has none.
+std::vector<unsigned long> Property(Display* pDisplay, Window window, const char* pszName,
+                                    Atom type) {
+    Atom actualType = 0;
+    int nFormat = 0;
+    unsigned long nItems = 0, nAfter = 0;
+    unsigned char* pData = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(pDisplay, window, XInternAtom(pDisplay, pszName, False), 0, 64, False,
+                           type, &actualType, &nFormat, &nItems, &nAfter, &pData) == Success &&
+        pData && nFormat == 32) {
+        const auto* pItems = reinterpret_cast<const unsigned long*>(pData);
+        items.assign(pItems, pItems + nItems);
+    }
+    if (pData)
+        XFree(pData);
+    return items;
+}
+
+// The names of the atoms in a window's property of type ATOM.
+QStringList AtomNames(Display* pDisplay, Window window, const char* pszName) {
+    QStringList names;
+    for (unsigned long atom : Property(pDisplay, window, pszName, XA_ATOM)) {
+        char* pszAtom = XGetAtomName(pDisplay, atom);
+        names << QString::fromLatin1(pszAtom);
+        XFree(pszAtom);
+    }
+    return names;
+}
+
+// True when an EWMH window manager runs on the display: it names its check
+// window on the root.
+bool WindowManagerRuns(Display* pDisplay) {
+    return !Property(pDisplay, DefaultRootWindow(pDisplay), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)
+                .empty();
+}
+
+// Prints the actions the window manager allows on the dialog pictured (it
+// sets _NET_WM_ALLOWED_ACTIONS itself, from the size hints, the window type
+// and its own rules). Every dialog and message box but the resizable file
+// prompts must be refused maximising and resizing. Openbox allows
+// minimising every dialog, whatever the program asks, and minimises the
+// main window with it.
+void CheckTitleBar(const QString& strShot, QWidget* pDialog) {
+    Display* pDisplay = ApplicationDisplay();
+    if (!pDisplay || !WindowManagerRuns(pDisplay))
+        return;
+    const Window window = pDialog->winId();
+    QStringList actions;
+    WaitFor([&] {
+        actions = AtomNames(pDisplay, window, "_NET_WM_ALLOWED_ACTIONS");
+        return !actions.isEmpty();
+    });
+    actions.replaceInStrings(QStringLiteral("_NET_WM_ACTION_"), QString());
+    const bool bFixed = pDialog->minimumSize() == pDialog->maximumSize();
+    std::printf("%s: \"%s\", %s, %s; allowed: %s\n", qPrintable(strShot),
+                qPrintable(pDialog->windowTitle()), bFixed ? "fixed size" : "resizable",
+                qPrintable(AtomNames(pDisplay, window, "_NET_WM_WINDOW_TYPE").join(' ')),
+                qPrintable(actions.join(' ')));
+    if (qobject_cast<QFileDialog*>(pDialog))
+        return;
+    Check(!actions.contains(QStringLiteral("MAXIMIZE_HORZ")) &&
+              !actions.contains(QStringLiteral("MAXIMIZE_VERT")) &&
+              !actions.contains(QStringLiteral("RESIZE")),
+          qPrintable(strShot + QStringLiteral(": the window manager refuses to maximise or "
+                                              "resize the dialog")));
+}
+
+void Shot(const QString& name) {
+    Settle(200);
+    const QString path = QStringLiteral("%1/%2-%3.png").arg(g_strShots).arg(++g_nShot).arg(name);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+    std::printf("%s\n", qPrintable(path));
+    if (QWidget* pModal = QApplication::activeModalWidget())
+        CheckTitleBar(QFileInfo(path).fileName(), pModal);
 }
 
 template <class Dialog> Dialog* VisibleModal() {
@@ -405,6 +492,55 @@ int main(int argc, char** argv) {
         pChild->showMaximized();
     Settle(300);
     Shot("skipped-result");
+
+    // 12. Help > About.
+    ChooseMenu(pFrame, "Help", "About memora...", [] {
+        if (!WaitFor([] { return VisibleModal<CAboutDialog>() != nullptr; })) {
+            Check(false, "the About box opened");
+            return;
+        }
+        Shot("about");
+        QTest::mouseClick(static_cast<QPushButton*>(VisibleModal<CAboutDialog>()->GetDlgItem(IDOK)),
+                          Qt::LeftButton);
+    });
+    WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
+
+    // 13. The chooser's New directory, with a name the chooser refuses; the
+    // chooser is then cancelled.
+    ChooseMenu(pFrame, "Know", "Add directory to knowledge", [root] {
+        if (!WaitFor([] { return VisibleModal<CDirectoryDialog>() != nullptr; })) {
+            Check(false, "directory chooser opened");
+            return;
+        }
+        CDirectoryDialog* pChooser = VisibleModal<CDirectoryDialog>();
+        pChooser->ShowDirectory(root + "/photos");
+        Later(100, [] {
+            if (!WaitFor([] { return VisibleModal<CInputDialog>() != nullptr; })) {
+                Check(false, "the new directory's name asked");
+                return;
+            }
+            CInputDialog* pInput = VisibleModal<CInputDialog>();
+            QTest::keyClicks(pInput->GetDlgItem(IDC_VALUE), QStringLiteral("a/b"));
+            Shot("new-directory");
+            Later(100, [] {
+                if (!WaitFor([] { return VisibleModal<QMessageBox>() != nullptr; })) {
+                    Check(false, "the illegal name refused");
+                    return;
+                }
+                QMessageBox* pBox = VisibleModal<QMessageBox>();
+                Check(pBox->text() == QStringLiteral("Name contains illegal characters"),
+                      "the illegal name refused");
+                Shot("illegal-name");
+                QTest::mouseClick(pBox->button(QMessageBox::Ok), Qt::LeftButton);
+            });
+            QTest::mouseClick(static_cast<QPushButton*>(pInput->GetDlgItem(IDOK)), Qt::LeftButton);
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(pChooser->GetDlgItem(IDC_NEW_DIRECTORY)),
+                          Qt::LeftButton);
+        pChooser->OnCancel();
+    });
+    WaitFor([] { return QApplication::activeModalWidget() == nullptr; });
+    Check(!QFileInfo::exists(root + "/photos/a"), "no directory made for the refused name");
 
     app.CloseAllDocuments();
     app.ExitInstance();
