@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake make pkg-config
+  build-essential cmake make pkg-config clang
   libgtest-dev libgmock-dev
   libsqlite3-dev sqlite3 libssl-dev libpq-dev
   qt6-base-dev libgl1-mesa-dev libx11-dev

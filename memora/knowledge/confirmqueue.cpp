@@ -5,5 +5,5 @@
 #include "memora/knowledge/filecompare.h"
 
 CConfirmQueue::CConfirmQueue(int nWorkers)
-    : m_queue(nWorkers,
+    : m_queue(kCompareThread, nWorkers,
               [](const CFilePair& files) { return FilesEqual(files.first, files.second); }) {}

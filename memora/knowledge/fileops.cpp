@@ -15,11 +15,11 @@
 #include "memora/knowledge/fileops.h"
 
 #include "memora/knowledge/heldfiles.h"
+#include "memora/knowledge/mutex.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -27,21 +27,22 @@
 namespace {
 
 // Positions of the handles opened through the table.
-std::unordered_map<int, int64_t>& Positions() {
-    static std::unordered_map<int, int64_t> positions;
-    return positions;
-}
+struct CPositions {
+    CMutex lock;
+    std::unordered_map<int, int64_t> byHandle GUARDED_BY(lock);
+};
 
-std::mutex& PositionsLock() {
-    static std::mutex lock;
-    return lock;
+CPositions& Positions() {
+    static CPositions positions;
+    return positions;
 }
 
 // The position of a handle opened here, or null for any other handle.
 int64_t* FindPosition(int hFile) {
-    std::lock_guard<std::mutex> lock(PositionsLock());
-    auto it = Positions().find(hFile);
-    return it == Positions().end() ? nullptr : &it->second;
+    CPositions& positions = Positions();
+    CMutexLock lock(positions.lock);
+    auto it = positions.byHandle.find(hFile);
+    return it == positions.byHandle.end() ? nullptr : &it->second;
 }
 
 int OpenRead(const char* pszPath) {
@@ -60,15 +61,17 @@ int OpenRead(const char* pszPath) {
         ::close(hFile);
         return -1;
     }
-    std::lock_guard<std::mutex> lock(PositionsLock());
-    Positions()[hFile] = 0;
+    CPositions& positions = Positions();
+    CMutexLock lock(positions.lock);
+    positions.byHandle[hFile] = 0;
     return hFile;
 }
 
 int CloseFile(int hFile) {
     {
-        std::lock_guard<std::mutex> lock(PositionsLock());
-        Positions().erase(hFile);
+        CPositions& positions = Positions();
+        CMutexLock lock(positions.lock);
+        positions.byHandle.erase(hFile);
     }
     return ::close(hFile);
 }

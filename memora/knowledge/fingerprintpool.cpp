@@ -17,7 +17,8 @@ CFileFingerprint FingerprintOf(const std::string& strPath) {
 
 } // namespace
 
-CFingerprintPool::CFingerprintPool(int nWorkers) : m_queue(nWorkers, FingerprintOf) {}
+CFingerprintPool::CFingerprintPool(int nWorkers)
+    : m_queue(kFingerprintThread, nWorkers, FingerprintOf) {}
 
 int CFingerprintPool::ThreadCount() {
     if (s_nThreadCount > 0)

@@ -12,6 +12,7 @@
 // change moves the stamp within a clock tick (kFineSettle); any other may
 // be as coarse as two seconds (kCoarseSettle).
 #include "memora/knowledge/heldfiles.h"
+#include "memora/knowledge/mutex.h"
 #include "memora/knowledge/sidefiles.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <vector>
 
@@ -47,9 +47,9 @@ struct CHeld {
     bool bSidesSettled = false; // read late enough after that stamp to be sure
 };
 
-std::mutex g_lock;
-std::vector<CHeld> g_held;    // guarded by g_lock
-std::atomic<int> g_nHeld = 0; // entries of g_held
+CMutex g_lock;
+std::vector<CHeld> g_held GUARDED_BY(g_lock);
+std::atomic<int> g_nHeld = 0; // entries of g_held, read without the lock
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -77,7 +77,7 @@ std::string FolderOf(const std::string& strPath) {
 
 // Reads the side files again unless the folder is as it was when they were
 // read, and they were read late enough after its stamp.
-void RefreshSides(CHeld& held) {
+void RefreshSides(CHeld& held) REQUIRES(g_lock) {
     struct stat folder;
     const bool bStamped = ::stat(held.strFolder.c_str(), &folder) == 0;
     if (bStamped && held.bSidesSettled && SameTime(folder.st_mtim, held.folderMtime) &&
@@ -99,7 +99,7 @@ void RefreshSides(CHeld& held) {
 }
 
 // The database or, on its device, one of its side files as they are now.
-bool IsPartOf(CHeld& held, dev_t nDevice, ino_t nInode) {
+bool IsPartOf(CHeld& held, dev_t nDevice, ino_t nInode) REQUIRES(g_lock) {
     if (held.file.nDevice != nDevice)
         return false;
     if (held.file.nInode == nInode)
@@ -117,7 +117,7 @@ void CHeldFiles::Hold(const std::string& strPath) {
     struct stat st;
     if (::stat(strPath.c_str(), &st) != 0)
         return;
-    std::lock_guard<std::mutex> guard(g_lock);
+    CMutexLock guard(g_lock);
     for (CHeld& held : g_held) {
         if (held.strPath == strPath && held.file.nDevice == st.st_dev &&
             held.file.nInode == st.st_ino) {
@@ -135,7 +135,7 @@ void CHeldFiles::Hold(const std::string& strPath) {
 }
 
 void CHeldFiles::Release(const std::string& strPath) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    CMutexLock guard(g_lock);
     for (auto it = g_held.begin(); it != g_held.end(); ++it) {
         if (it->strPath == strPath) {
             if (--it->nOpens == 0)
@@ -151,7 +151,7 @@ void CHeldFiles::Release(const std::string& strPath) {
 bool CHeldFiles::Contains(dev_t nDevice, ino_t nInode) {
     if (g_nHeld == 0)
         return false;
-    std::lock_guard<std::mutex> guard(g_lock);
+    CMutexLock guard(g_lock);
     for (CHeld& held : g_held)
         if (IsPartOf(held, nDevice, nInode))
             return true;
@@ -169,7 +169,7 @@ CHeldFiles::CIdentities CHeldFiles::Snapshot() {
     CIdentities identities;
     if (g_nHeld == 0)
         return identities;
-    std::lock_guard<std::mutex> guard(g_lock);
+    CMutexLock guard(g_lock);
     for (CHeld& held : g_held) {
         RefreshSides(held);
         identities.push_back({held.file.nDevice, held.file.nInode});

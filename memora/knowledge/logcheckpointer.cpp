@@ -9,6 +9,8 @@
 // database whose log never grows that long has no second connection at all.
 #include "memora/knowledge/logcheckpointer.h"
 
+#include "memora/knowledge/enginethread.h"
+
 #include <sqlite3.h>
 
 namespace {
@@ -27,23 +29,24 @@ CLogCheckpointer::CLogCheckpointer(sqlite3* pWriter, const char* pszVfs, int nPa
 
 CLogCheckpointer::~CLogCheckpointer() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_bEnding = true;
     }
-    m_wake.notify_one();
+    m_wake.NotifyOne();
     if (m_thread.joinable())
         m_thread.join();
     sqlite3_wal_autocheckpoint(m_pWriter, m_nPages);
 }
 
 int CLogCheckpointer::GetPasses() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_nPasses;
 }
 
 void CLogCheckpointer::WaitForPass() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_state != State::Requested && m_state != State::Running; });
+    CMutexLock lock(m_mutex);
+    while (m_state == State::Requested || m_state == State::Running)
+        m_idle.Wait();
 }
 
 // The engine calls this after each commit of the writer, with the pages the
@@ -59,12 +62,12 @@ void CLogCheckpointer::Committed(const char* pszDb, int nPages) {
     const bool bRestartDue = nPages >= m_nPages;
     if (!bRestartDue && nPages - m_nRequestedAt < m_nPassPages)
         return;
-    std::unique_lock<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     switch (m_state) {
     case State::Passed:
         m_state = State::Idle;
         if (bRestartDue) {
-            lock.unlock();
+            lock.Unlock();
             // As the engine's own checkpoints: a failure here fails no commit.
             sqlite3_wal_checkpoint_v2(m_pWriter, pszDb, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                       nullptr);
@@ -77,12 +80,12 @@ void CLogCheckpointer::Committed(const char* pszDb, int nPages) {
         m_nRequestedAt = nPages;
         m_state = State::Requested;
         if (!m_thread.joinable())
-            m_thread = std::thread([this] { Work(); });
-        lock.unlock();
-        m_wake.notify_one();
+            m_thread = StartEngineThread(kCheckpointThread, [this] { Work(); });
+        lock.Unlock();
+        m_wake.NotifyOne();
         return;
     case State::Unable:
-        lock.unlock();
+        lock.Unlock();
         if (bRestartDue)
             sqlite3_wal_checkpoint_v2(m_pWriter, pszDb, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                       nullptr);
@@ -95,27 +98,28 @@ void CLogCheckpointer::Committed(const char* pszDb, int nPages) {
 
 void CLogCheckpointer::Work() {
     const bool bOpen = OpenSecond();
-    std::unique_lock<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (!bOpen) {
         m_state = State::Unable;
-        m_idle.notify_all();
+        m_idle.NotifyAll();
     }
     while (bOpen) {
-        m_wake.wait(lock, [this] { return m_bEnding || m_state == State::Requested; });
+        while (!m_bEnding && m_state != State::Requested)
+            m_wake.Wait();
         if (m_bEnding)
             break;
         m_state = State::Running;
-        lock.unlock();
+        lock.Unlock();
         // A failure leaves the whole log to the writer's own checkpoint.
         sqlite3_wal_checkpoint_v2(m_pSecond, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         if (m_passHook)
             m_passHook();
-        lock.lock();
+        lock.Lock();
         ++m_nPasses;
         m_state = State::Passed;
-        m_idle.notify_all();
+        m_idle.NotifyAll();
     }
-    lock.unlock();
+    lock.Unlock();
     sqlite3_close_v2(m_pSecond);
     m_pSecond = nullptr;
 }

@@ -23,12 +23,12 @@
 // a commit is in the log when it returns, whoever copies it back.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "memora/knowledge/mutex.h"
 
 struct sqlite3;
 
@@ -48,10 +48,10 @@ public:
     CLogCheckpointer& operator=(const CLogCheckpointer&) = delete;
 
     // Checkpoints the second connection has completed, for tests.
-    int GetPasses();
+    int GetPasses() EXCLUDES(m_mutex);
     // For tests: waits until no copy is due or under way on the thread, so
     // that the copy the last commit asked for is complete.
-    void WaitForPass();
+    void WaitForPass() EXCLUDES(m_mutex);
     // For tests: the thread calls hook as each of its copies ends, before the
     // writer learns of it (a test holds a copy there, as a slow sync would).
     // Set before the first commit.
@@ -67,24 +67,24 @@ private:
     };
 
     static int OnCommit(void* pThis, sqlite3* pDb, const char* pszDb, int nPages);
-    void Committed(const char* pszDb, int nPages);
-    void Work();
+    void Committed(const char* pszDb, int nPages) EXCLUDES(m_mutex);
+    void Work() EXCLUDES(m_mutex);
     bool OpenSecond();
 
-    sqlite3* const m_pWriter;       // the writing connection; not owned
-    const std::string m_strVfs;     // the file layer of the second connection
-    const int m_nPages;             // log pages at which the log is to start over
-    const int m_nPassPages;         // pages added to the log that make a copy due
-    int m_nRequestedAt;             // log pages at the last copy asked for (the writer's only)
-    sqlite3* m_pSecond;             // the checkpointer's connection (its thread only), or null
-    const std::string m_strFile;    // the database file, as the writer opened it
-    std::mutex m_mutex;             // guards the three below
-    std::condition_variable m_wake; // a request, or the end
-    std::condition_variable m_idle; // the thread's copy is done, or it is unable
-    State m_state;                  // where the checkpoint stands
-    int m_nPasses;                  // checkpoints the thread completed
-    bool m_bEnding;                 // the thread is to end
-    std::thread m_thread;           // started at the first checkpoint due
+    sqlite3* const m_pWriter;           // the writing connection; not owned
+    const std::string m_strVfs;         // the file layer of the second connection
+    const int m_nPages;                 // log pages at which the log is to start over
+    const int m_nPassPages;             // pages added to the log that make a copy due
+    int m_nRequestedAt;                 // log pages at the last copy asked for (the writer's only)
+    sqlite3* m_pSecond;                 // the checkpointer's connection (its thread only), or null
+    const std::string m_strFile;        // the database file, as the writer opened it
+    CMutex m_mutex;                     // guards the three below
+    CCondVar m_wake{m_mutex};           // a request, or the end
+    CCondVar m_idle{m_mutex};           // the thread's copy is done, or it is unable
+    State m_state GUARDED_BY(m_mutex);  // where the checkpoint stands
+    int m_nPasses GUARDED_BY(m_mutex);  // checkpoints the thread completed
+    bool m_bEnding GUARDED_BY(m_mutex); // the thread is to end
+    std::thread m_thread;               // started at the first checkpoint due (the writer's only)
 
     std::function<void()> m_passHook; // a test's hook at the end of each copy, or empty
 };

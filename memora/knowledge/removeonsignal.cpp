@@ -6,12 +6,12 @@
 // not at once rewritten while a handler on another thread may still read
 // it.
 #include "memora/knowledge/removeonsignal.h"
+#include "memora/knowledge/mutex.h"
 #include "memora/knowledge/sidefiles.h"
 
 #include <atomic>
 #include <climits>
 #include <csignal>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -28,11 +28,11 @@ struct CSlot {
 };
 
 CSlot g_slots[CRemoveOnSignal::kMaxPaths];
-std::mutex g_mutex;                    // registrants among themselves
-int g_nRegistered = 0;                 // slots in use
-int g_nNextSlot = 0;                   // where the search for a free slot starts
-bool g_bTaken[kSignals] = {};          // the handler is installed for the signal
-struct sigaction g_previous[kSignals]; // what it replaced
+CMutex g_mutex;                                   // registrants among themselves
+int g_nRegistered GUARDED_BY(g_mutex) = 0;        // slots in use
+int g_nNextSlot GUARDED_BY(g_mutex) = 0;          // where the search for a free slot starts
+bool g_bTaken[kSignals] GUARDED_BY(g_mutex) = {}; // the handler is installed for the signal
+struct sigaction g_previous[kSignals] GUARDED_BY(g_mutex); // what it replaced
 
 // Unlinks strPath + suffix, built on the stack.
 void UnlinkWithSuffix(const char* pszPath, const char* pszSuffix) {
@@ -59,7 +59,7 @@ void Handle(int nSignal) {
 }
 
 // The first registration: takes over each signal left at its default.
-void Install() {
+void Install() REQUIRES(g_mutex) {
     struct sigaction action = {};
     action.sa_handler = Handle;
     sigemptyset(&action.sa_mask);
@@ -72,7 +72,7 @@ void Install() {
 
 // The last unregistration: puts back what Install replaced, where the
 // handler is still the one installed.
-void Restore() {
+void Restore() REQUIRES(g_mutex) {
     for (int i = 0; i < kSignals; ++i) {
         struct sigaction current;
         if (g_bTaken[i] && sigaction(kHandled[i], nullptr, &current) == 0 &&
@@ -87,7 +87,7 @@ void Restore() {
 bool CRemoveOnSignal::Register(const std::string& strPath) {
     if (strPath.empty() || strPath.size() >= kSlotBytes)
         return false;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    CMutexLock lock(g_mutex);
     if (g_nRegistered == kMaxPaths)
         return false;
     int nSlot = g_nNextSlot;
@@ -105,7 +105,7 @@ bool CRemoveOnSignal::Register(const std::string& strPath) {
 }
 
 void CRemoveOnSignal::Unregister(const std::string& strPath) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    CMutexLock lock(g_mutex);
     for (CSlot& slot : g_slots) {
         if (slot.nInUse.load(std::memory_order_relaxed) == 0 || strPath != slot.szPath)
             continue;
@@ -117,6 +117,6 @@ void CRemoveOnSignal::Unregister(const std::string& strPath) {
 }
 
 int CRemoveOnSignal::Count() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    CMutexLock lock(g_mutex);
     return g_nRegistered;
 }

@@ -3,6 +3,7 @@
 // read through IsStopped, so the owner may stop it from its own thread.
 #include "memora/knowledge/treetally.h"
 
+#include "memora/knowledge/enginethread.h"
 #include "memora/knowledge/filewalker.h"
 
 namespace {
@@ -36,7 +37,7 @@ private:
 
 CTreeTally::CTreeTally(const std::string& pattern)
     : m_nFiles(0), m_nBytes(0), m_bDone(false), m_bStop(false),
-      m_thread([this, pattern] { Count(pattern); }) {}
+      m_thread(StartEngineThread(kTallyThread, [this, pattern] { Count(pattern); })) {}
 
 CTreeTally::~CTreeTally() {
     m_bStop = true;
