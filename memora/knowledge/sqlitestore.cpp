@@ -32,6 +32,7 @@
 #include "memora/knowledge/asciicase.h"
 #include "memora/knowledge/databasefile.h"
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/logcheckpointer.h"
 #include "memora/knowledge/logwritevfs.h"
@@ -197,7 +198,8 @@ void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
 // Does the path name the file with this device and inode (links followed).
 bool NamesFile(const std::string& strPath, dev_t nDevice, ino_t nInode) {
     struct stat st;
-    return ::stat(strPath.c_str(), &st) == 0 && st.st_dev == nDevice && st.st_ino == nInode;
+    return GetFileOps().stat(strPath.c_str(), &st) == 0 && st.st_dev == nDevice &&
+           st.st_ino == nInode;
 }
 
 // Why a base open only for reading cannot be read. A reader of a WAL
@@ -207,7 +209,8 @@ std::string ReadOnlyTrouble(const char* pszPath, const char* pszEngine) {
     const std::size_t nSlash = strPath.rfind('/');
     const std::string strFolder = nSlash == std::string::npos ? "." : strPath.substr(0, nSlash + 1);
     struct stat st;
-    if (::stat((strPath + "-shm").c_str(), &st) != 0 && ::access(strFolder.c_str(), W_OK) != 0)
+    if (GetFileOps().stat((strPath + "-shm").c_str(), &st) != 0 &&
+        GetFileOps().access(strFolder.c_str(), W_OK) != 0)
         return "it may only be read, and a reader needs its -shm and -wal files beside it or a "
                "folder it may make them in";
     return pszEngine;
@@ -219,9 +222,9 @@ void RemoveOwnSideFiles(const std::string& strFile) {
     for (const char* pszSuffix : kSideFileSuffixes) {
         const std::string strSide = strFile + pszSuffix;
         struct stat st;
-        if (::lstat(strSide.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        if (GetFileOps().lstat(strSide.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             CHeldFiles::FindDescriptor(st.st_dev, st.st_ino) >= 0)
-            ::unlink(strSide.c_str());
+            GetFileOps().unlinkat(AT_FDCWD, strSide.c_str(), 0);
     }
 }
 
@@ -320,7 +323,7 @@ bool CSqliteStore::OpenExisting(const char* pszPath, bool bReadOnly) {
         return false;
     }
     struct stat st;
-    if (::stat(pszPath, &st) != 0) {
+    if (GetFileOps().stat(pszPath, &st) != 0) {
         Close();
         return false;
     }

@@ -5,6 +5,7 @@
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
 #include "memora/knowledge/filedeletion.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
 #include "memora/knowledge/tempdatabase.h"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -143,8 +143,8 @@ private:
 };
 
 bool IsDirectory(const char* pszPath) {
-    std::error_code ec;
-    return std::filesystem::is_directory(pszPath, ec);
+    struct stat st;
+    return GetFileOps().stat(pszPath, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Engine failures end a command with the engine's message.
@@ -170,7 +170,7 @@ int RunDeleteKnown(const CDeleteRequest& request, int nOperands, char** ppszOper
         for (int i = 1; i < nOperands; ++i) {
             const char* pszPath = ppszOperands[i];
             struct stat st;
-            if (::stat(pszPath, &st) != 0) {
+            if (GetFileOps().stat(pszPath, &st) != 0) {
                 std::fprintf(stderr, "cannot read: %s: %s\n", tools.escape(pszPath).c_str(),
                              std::strerror(errno));
                 list.m_bSkipped = true;
