@@ -194,7 +194,7 @@ void DeleteTree(const CFaultFixture& fixture, bool bCopies, bool bTrash, COutcom
         if (verdict == EDeleteCheck::Deletable)
             outcome.done.insert(strPath);
         else if (verdict == EDeleteCheck::Failed)
-            outcome.errors.push_back(Told(strPath, deletion.GetError()));
+            outcome.errors.push_back(Told(strPath, deletion.GetStatus().GetErrno()));
     }
 }
 

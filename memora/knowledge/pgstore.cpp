@@ -1187,10 +1187,14 @@ void CPgStore::Throw(PGresult* pResult) {
         pResult ? PQresultErrorField(pResult, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string strMessage = TrimmedMessage(pszPrimary ? pszPrimary : PQerrorMessage(m_pConn));
     const bool bLost = IsConnectionLost(pResult);
+    const char* pszState = pResult ? PQresultErrorField(pResult, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string strState = pszState ? pszState : ""; // PQclear frees it
     PQclear(pResult);
     if (bLost) // libpq's first line; the rest is its advice and what pipeline mode left
         strMessage = kLostConnection + strMessage.substr(0, strMessage.find('\n'));
-    throw CDbException(CDbAddress(m_strMask).Mask(strMessage));
+    strMessage = CDbAddress(m_strMask).Mask(strMessage);
+    throw CDbException(bLost ? CStatus(CStatus::Code::Lost, strMessage)
+                             : CStatus::FromSqlState(strState, strMessage));
 }
 
 // A failure the server gave a code for leaves the connection as it was. One

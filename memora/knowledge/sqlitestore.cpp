@@ -818,6 +818,6 @@ sqlite3_stmt* CSqliteStore::Prepare(const char* pszSql) {
 
 void CSqliteStore::Throw(int nRetCode) {
     if (!m_pDatabase)
-        throw CDbException(sqlite3_errstr(nRetCode));
-    throw CDbException(sqlite3_errmsg(m_pDatabase));
+        throw CDbException(CStatus::FromSqlite(nRetCode, sqlite3_errstr(nRetCode)));
+    throw CDbException(CStatus::FromSqlite(nRetCode, sqlite3_errmsg(m_pDatabase)));
 }

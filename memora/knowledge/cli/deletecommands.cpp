@@ -36,7 +36,7 @@ CFileDeletion::Options DeletionOptions(const CDeleteRequest& request) {
 }
 
 // Why a file stays, as its line on standard error says it.
-std::string KeptReason(EDeleteCheck verdict, int nError, bool bTrash) {
+std::string KeptReason(EDeleteCheck verdict, const CStatus& failure, bool bTrash) {
     switch (verdict) {
     case EDeleteCheck::PartnerGone:
         return "its copy is gone";
@@ -62,7 +62,7 @@ std::string KeptReason(EDeleteCheck verdict, int nError, bool bTrash) {
         return "changed after it was compared";
     case EDeleteCheck::Failed:
         return std::string(bTrash ? "cannot move it to the Trash: " : "cannot delete it: ") +
-               std::strerror(nError);
+               failure.GetMessage();
     case EDeleteCheck::Stopped:
         return "the output could not be written";
     case EDeleteCheck::Deletable:
@@ -85,7 +85,7 @@ public:
             return;
         m_tools.flushOutput();
         std::fprintf(stderr, "kept (%s): %s\n",
-                     KeptReason(verdict, m_deletion.GetError(), m_bTrash).c_str(),
+                     KeptReason(verdict, m_deletion.GetStatus(), m_bTrash).c_str(),
                      m_tools.escape(strPath).c_str());
         m_nExit = std::max(m_nExit, verdict == EDeleteCheck::Stopped ? kExitTrouble : kExitKept);
     }
