@@ -71,8 +71,9 @@ void CCompareWalker::Begin() {
     if (!m_knowledge.Open(m_strDatabase.c_str(), true,
                           m_bDatabaseKept ? CKnowledgeBase::Durability::Batched
                                           : CKnowledgeBase::Durability::Scratch))
-        throw CDbException("cannot make the temporary database " + m_strDatabase + ": " +
-                           m_knowledge.GetOpenError());
+        throw CDbException(CStatus(m_knowledge.GetOpenStatus().GetCode(),
+                                   "cannot make the temporary database " + m_strDatabase + ": " +
+                                       m_knowledge.GetOpenError()));
     if (m_nMode == LoadMode && TakesFingerprintsAhead() && nThreads >= kStoringThreadFrom)
         m_pLoader = std::make_unique<CLoader>(
             [this](const CLoadJob& job) { return StoreFile(job); }, kLoadBatch, kLoadBatchesAhead);

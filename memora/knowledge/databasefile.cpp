@@ -180,13 +180,13 @@ bool CDatabaseFile::HoldsNoDatabaseYet(const char* pszPath) {
 namespace {
 
 // The system's reason for errno value nError.
-std::string SystemReason(int nError) {
-    return std::strerror(nError);
+CStatus SystemReason(int nError) {
+    return CStatus::FromErrno(nError);
 }
 
 // Why nothing can be made at the path: the folder that would hold it is
-// missing or not writable; empty when it looks writable.
-std::string WhyNotCreated(const std::string& strPath) {
+// missing or not writable; Ok when it looks writable.
+CStatus WhyNotCreated(const std::string& strPath) {
     const std::size_t nSlash = strPath.rfind('/');
     const std::string strFolder = nSlash == std::string::npos ? "."
                                   : nSlash == 0               ? "/"
@@ -198,11 +198,11 @@ std::string WhyNotCreated(const std::string& strPath) {
         return SystemReason(ENOTDIR);
     if (GetFileOps().access(strFolder.c_str(), W_OK | X_OK) != 0)
         return SystemReason(errno);
-    return std::string();
+    return CStatus();
 }
 
 // Why a regular file that carries no usable mark is no knowledge database.
-std::string WhyForeign(const char* pszPath, uint32_t nApplicationId, uint32_t nUserVersion) {
+CStatus WhyForeign(const char* pszPath, uint32_t nApplicationId, uint32_t nUserVersion) {
     const int hFile =
         GetFileOps().openat(AT_FDCWD, pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (hFile < 0)
@@ -210,31 +210,36 @@ std::string WhyForeign(const char* pszPath, uint32_t nApplicationId, uint32_t nU
     GetFileOps().close(hFile);
     uint8_t byHeader[kHeaderBytes] = {};
     const bool bWhole = CReadOnlyFile(pszPath).ReadAt(byHeader, sizeof byHeader, 0);
+    using Code = CStatus::Code;
     if (std::memcmp(byHeader, kHeaderMagic, sizeof kHeaderMagic) != 0)
-        return "not a knowledge database (not an SQLite database)";
+        return CStatus(Code::Invalid, "not a knowledge database (not an SQLite database)");
     if (!bWhole)
-        return "not a knowledge database (an SQLite database cut short)";
+        return CStatus(Code::Corrupt, "not a knowledge database (an SQLite database cut short)");
     if (BigEndian32(byHeader + kApplicationIdAt) != nApplicationId)
-        return "not a knowledge database (an SQLite database of another program)";
+        return CStatus(Code::Invalid,
+                       "not a knowledge database (an SQLite database of another program)");
     if (BigEndian32(byHeader + kUserVersionAt) > nUserVersion)
-        return "made by a newer version";
-    return "not a knowledge database (a layout of an older version)";
+        return CStatus(Code::Invalid, "made by a newer version");
+    return CStatus(Code::Invalid, "not a knowledge database (a layout of an older version)");
 }
 
 } // namespace
 
-std::string CDatabaseFile::Describe(const char* pszPath, Kind kind, bool bCreate,
-                                    uint32_t nApplicationId, uint32_t nUserVersion) {
+CStatus CDatabaseFile::Describe(const char* pszPath, Kind kind, bool bCreate,
+                                uint32_t nApplicationId, uint32_t nUserVersion) {
+    using Code = CStatus::Code;
     switch (kind) {
     case Missing:
     case Empty:
         if (bCreate) {
-            const std::string strWhy = WhyNotCreated(pszPath);
-            return strWhy.empty() ? "cannot be created here" : strWhy;
+            const CStatus why = WhyNotCreated(pszPath);
+            return why.IsOk() ? CStatus(Code::IoError, "cannot be created here") : why;
         }
-        return kind == Missing ? SystemReason(ENOENT) : "an empty file, no knowledge database yet";
+        return kind == Missing
+                   ? SystemReason(ENOENT)
+                   : CStatus(Code::NotFound, "an empty file, no knowledge database yet");
     case NotRegular:
-        return "not a regular file";
+        return CStatus(Code::Invalid, "not a regular file");
     case Foreign: {
         struct stat st;
         if (GetFileOps().stat(pszPath, &st) != 0)
@@ -246,6 +251,6 @@ std::string CDatabaseFile::Describe(const char* pszPath, Kind kind, bool bCreate
     }
     if (GetFileOps().access(pszPath, R_OK | W_OK) != 0)
         return SystemReason(errno);
-    const std::string strWhy = WhyNotCreated(pszPath); // the log and lock files go beside it
-    return strWhy.empty() ? "damaged, or not a knowledge database" : strWhy;
+    const CStatus why = WhyNotCreated(pszPath); // the log and lock files go beside it
+    return why.IsOk() ? CStatus(Code::Corrupt, "damaged, or not a knowledge database") : why;
 }

@@ -125,7 +125,7 @@ CKnowledgeBase::~CKnowledgeBase() {
 
 bool CKnowledgeBase::Open(const char* pszAddress, bool bCreate, Durability durability) {
     Close();
-    m_strOpenError.clear();
+    m_openStatus = CStatus();
     if (!pszAddress || !*pszAddress)
         return false;
     std::unique_ptr<CKnowledgeStore> pStore;
@@ -138,7 +138,7 @@ bool CKnowledgeBase::Open(const char* pszAddress, bool bCreate, Durability durab
         pStore = std::move(pFile);
     }
     if (!pStore->Open(pszAddress, bCreate)) {
-        m_strOpenError = pStore->GetOpenError();
+        m_openStatus = pStore->GetOpenStatus();
         return false;
     }
     if (durability != Durability::EachCommitted)
@@ -156,7 +156,7 @@ bool CKnowledgeBase::IsConnectionLost() {
 bool CKnowledgeBase::Reconnect() {
     CKnowledgeBase fresh;
     if (!fresh.Open(m_strAddress.c_str(), false, m_durability)) {
-        m_strOpenError = fresh.m_strOpenError;
+        m_openStatus = fresh.m_openStatus;
         return false;
     }
     m_pStore = std::move(fresh.m_pStore);

@@ -242,7 +242,7 @@ CSqliteStore::~CSqliteStore() {
 
 bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
     Close();
-    m_strOpenError.clear();
+    m_openStatus = CStatus();
     if (strPath.empty())
         return false;
     const std::string strFile = PlainFileName(strPath);
@@ -251,7 +251,7 @@ bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
     if ((kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty) && bCreate) {
         CNewDatabaseFile::Outcome outcome = CreateNew(pszPath, kind == CDatabaseFile::Empty);
         if (outcome == CNewDatabaseFile::Failed) {
-            m_strOpenError =
+            m_openStatus =
                 CDatabaseFile::Describe(pszPath, kind, true, kApplicationId, kUserVersion);
             return false;
         }
@@ -263,10 +263,12 @@ bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
     // read-only, as the engine allows for a WAL database.
     const bool bOpen = kind == CDatabaseFile::Marked &&
                        (OpenExisting(pszPath, false) || (!bCreate && OpenExisting(pszPath, true)));
-    if (!bOpen && !bCreate && !m_strOpenError.empty()) // a knowledge base the engine cannot read
-        throw CDbException("cannot read the knowledge base " + strPath + ": " + m_strOpenError);
+    if (!bOpen && !bCreate && !m_openStatus.IsOk()) // a knowledge base the engine cannot read
+        throw CDbException(CStatus(m_openStatus.GetCode(), "cannot read the knowledge base " +
+                                                               strPath + ": " +
+                                                               m_openStatus.GetMessage()));
     if (!bOpen) {
-        m_strOpenError =
+        m_openStatus =
             CDatabaseFile::Describe(pszPath, kind, bCreate, kApplicationId, kUserVersion);
         return false;
     }
@@ -332,7 +334,9 @@ bool CSqliteStore::OpenExisting(const char* pszPath, bool bReadOnly) {
     m_pWait = std::make_unique<CWriterWait>(m_pDatabase, sqlite3_db_filename(m_pDatabase, "main"));
     if (!IsKnowledgeDatabase()) {
         if (bReadOnly && sqlite3_errcode(m_pDatabase) != SQLITE_OK) // not merely another layout
-            m_strOpenError = ReadOnlyTrouble(pszPath, sqlite3_errmsg(m_pDatabase));
+            m_openStatus =
+                CStatus::FromSqlite(sqlite3_extended_errcode(m_pDatabase),
+                                    ReadOnlyTrouble(pszPath, sqlite3_errmsg(m_pDatabase)));
         Close();
         return false;
     }
@@ -355,14 +359,16 @@ bool CSqliteStore::OpenExisting(const char* pszPath, bool bReadOnly) {
 CNewDatabaseFile::Outcome CSqliteStore::CreateNew(const char* pszPath, bool bEmpty) {
     CNewDatabaseFile file(pszPath, bEmpty);
     if (!file.Begin()) {
-        m_strOpenError = std::string("cannot make a new database there: ") + std::strerror(errno);
+        m_openStatus = CStatus::FromErrno(errno, std::string("cannot make a new database there: ") +
+                                                     std::strerror(errno));
         return CNewDatabaseFile::Failed;
     }
     if (!BuildNew(file.GetTemporaryPath().c_str()))
         return CNewDatabaseFile::Failed;
     const CNewDatabaseFile::Outcome outcome = file.Publish();
     if (outcome == CNewDatabaseFile::Failed)
-        m_strOpenError = std::string("cannot put the new database there: ") + std::strerror(errno);
+        m_openStatus = CStatus::FromErrno(
+            errno, std::string("cannot put the new database there: ") + std::strerror(errno));
     return outcome;
 }
 
@@ -375,8 +381,10 @@ CNewDatabaseFile::Outcome CSqliteStore::CreateNew(const char* pszPath, bool bEmp
 bool CSqliteStore::BuildNew(const char* pszPath) {
     if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         CLogWriteVfs::Name()) != SQLITE_OK) {
-        m_strOpenError = std::string("cannot make a new database there: ") +
-                         (m_pDatabase ? sqlite3_errmsg(m_pDatabase) : "out of memory");
+        m_openStatus =
+            CStatus::FromSqlite(m_pDatabase ? sqlite3_extended_errcode(m_pDatabase) : SQLITE_NOMEM,
+                                std::string("cannot make a new database there: ") +
+                                    (m_pDatabase ? sqlite3_errmsg(m_pDatabase) : "out of memory"));
         Close();
         return false;
     }
@@ -396,14 +404,17 @@ bool CSqliteStore::BuildNew(const char* pszPath) {
             throw CDbException("no WAL journal");
         QueryInteger("SELECT count(*) FROM \"KnowFile\"");
     } catch (const CDbException& e) {
-        m_strOpenError = std::string("cannot make a new database there: ") + e.GetErrorMessage();
+        m_openStatus =
+            CStatus(e.GetStatus().GetCode(),
+                    std::string("cannot make a new database there: ") + e.GetErrorMessage());
         Close();
         return false;
     }
     bool bClosed = sqlite3_close(m_pDatabase) == SQLITE_OK;
     m_pDatabase = nullptr;
     if (!bClosed)
-        m_strOpenError = "cannot make a new database there: it could not be closed";
+        m_openStatus = CStatus(CStatus::Code::IoError,
+                               "cannot make a new database there: it could not be closed");
     return bClosed;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -105,4 +106,38 @@ TEST(Status, AFullDiskIsNoSpace) {
         }
     }
     EXPECT_EQ(failure.GetCode(), Code::NoSpace) << failure.GetMessage();
+}
+
+// Each way an open fails has its code, and the words it always had.
+TEST(Status, OpenFailuresSayWhatKind) {
+    CScratchDir dir;
+    std::filesystem::create_directory(dir.Path("folder"));
+    {
+        sqlite3* pDb = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.Path("other.db").c_str(), &pDb), SQLITE_OK);
+        sqlite3_exec(pDb, "CREATE TABLE t (x)", nullptr, nullptr, nullptr);
+        sqlite3_close(pDb);
+    }
+    const struct {
+        std::string strPath;
+        bool bCreate;
+        Code code;
+        const char* pszMessage;
+    } cases[] = {
+        {dir.Path("missing.mdb"), false, Code::NotFound, "No such file or directory"},
+        {dir.File("empty.mdb", ""), false, Code::NotFound,
+         "an empty file, no knowledge database yet"},
+        {dir.File("text.mdb", "some text"), true, Code::Invalid,
+         "not a knowledge database (not an SQLite database)"},
+        {dir.Path("other.db"), true, Code::Invalid,
+         "not a knowledge database (an SQLite database of another program)"},
+        {dir.Path("folder"), true, Code::Invalid, "not a regular file"},
+        {dir.Path("no/such/folder/k.mdb"), true, Code::NotFound, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        CKnowledgeBase base;
+        EXPECT_FALSE(base.Open(c.strPath.c_str(), c.bCreate)) << c.strPath;
+        EXPECT_EQ(base.GetOpenStatus().GetCode(), c.code) << c.strPath;
+        EXPECT_EQ(base.GetOpenError(), c.pszMessage) << c.strPath;
+    }
 }
