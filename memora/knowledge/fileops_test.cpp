@@ -3,6 +3,7 @@
 // passes every call, as SQLite's I/O error tests run: opening a base, new and
 // existing, adding one file and a tree with copies in it, checking a tree,
 // and deleting known files and copies, removed or moved to the Trash.
+#include "memora/knowledge/datahome_test.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/faultfileops_test.h"
 #include "memora/knowledge/faultvfs_test.h"
@@ -296,29 +297,6 @@ std::set<std::string> RecordNames(CKnowledgeBase& base) {
     return names;
 }
 
-// The home Trash of the runs: $XDG_DATA_HOME in the scratch folder.
-class CScratchTrash {
-public:
-    explicit CScratchTrash(const std::string& strPath) {
-        const char* pszOld = std::getenv("XDG_DATA_HOME");
-        m_bHadOld = pszOld != nullptr;
-        m_strOld = pszOld ? pszOld : "";
-        ::setenv("XDG_DATA_HOME", strPath.c_str(), 1);
-    }
-    ~CScratchTrash() {
-        if (m_bHadOld)
-            ::setenv("XDG_DATA_HOME", m_strOld.c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-    CScratchTrash(const CScratchTrash&) = delete;
-    CScratchTrash& operator=(const CScratchTrash&) = delete;
-
-private:
-    bool m_bHadOld;
-    std::string m_strOld;
-};
-
 // Every file of the tree as the run reported it: still there with its
 // bytes, or deleted (and so reported, and recorded before it went); added
 // or found known only when it was.
@@ -378,7 +356,7 @@ TEST_P(FileOpsFaults, FailCleanlyAtAnyStep) {
         CFaultFixture fixture;
         if (!fixture.Refused().empty() && c.kind == CFaultCase::DeleteToTrash)
             GTEST_SKIP() << fixture.Refused();
-        CScratchTrash trash(fixture.Path("data"));
+        CDataHome trash(fixture.Path("data"));
         std::set<std::string> before;
         {
             CKnowledgeBase base;
