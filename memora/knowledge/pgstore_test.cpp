@@ -138,7 +138,8 @@ TEST_F(PgStoreTest, OnlyAMissingOrEmptySchemaIsMadeAKnowledgeBase) {
             EXPECT_NE(std::find(after.begin(), after.end(), "KnowMark"), after.end()) << c.pszWhat;
         } else {
             EXPECT_EQ(after, before) << c.pszWhat; // untouched
-            EXPECT_NE(store.GetOpenStatus().GetMessage().find("holds something else"), std::string::npos)
+            EXPECT_NE(store.GetOpenStatus().GetMessage().find("holds something else"),
+                      std::string::npos)
                 << c.pszWhat;
         }
         EXPECT_EQ(m_pCluster->Rows(strDb, "SELECT count(*) FROM pg_namespace WHERE nspname ="
@@ -273,10 +274,12 @@ TEST_F(PgStoreTest, RefusedLoginsAndMissingServersSayWhyWithoutThePassword) {
     ::unsetenv("PGPASSWORD");
     for (const auto& c : cases) {
         CPgStore store;
-        EXPECT_EQ(store.Open(c.strAddress, true), c.bOpens) << c.pszWhat << store.GetOpenStatus().GetMessage();
+        EXPECT_EQ(store.Open(c.strAddress, true), c.bOpens)
+            << c.pszWhat << store.GetOpenStatus().GetMessage();
         EXPECT_NE(store.GetOpenStatus().GetMessage().find(c.pszReason), std::string::npos)
             << c.pszWhat << ": " << store.GetOpenStatus().GetMessage();
-        EXPECT_EQ(store.GetOpenStatus().GetMessage().find("horse"), std::string::npos) << store.GetOpenStatus().GetMessage();
+        EXPECT_EQ(store.GetOpenStatus().GetMessage().find("horse"), std::string::npos)
+            << store.GetOpenStatus().GetMessage();
     }
     ::unsetenv("PGPASSFILE");
 }
