@@ -145,6 +145,8 @@ int64_t Write(int hFile, const void* pBuf, size_t nCount) {
     return nWritten;
 }
 
+// The stat calls are inline wrappers in older C libraries, with no address
+// to take: each is called from a function of its own.
 int Stat(const char* pszPath, struct stat* pStat) {
     return ::stat(pszPath, pStat);
 }
@@ -155,6 +157,10 @@ int LinkStat(const char* pszPath, struct stat* pStat) {
 
 int HandleStat(int hFile, struct stat* pStat) {
     return ::fstat(hFile, pStat);
+}
+
+int StatAt(int hDir, const char* pszName, struct stat* pStat, int nFlags) {
+    return ::fstatat(hDir, pszName, pStat, nFlags);
 }
 
 int RenameAt(int hFrom, const char* pszFrom, int hTo, const char* pszTo, unsigned nFlags) {
@@ -180,7 +186,7 @@ const CFileOps g_defaultOps = {
     .stat = Stat,
     .lstat = LinkStat,
     .fstat = HandleStat,
-    .fstatat = ::fstatat,
+    .fstatat = StatAt,
     .fstatfs = ::fstatfs,
     .access = ::access,
     .mkdir = ::mkdir,
