@@ -5,6 +5,7 @@
 // waits for states (a record count, a file appearing, a pipe), never for a
 // time.
 #include "memora/knowledge/clirun_test.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/newdatabasefile.h"
 #include "memora/knowledge/scratchdir_test.h"
@@ -261,7 +262,7 @@ TEST(CliCrowds, AnAddBesideMakersStoresNothingOfTheirs) {
 // Creation steps that block on the pipe: the test signals the child while
 // the new database is complete in its hidden file, not yet at its path.
 int g_hReached = -1; // the pipe the child's creation writes to
-int SyncAndBlock(const char*) {
+int SyncAndBlock(int) {
     const char byReached = 'r';
     if (::write(g_hReached, &byReached, 1) != 1)
         return -1;
@@ -284,9 +285,9 @@ TEST(CliCrowds, SignalsDuringCreationLeaveNothing) {
             if (pid == 0) {
                 ::close(hPipe[0]);
                 g_hReached = hPipe[1];
-                CCreationOps ops = DefaultCreationOps();
-                ops.syncFile = SyncAndBlock;
-                SetCreationOps(&ops);
+                CFileOps ops = DefaultFileOps();
+                ops.fsync = SyncAndBlock;
+                SetFileOps(&ops);
                 CKnowledgeBase base;
                 base.Open((strFolder + "/k.mdb").c_str());
                 std::_Exit(0);

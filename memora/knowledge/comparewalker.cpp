@@ -8,6 +8,7 @@
 
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/filecompare.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/fingerprintpool.h"
 
 namespace {
@@ -35,10 +36,10 @@ int32_t FingerprintSize(uint64_t nLength) {
 int OpenError(const std::string& path, uint64_t nLength) {
     if (nLength > 0 && FingerprintSize(nLength) == 0)
         return EFBIG;
-    int hFile = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int hFile = GetFileOps().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (hFile < 0)
         return errno;
-    ::close(hFile);
+    GetFileOps().close(hFile);
     return 0;
 }
 
@@ -70,8 +71,9 @@ void CCompareWalker::Begin() {
     if (!m_knowledge.Open(m_strDatabase.c_str(), true,
                           m_bDatabaseKept ? CKnowledgeBase::Durability::Batched
                                           : CKnowledgeBase::Durability::Scratch))
-        throw CDbException("cannot make the temporary database " + m_strDatabase + ": " +
-                           m_knowledge.GetOpenError());
+        throw CDbException(CStatus(m_knowledge.GetOpenStatus().GetCode(),
+                                   "cannot make the temporary database " + m_strDatabase + ": " +
+                                       m_knowledge.GetOpenError()));
     if (m_nMode == LoadMode && TakesFingerprintsAhead() && nThreads >= kStoringThreadFrom)
         m_pLoader = std::make_unique<CLoader>(
             [this](const CLoadJob& job) { return StoreFile(job); }, kLoadBatch, kLoadBatchesAhead);

@@ -13,6 +13,7 @@
 // frame at or before the last commit frame is the committed one.
 #include "memora/knowledge/databasefile.h"
 
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/heldfiles.h"
 
 #include <cerrno>
@@ -59,17 +60,18 @@ class CReadOnlyFile {
 public:
     explicit CReadOnlyFile(const std::string& strPath) : m_hFile(-1) {
         do {
-            m_hFile = ::open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            m_hFile = GetFileOps().openat(AT_FDCWD, strPath.c_str(),
+                                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         } while (m_hFile < 0 && errno == EINTR);
         struct stat st;
-        if (m_hFile >= 0 && (::fstat(m_hFile, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(m_hFile);
+        if (m_hFile >= 0 && (GetFileOps().fstat(m_hFile, &st) != 0 || !S_ISREG(st.st_mode))) {
+            GetFileOps().close(m_hFile);
             m_hFile = -1;
         }
     }
     ~CReadOnlyFile() {
         if (m_hFile >= 0)
-            ::close(m_hFile);
+            GetFileOps().close(m_hFile);
     }
     CReadOnlyFile(const CReadOnlyFile&) = delete;
     CReadOnlyFile& operator=(const CReadOnlyFile&) = delete;
@@ -78,7 +80,8 @@ public:
     bool ReadAt(uint8_t* pBuf, size_t nCount, off_t nOffset) const {
         size_t nDone = 0;
         while (m_hFile >= 0 && nDone < nCount) {
-            ssize_t nRead = ::pread(m_hFile, pBuf + nDone, nCount - nDone, nOffset + off_t(nDone));
+            int64_t nRead =
+                GetFileOps().pread(m_hFile, pBuf + nDone, nCount - nDone, nOffset + off_t(nDone));
             if (nRead < 0 && errno == EINTR)
                 continue;
             if (nRead <= 0)
@@ -140,7 +143,7 @@ bool ReadLoggedHeader(const std::string& strLog, uint8_t* pHeader) {
 // some bytes, whose bytes must tell.
 std::optional<CDatabaseFile::Kind> KindByStatus(const char* pszPath) {
     struct stat st;
-    if (::stat(pszPath, &st) != 0)
+    if (GetFileOps().stat(pszPath, &st) != 0)
         return errno == ENOENT ? CDatabaseFile::Missing : CDatabaseFile::Foreign;
     if (!S_ISREG(st.st_mode))
         return CDatabaseFile::NotRegular;
@@ -177,71 +180,77 @@ bool CDatabaseFile::HoldsNoDatabaseYet(const char* pszPath) {
 namespace {
 
 // The system's reason for errno value nError.
-std::string SystemReason(int nError) {
-    return std::strerror(nError);
+CStatus SystemReason(int nError) {
+    return CStatus::FromErrno(nError);
 }
 
 // Why nothing can be made at the path: the folder that would hold it is
-// missing or not writable; empty when it looks writable.
-std::string WhyNotCreated(const std::string& strPath) {
+// missing or not writable; Ok when it looks writable.
+CStatus WhyNotCreated(const std::string& strPath) {
     const std::size_t nSlash = strPath.rfind('/');
     const std::string strFolder = nSlash == std::string::npos ? "."
                                   : nSlash == 0               ? "/"
                                                               : strPath.substr(0, nSlash);
     struct stat st;
-    if (::stat(strFolder.c_str(), &st) != 0)
+    if (GetFileOps().stat(strFolder.c_str(), &st) != 0)
         return SystemReason(errno);
     if (!S_ISDIR(st.st_mode))
         return SystemReason(ENOTDIR);
-    if (::access(strFolder.c_str(), W_OK | X_OK) != 0)
+    if (GetFileOps().access(strFolder.c_str(), W_OK | X_OK) != 0)
         return SystemReason(errno);
-    return std::string();
+    return CStatus();
 }
 
 // Why a regular file that carries no usable mark is no knowledge database.
-std::string WhyForeign(const char* pszPath, uint32_t nApplicationId, uint32_t nUserVersion) {
-    const int hFile = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+CStatus WhyForeign(const char* pszPath, uint32_t nApplicationId, uint32_t nUserVersion) {
+    const int hFile =
+        GetFileOps().openat(AT_FDCWD, pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (hFile < 0)
         return SystemReason(errno);
-    ::close(hFile);
+    GetFileOps().close(hFile);
     uint8_t byHeader[kHeaderBytes] = {};
     const bool bWhole = CReadOnlyFile(pszPath).ReadAt(byHeader, sizeof byHeader, 0);
+    using Code = CStatus::Code;
     if (std::memcmp(byHeader, kHeaderMagic, sizeof kHeaderMagic) != 0)
-        return "not a knowledge database (not an SQLite database)";
+        return CStatus(Code::Invalid, "not a knowledge database (not an SQLite database)");
     if (!bWhole)
-        return "not a knowledge database (an SQLite database cut short)";
+        return CStatus(Code::Corrupt, "not a knowledge database (an SQLite database cut short)");
     if (BigEndian32(byHeader + kApplicationIdAt) != nApplicationId)
-        return "not a knowledge database (an SQLite database of another program)";
+        return CStatus(Code::Invalid,
+                       "not a knowledge database (an SQLite database of another program)");
     if (BigEndian32(byHeader + kUserVersionAt) > nUserVersion)
-        return "made by a newer version";
-    return "not a knowledge database (a layout of an older version)";
+        return CStatus(Code::Invalid, "made by a newer version");
+    return CStatus(Code::Invalid, "not a knowledge database (a layout of an older version)");
 }
 
 } // namespace
 
-std::string CDatabaseFile::Describe(const char* pszPath, Kind kind, bool bCreate,
-                                    uint32_t nApplicationId, uint32_t nUserVersion) {
+CStatus CDatabaseFile::Describe(const char* pszPath, Kind kind, bool bCreate,
+                                uint32_t nApplicationId, uint32_t nUserVersion) {
+    using Code = CStatus::Code;
     switch (kind) {
     case Missing:
     case Empty:
         if (bCreate) {
-            const std::string strWhy = WhyNotCreated(pszPath);
-            return strWhy.empty() ? "cannot be created here" : strWhy;
+            const CStatus why = WhyNotCreated(pszPath);
+            return why.IsOk() ? CStatus(Code::IoError, "cannot be created here") : why;
         }
-        return kind == Missing ? SystemReason(ENOENT) : "an empty file, no knowledge database yet";
+        return kind == Missing
+                   ? SystemReason(ENOENT)
+                   : CStatus(Code::NotFound, "an empty file, no knowledge database yet");
     case NotRegular:
-        return "not a regular file";
+        return CStatus(Code::Invalid, "not a regular file");
     case Foreign: {
         struct stat st;
-        if (::stat(pszPath, &st) != 0)
+        if (GetFileOps().stat(pszPath, &st) != 0)
             return SystemReason(errno);
         return WhyForeign(pszPath, nApplicationId, nUserVersion);
     }
     case Marked:
         break;
     }
-    if (::access(pszPath, R_OK | W_OK) != 0)
+    if (GetFileOps().access(pszPath, R_OK | W_OK) != 0)
         return SystemReason(errno);
-    const std::string strWhy = WhyNotCreated(pszPath); // the log and lock files go beside it
-    return strWhy.empty() ? "damaged, or not a knowledge database" : strWhy;
+    const CStatus why = WhyNotCreated(pszPath); // the log and lock files go beside it
+    return why.IsOk() ? CStatus(Code::Corrupt, "damaged, or not a knowledge database") : why;
 }

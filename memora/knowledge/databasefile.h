@@ -17,6 +17,8 @@
 // it was opened, and it counts as marked.
 #pragma once
 
+#include "memora/knowledge/status.h"
+
 #include <cstdint>
 #include <string>
 
@@ -41,7 +43,8 @@ public:
     // the path whose kind Inspect gave, in words a person can act on: the
     // system's reason ("No such file or directory", "Permission denied"),
     // "not a regular file", "made by a newer version", "not a knowledge
-    // database (an SQLite database of another program)" ... Reads only.
-    static std::string Describe(const char* pszPath, Kind kind, bool bCreate,
-                                uint32_t nApplicationId, uint32_t nUserVersion);
+    // database (an SQLite database of another program)" ..., with the code
+    // of its kind (the errno's, NotFound, Invalid, Corrupt). Reads only.
+    static CStatus Describe(const char* pszPath, Kind kind, bool bCreate, uint32_t nApplicationId,
+                            uint32_t nUserVersion);
 };

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,7 +145,7 @@ private:
     static inline sqlite3_vfs* s_pReal = nullptr;    // the host's layer
     static inline sqlite3_vfs s_vfs = {};            // this layer
     static inline sqlite3_io_methods s_methods = {}; // the host's file methods, wrapped
-    static inline int s_nStep = 0;                   // the counted call that fails
+    static inline std::atomic<int> s_nStep{0};       // the counted call that fails
     static inline bool s_bKill = false;              // end the process there instead
-    static inline int s_nCalls = 0;                  // counted calls so far
+    static inline std::atomic<int> s_nCalls{0};      // counted calls so far, from any thread
 };

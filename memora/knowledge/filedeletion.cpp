@@ -43,7 +43,7 @@ bool SameState(const struct stat& a, const struct stat& b) {
 
 bool ReadAt(int hFile, char* pBuf, size_t nCount, off_t nPos) {
     while (nCount > 0) {
-        const ssize_t nRead = ::pread(hFile, pBuf, nCount, nPos);
+        const int64_t nRead = GetFileOps().pread(hFile, pBuf, nCount, nPos);
         if (nRead < 0 && errno == EINTR)
             continue;
         if (nRead <= 0)
@@ -79,7 +79,7 @@ std::string NameOf(const std::string& strPath) {
 
 void CloseIfOpen(int hFile) {
     if (hFile >= 0)
-        ::close(hFile);
+        GetFileOps().close(hFile);
 }
 
 } // namespace
@@ -158,10 +158,11 @@ EDeleteCheck CFileDeletion::Open(const std::string& strPath, CCandidate& file) {
         return EDeleteCheck::Gone;
     if (CHeldFiles::Contains(strPath.c_str()))
         return EDeleteCheck::HeldDatabase; // a second descriptor would drop its locks
-    file.hDir = ::open(FolderOf(strPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    file.hDir = GetFileOps().openat(AT_FDCWD, FolderOf(strPath).c_str(),
+                                    O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (file.hDir < 0 || !LookAt(file.hDir, file.folder))
         return EDeleteCheck::Gone;
-    file.hFile = ::openat(file.hDir, file.strName.c_str(), kOpenRead);
+    file.hFile = GetFileOps().openat(file.hDir, file.strName.c_str(), kOpenRead, 0);
     if (file.hFile < 0) {
         if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
             return EDeleteCheck::Gone;
@@ -182,7 +183,7 @@ EDeleteCheck CFileDeletion::ComparePartner(const CCandidate& file, const std::st
         return EDeleteCheck::PartnerGone;
     if (CHeldFiles::Contains(strPartner.c_str()))
         return EDeleteCheck::HeldDatabase;
-    hPartner = ::open(strPartner.c_str(), kOpenRead);
+    hPartner = GetFileOps().openat(AT_FDCWD, strPartner.c_str(), kOpenRead, 0);
     if (hPartner < 0 || !LookAt(hPartner, partner) || !S_ISREG(partner.st.st_mode))
         return EDeleteCheck::PartnerGone;
     switch (CompareViews(file.look, partner)) {
@@ -288,21 +289,21 @@ EDeleteCheck CFileDeletion::Finish(CCandidate& file, int hPartner, const CFileLo
         return EDeleteCheck::Stopped;
     }
     struct stat named, open;
-    if (::fstatat(file.hDir, file.strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(file.hFile, &open) != 0 || !SameState(named, file.look.st) ||
+    if (GetFileOps().fstatat(file.hDir, file.strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        GetFileOps().fstat(file.hFile, &open) != 0 || !SameState(named, file.look.st) ||
         !SameState(open, file.look.st))
         return EDeleteCheck::Changed;
     if (pPartner) {
         struct stat partnerNamed, partnerOpen;
-        if (::lstat(strPartner.c_str(), &partnerNamed) != 0 ||
-            ::fstat(hPartner, &partnerOpen) != 0 || !SameState(partnerNamed, pPartner->st) ||
-            !SameState(partnerOpen, pPartner->st))
+        if (GetFileOps().lstat(strPartner.c_str(), &partnerNamed) != 0 ||
+            GetFileOps().fstat(hPartner, &partnerOpen) != 0 ||
+            !SameState(partnerNamed, pPartner->st) || !SameState(partnerOpen, pPartner->st))
             return EDeleteCheck::Changed;
     }
     if (!m_options.bDryRun) {
         const bool bGone = m_options.disposal == EDisposal::Trash
                                ? m_options.moveToTrash(file.hDir, file.strName, file.strPath)
-                               : ::unlinkat(file.hDir, file.strName.c_str(), 0) == 0;
+                               : GetFileOps().unlinkat(file.hDir, file.strName.c_str(), 0) == 0;
         if (!bGone) {
             m_nError = errno;
             return EDeleteCheck::Failed;
@@ -320,11 +321,14 @@ std::string CFileDeletion::Resolved(const std::string& strPath) {
     if (it == m_realFolders.end()) {
         char szReal[PATH_MAX];
         std::string strReal;
-        if (::realpath(strFolder.c_str(), szReal)) {
+        if (GetFileOps().realpath(strFolder.c_str(), szReal)) {
             strReal = szReal;
         } else {
-            std::error_code ec;
-            strReal = std::filesystem::absolute(strFolder, ec).lexically_normal().string();
+            std::string strBase;
+            char szCurrent[PATH_MAX];
+            if (strFolder[0] != '/' && GetFileOps().getcwd(szCurrent, sizeof szCurrent))
+                strBase = std::string(szCurrent) + "/";
+            strReal = std::filesystem::path(strBase + strFolder).lexically_normal().string();
             while (strReal.size() > 1 && strReal.back() == '/')
                 strReal.pop_back();
         }

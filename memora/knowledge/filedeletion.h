@@ -37,6 +37,7 @@
 
 #include "memora/knowledge/filefingerprint.h"
 #include "memora/knowledge/fileviews.h"
+#include "memora/knowledge/status.h"
 
 class CKnowledgeBase;
 
@@ -90,8 +91,9 @@ public:
     // Whether this command has deleted (in a dry run: would have deleted)
     // the file strPath named, under whatever spelling of its folder.
     bool WasDeleted(const std::string& strPath);
-    // errno of the last Failed.
-    int GetError() const { return m_nError; }
+    // Why the last Failed failed: the status of the removal's, or the
+    // move's, errno.
+    CStatus GetStatus() const { return CStatus::FromErrno(m_nError); }
     // What the last deletion rested on: the partner found equal, or the
     // name of the record of another file.
     const std::string& GetWitness() const { return m_strWitness; }

@@ -393,7 +393,7 @@ TEST(FileDeletion, TrashTakesTheFileWhereRemovalWouldFail) {
     CFileDeletion deletion(options);
     EXPECT_EQ(deletion.DeleteCopy(a, {partner}), EDeleteCheck::Deletable);
     EXPECT_EQ(deletion.DeleteCopy(b, {partner}), EDeleteCheck::Failed);
-    EXPECT_EQ(deletion.GetError(), EXDEV);
+    EXPECT_EQ(deletion.GetStatus().GetErrno(), EXDEV);
     EXPECT_EQ(trashed, (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(deletion.WasDeleted(a));
     EXPECT_FALSE(deletion.WasDeleted(b));

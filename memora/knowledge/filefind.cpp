@@ -3,6 +3,7 @@
 #include "memora/knowledge/filefind.h"
 
 #include "memora/knowledge/asciicase.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/newdatabasefile.h"
 
@@ -55,7 +56,7 @@ int DotRank(const std::string& name) {
 
 std::string CurrentDirectory() {
     std::string buffer(256, '\0');
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    while (GetFileOps().getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE)
             return "/";
         buffer.resize(buffer.size() * 2);
@@ -130,7 +131,7 @@ bool CFileFind::FindFile(const std::string& pattern) {
 // A wildcard-free last part: look the one name up, without following links.
 bool CFileFind::ListOneEntry(const std::string& name) {
     struct stat st;
-    if (fstatat(AT_FDCWD, (m_strRoot + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (GetFileOps().fstatat(AT_FDCWD, (m_strRoot + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             m_nError = errno;
         return false;
@@ -144,7 +145,7 @@ bool CFileFind::ListOneEntry(const std::string& name) {
 }
 
 bool CFileFind::ListDirectory(const std::string& mask) {
-    DIR* dir = opendir(m_strRoot.c_str());
+    DIR* dir = GetFileOps().opendir(m_strRoot.c_str());
     if (dir == nullptr) {
         m_nError = errno;
         return false;
@@ -152,7 +153,7 @@ bool CFileFind::ListDirectory(const std::string& mask) {
     int fd = dirfd(dir);
     for (;;) {
         errno = 0;
-        const dirent* entry = readdir(dir);
+        const dirent* entry = GetFileOps().readdir(dir);
         if (entry == nullptr) {
             if (errno != 0) // the listing broke off
                 m_nError = errno;
@@ -162,7 +163,7 @@ bool CFileFind::ListDirectory(const std::string& mask) {
         if (!MatchFileMask(mask, name))
             continue;
         struct stat st;
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (GetFileOps().fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT && DotRank(name) == 2) // not removed meanwhile: not allowed
                 m_unlisted.push_back({m_strRoot + name, errno});
             continue;
@@ -174,7 +175,7 @@ bool CFileFind::ListDirectory(const std::string& mask) {
                              st.st_dev, st.st_ino, Nanoseconds(st.st_mtim),
                              Nanoseconds(st.st_ctim)});
     }
-    closedir(dir);
+    GetFileOps().closedir(dir);
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
         int ra = DotRank(a.name), rb = DotRank(b.name);
         return ra != rb ? ra < rb : a.name < b.name;

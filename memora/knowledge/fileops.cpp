@@ -1,15 +1,16 @@
-// The default file operations: POSIX descriptors, read-only, regular files.
+// The default file operations: the POSIX calls, and for the fingerprint's
+// reads descriptors of regular files with positions of their own.
 //
-// Opening refuses everything that is not a regular file (directories,
-// devices, FIFOs, sockets), so a lookup never blocks on a pipe or reads a
-// device. It also refuses every database file the process holds open, and
-// its side files (CHeldFiles): closing the new descriptor would drop the
-// engine's locks on them. The file position of a handle opened here is kept
-// in the table rather than in the kernel: a seek only records and reports
-// the position, and reads go through pread from it. That gives the results
-// of lseek and read with one system call per read and none per seek. Handles
-// opened elsewhere use the kernel's position. Calls a signal interrupts are
-// retried.
+// Opening for the fingerprint refuses everything that is not a regular file
+// (directories, devices, FIFOs, sockets), so a lookup never blocks on a pipe
+// or reads a device. It also refuses every database file the process holds
+// open, and its side files (CHeldFiles): closing the new descriptor would
+// drop the engine's locks on them. The file position of a handle opened
+// there is kept in the table rather than in the kernel: a seek only records
+// and reports the position, and reads go through pread from it. That gives
+// the results of lseek and read with one system call per read and none per
+// seek. Handles opened elsewhere use the kernel's position. Calls a signal
+// interrupts are retried.
 // The positions are shared by every thread that reads through the table, so
 // one lock guards them; a handle itself is used by one thread at a time.
 #include "memora/knowledge/fileops.h"
@@ -17,10 +18,14 @@
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/mutex.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -119,17 +124,95 @@ void Release(void* pBuf) {
     std::free(pBuf);
 }
 
-const CFileOps g_defaultOps = {OpenRead, CloseFile, Length, Seek, Tell, Read, Allocate, Release};
-const CFileOps* g_pOps = &g_defaultOps;
+int OpenAt(int hDir, const char* pszPath, int nFlags, mode_t nMode) {
+    int hFile;
+    do {
+        hFile = ::openat(hDir, pszPath, nFlags, nMode);
+    } while (hFile < 0 && errno == EINTR);
+    return hFile;
+}
+
+int64_t ReadAt(int hFile, void* pBuf, size_t nCount, int64_t nOffset) {
+    ssize_t nRead;
+    do {
+        nRead = ::pread(hFile, pBuf, nCount, off_t(nOffset));
+    } while (nRead < 0 && errno == EINTR);
+    return nRead;
+}
+
+int64_t Write(int hFile, const void* pBuf, size_t nCount) {
+    ssize_t nWritten;
+    do {
+        nWritten = ::write(hFile, pBuf, nCount);
+    } while (nWritten < 0 && errno == EINTR);
+    return nWritten;
+}
+
+// The stat calls are inline wrappers in older C libraries, with no address
+// to take: each is called from a function of its own.
+int Stat(const char* pszPath, struct stat* pStat) {
+    return ::stat(pszPath, pStat);
+}
+
+int LinkStat(const char* pszPath, struct stat* pStat) {
+    return ::lstat(pszPath, pStat);
+}
+
+int HandleStat(int hFile, struct stat* pStat) {
+    return ::fstat(hFile, pStat);
+}
+
+int StatAt(int hDir, const char* pszName, struct stat* pStat, int nFlags) {
+    return ::fstatat(hDir, pszName, pStat, nFlags);
+}
+
+int RenameAt(int hFrom, const char* pszFrom, int hTo, const char* pszTo, unsigned nFlags) {
+    return nFlags == 0 ? ::renameat(hFrom, pszFrom, hTo, pszTo)
+                       : ::renameat2(hFrom, pszFrom, hTo, pszTo, nFlags);
+}
+
+const CFileOps g_defaultOps = {
+    .open = OpenRead,
+    .close = CloseFile,
+    .length = Length,
+    .seek = Seek,
+    .tell = Tell,
+    .read = Read,
+    .allocate = Allocate,
+    .release = Release,
+    .openat = OpenAt,
+    .pread = ReadAt,
+    .write = Write,
+    .fsync = ::fsync,
+    .fchmod = ::fchmod,
+    .flock = ::flock,
+    .stat = Stat,
+    .lstat = LinkStat,
+    .fstat = HandleStat,
+    .fstatat = StatAt,
+    .fstatfs = ::fstatfs,
+    .access = ::access,
+    .mkdir = ::mkdir,
+    .renameat2 = RenameAt,
+    .link = ::link,
+    .unlinkat = ::unlinkat,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .realpath = ::realpath,
+    .getcwd = ::getcwd,
+    .mkstemps = ::mkstemps,
+};
+std::atomic<const CFileOps*> g_pOps{&g_defaultOps};
 
 } // namespace
 
 const CFileOps& GetFileOps() {
-    return *g_pOps;
+    return *g_pOps.load();
 }
 
 void SetFileOps(const CFileOps* pOps) {
-    g_pOps = pOps ? pOps : &g_defaultOps;
+    g_pOps.store(pOps ? pOps : &g_defaultOps);
 }
 
 const CFileOps& DefaultFileOps() {

@@ -1,5 +1,6 @@
 // LookAt and CompareViews: status and file system type of open files.
 #include "memora/knowledge/fileviews.h"
+#include "memora/knowledge/fileops.h"
 
 #include <fcntl.h>
 #include <sys/statfs.h>
@@ -40,20 +41,20 @@ bool IsUntrustedFileSystem(unsigned long nType) {
 }
 
 bool LookAt(int hFile, CFileLook& look) {
-    if (::fstat(hFile, &look.st) != 0)
+    if (GetFileOps().fstat(hFile, &look.st) != 0)
         return false;
     struct statfs fs;
     look.bUntrusted =
-        ::fstatfs(hFile, &fs) != 0 || IsUntrustedFileSystem((unsigned long)(fs.f_type));
+        GetFileOps().fstatfs(hFile, &fs) != 0 || IsUntrustedFileSystem((unsigned long)(fs.f_type));
     return true;
 }
 
 bool LookAtPath(const char* pszPath, CFileLook& look) {
-    const int hFile = ::open(pszPath, O_PATH | O_CLOEXEC);
+    const int hFile = GetFileOps().openat(AT_FDCWD, pszPath, O_PATH | O_CLOEXEC, 0);
     if (hFile < 0)
         return false;
     const bool bLooked = LookAt(hFile, look);
-    ::close(hFile);
+    GetFileOps().close(hFile);
     return bLooked;
 }
 

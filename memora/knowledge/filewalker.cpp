@@ -10,6 +10,7 @@
 // order of a walk that handles every entry as it lists it.
 #include "memora/knowledge/filewalker.h"
 
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/fingerprintpool.h"
 
 #include <cerrno>
@@ -31,7 +32,7 @@ int MissingError(const std::string& path, const CFileFind& find) {
     if (find.GetError() != 0)
         return find.GetError();
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+    return GetFileOps().lstat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
 } // namespace

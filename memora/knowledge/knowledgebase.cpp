@@ -125,7 +125,7 @@ CKnowledgeBase::~CKnowledgeBase() {
 
 bool CKnowledgeBase::Open(const char* pszAddress, bool bCreate, Durability durability) {
     Close();
-    m_strOpenError.clear();
+    m_openStatus = CStatus();
     if (!pszAddress || !*pszAddress)
         return false;
     std::unique_ptr<CKnowledgeStore> pStore;
@@ -138,7 +138,7 @@ bool CKnowledgeBase::Open(const char* pszAddress, bool bCreate, Durability durab
         pStore = std::move(pFile);
     }
     if (!pStore->Open(pszAddress, bCreate)) {
-        m_strOpenError = pStore->GetOpenError();
+        m_openStatus = pStore->GetOpenStatus();
         return false;
     }
     if (durability != Durability::EachCommitted)
@@ -156,7 +156,7 @@ bool CKnowledgeBase::IsConnectionLost() {
 bool CKnowledgeBase::Reconnect() {
     CKnowledgeBase fresh;
     if (!fresh.Open(m_strAddress.c_str(), false, m_durability)) {
-        m_strOpenError = fresh.m_strOpenError;
+        m_openStatus = fresh.m_openStatus;
         return false;
     }
     m_pStore = std::move(fresh.m_pStore);
@@ -230,8 +230,10 @@ std::size_t CKnowledgeBase::AddGroup(const std::vector<CFileFingerprint>& group,
         if (!m_pStore->IsOpen()) // the base is gone: its message says nothing more was added
             throw;
         const std::size_t nLost = contents.size();
-        throw CDbException(std::string(e.GetErrorMessage()) + " (" + std::to_string(nLost) +
-                           (nLost == 1 ? " addition" : " additions") + " not stored)");
+        throw CDbException(CStatus(e.GetStatus().GetCode(),
+                                   std::string(e.GetErrorMessage()) + " (" + std::to_string(nLost) +
+                                       (nLost == 1 ? " addition" : " additions") + " not stored)",
+                                   e.GetStatus().GetErrno()));
     }
     return nAppended;
 }
@@ -243,7 +245,7 @@ std::size_t CKnowledgeBase::AddGrouped(const std::vector<CFileFingerprint>& grou
                                        const std::vector<CFileReading>* pReadings) {
     std::unordered_map<std::string, size_t> appended; // key of a file appended -> its place
     std::size_t nAppended = 0;
-    std::vector<int64_t> records(group.size(), 0);    // the record each file matched or made
+    std::vector<int64_t> records(group.size(), 0); // the record each file matched or made
     std::vector<std::pair<std::string, CFileReading>> readings;
     for (size_t i = 0; i < group.size(); ++i) {
         if (!group[i].IsValid() || added[i])

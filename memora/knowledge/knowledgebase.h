@@ -70,7 +70,8 @@ public:
     // server still cannot be reached; the base then stays as it was, lost.
     bool Reconnect();
     // Why the last Open failed, without any password.
-    const std::string& GetOpenError() const { return m_strOpenError; }
+    const CStatus& GetOpenStatus() const { return m_openStatus; }
+    const std::string& GetOpenError() const { return m_openStatus.GetMessage(); }
 
     // Fingerprints the file and adds it. False for a null or empty path and
     // for a file that is empty or cannot be read.
@@ -155,7 +156,7 @@ private:
     std::unique_ptr<CKnowledgeStore> m_pStore; // the open store, null when closed
     int64_t m_nCurrentRecord;                  // id of the record last read by a walk
     CFileFingerprint m_current;                // the current record
-    std::string m_strOpenError;                // why the last Open failed
+    CStatus m_openStatus;                      // why the last Open failed
     std::string m_strAddress;                  // what the last Open opened
     Durability m_durability;                   // and how
 };

@@ -5,6 +5,7 @@
 #include "memora/knowledge/knowledgebase.h"
 
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/faultfileops_test.h"
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/fileops.h"
 #include "memora/knowledge/newdatabasefile.h"
@@ -1060,44 +1061,11 @@ TEST(KnowledgeBaseOpen, WithoutCreatingNothingIsMade) {
 
 namespace {
 
-// The creation steps of the knowledge base's own, counted and failed as
-// the engine's file calls are.
-class CFaultCreationOps {
-public:
-    CFaultCreationOps() {
-        m_ops.makeFile = [](const char* p, mode_t m) {
-            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().makeFile(p, m);
-        };
-        m_ops.chmodFile = [](int h, mode_t m) {
-            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().chmodFile(h, m);
-        };
-        m_ops.syncFile = [](const char* p) {
-            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().syncFile(p);
-        };
-        m_ops.publish = [](const char* f, const char* t) {
-            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().publish(f, t);
-        };
-        m_ops.replace = [](const char* f, const char* t) {
-            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().replace(f, t);
-        };
-        m_ops.syncFolder = [](const char* p) {
-            return CFaultVfs::Hit() ? (errno = EIO, -1) : DefaultCreationOps().syncFolder(p);
-        };
-        SetCreationOps(&m_ops);
-    }
-    ~CFaultCreationOps() { SetCreationOps(nullptr); }
-    CFaultCreationOps(const CFaultCreationOps&) = delete;
-    CFaultCreationOps& operator=(const CFaultCreationOps&) = delete;
-
-private:
-    CCreationOps m_ops; // the table in use
-};
-
 // One creating open with step nStep failing or killing the process; true
 // when the open ran through all its steps without reaching nStep.
 bool OpenWithFault(const std::string& strPath, int nStep, bool bKill) {
     auto open = [&] {
-        CFaultCreationOps ops;
+        CFaultFileOps ops;
         CFaultVfs::Arm(nStep, bKill);
         bool bOpen = false;
         try {
@@ -1149,36 +1117,6 @@ TEST(KnowledgeBaseOpen, CreationIsWholeOrAbsent) {
         }
     }
 }
-
-// The fingerprint's file calls counted with the engine's file layer, so one
-// step number reaches both: the counted call fails as the host would.
-class CFaultFileOps {
-public:
-    CFaultFileOps() {
-        m_ops = DefaultFileOps();
-        m_ops.open = [](const char* p) {
-            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().open(p);
-        };
-        m_ops.length = [](int h) {
-            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().length(h);
-        };
-        m_ops.seek = [](int h, int64_t n) {
-            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().seek(h, n);
-        };
-        m_ops.read = [](int h, void* p, size_t n) {
-            return CFaultVfs::Hit() ? (errno = EIO, -1) : Real().read(h, p, n);
-        };
-        m_ops.allocate = [](size_t n) { return CFaultVfs::Hit() ? nullptr : Real().allocate(n); };
-        SetFileOps(&m_ops);
-    }
-    ~CFaultFileOps() { SetFileOps(nullptr); }
-    CFaultFileOps(const CFaultFileOps&) = delete;
-    CFaultFileOps& operator=(const CFaultFileOps&) = delete;
-
-private:
-    static const CFileOps& Real() { return DefaultFileOps(); }
-    CFileOps m_ops; // the table in use
-};
 
 // A base of one record made before the digests and the fingerprint and
 // name indexes, and the file of that record.

@@ -21,6 +21,7 @@
 
 #include "memora/knowledge/filefingerprint.h"
 #include "memora/knowledge/filereading.h"
+#include "memora/knowledge/status.h"
 
 #include <cstdint>
 #include <functional>
@@ -43,13 +44,13 @@ public:
     // Opens the knowledge base at the address. With bCreate, creates it when
     // nothing is there yet (a missing or 0-byte file; a missing or empty
     // schema); what is there and is no knowledge base is never touched.
-    // False when it can be neither opened nor created; GetOpenError then
+    // False when it can be neither opened nor created; GetOpenStatus then
     // says why, without any password.
     virtual bool Open(const std::string& strAddress, bool bCreate) = 0;
     // Closes whatever is open; may be called repeatedly.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
-    virtual const std::string& GetOpenError() const = 0;
+    virtual const CStatus& GetOpenStatus() const = 0;
     // True when the store is open on a connection that is gone for good (its
     // server stopped or restarted): every call fails until Close and Open.
     // May look at the connection without waiting. A store that keeps no

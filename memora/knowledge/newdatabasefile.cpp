@@ -5,11 +5,11 @@
 // lock on a 0-byte file is flock, which is apart from the engine's POSIX
 // locks; the 0-byte file is never a database this process holds open.
 #include "memora/knowledge/newdatabasefile.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/removeonsignal.h"
 #include "memora/knowledge/sidefiles.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -24,53 +24,35 @@
 
 namespace {
 
-const mode_t kNewFileMode = 0666;       // before the umask, as the engine makes files
+const mode_t kNewFileMode = 0666; // before the umask, as the engine makes files
+const int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
 const int kNameAttempts = 100;          // unique names tried
 const char kStemMark[] = ".new-";       // between the database's name and the unique part
 const std::size_t kUniqueHexDigits = 8; // the random end of the unique part
 
-int MakeFile(const char* pszPath, mode_t nMode) {
-    return ::open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, nMode);
-}
-
-int ChmodFile(int hFile, mode_t nMode) {
-    return ::fchmod(hFile, nMode);
-}
-
+// fsync of the file or folder at the path; 0 on success.
 int SyncPath(const char* pszPath, int nFlags) {
-    int hFile = ::open(pszPath, nFlags | O_CLOEXEC);
+    const CFileOps& ops = GetFileOps();
+    int hFile = ops.openat(AT_FDCWD, pszPath, nFlags | O_CLOEXEC, 0);
     if (hFile < 0)
         return -1;
-    int nRc = ::fsync(hFile);
-    ::close(hFile);
+    int nRc = ops.fsync(hFile);
+    ops.close(hFile);
     return nRc;
 }
 
-int SyncFile(const char* pszPath) {
-    return SyncPath(pszPath, O_RDONLY);
-}
-
-int SyncFolder(const char* pszFolder) {
-    return SyncPath(pszFolder, O_RDONLY | O_DIRECTORY);
-}
-
-int Publish(const char* pszFrom, const char* pszTo) {
-    if (::renameat2(AT_FDCWD, pszFrom, AT_FDCWD, pszTo, RENAME_NOREPLACE) == 0)
+// Renames without replacing anything; -1 and EEXIST when a file is there.
+int PublishAt(const char* pszFrom, const char* pszTo) {
+    const CFileOps& ops = GetFileOps();
+    if (ops.renameat2(AT_FDCWD, pszFrom, AT_FDCWD, pszTo, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
-    if (::link(pszFrom, pszTo) != 0) // no such rename here: link, then unlink
+    if (ops.link(pszFrom, pszTo) != 0) // no such rename here: link, then unlink
         return -1;
-    ::unlink(pszFrom);
+    ops.unlinkat(AT_FDCWD, pszFrom, 0);
     return 0;
 }
-
-int Replace(const char* pszFrom, const char* pszTo) {
-    return ::rename(pszFrom, pszTo);
-}
-
-const CCreationOps kDefaultOps = {MakeFile, ChmodFile, SyncFile, Publish, Replace, SyncFolder};
-std::atomic<const CCreationOps*> g_pOps{&kDefaultOps};
 
 std::string FolderOf(const std::string& strPath) {
     size_t nSlash = strPath.rfind('/');
@@ -86,18 +68,6 @@ std::string NameOf(const std::string& strPath) {
 
 } // namespace
 
-const CCreationOps& GetCreationOps() {
-    return *g_pOps.load();
-}
-
-void SetCreationOps(const CCreationOps* pOps) {
-    g_pOps.store(pOps ? pOps : &kDefaultOps);
-}
-
-const CCreationOps& DefaultCreationOps() {
-    return kDefaultOps;
-}
-
 CNewDatabaseFile::CNewDatabaseFile(const std::string& strPath, bool bEmpty)
     : m_strPath(strPath), m_bEmpty(bEmpty), m_nDevice(0), m_nInode(0), m_nMode(0),
       m_bRegistered(false) {}
@@ -111,7 +81,7 @@ CNewDatabaseFile::~CNewDatabaseFile() {
 bool CNewDatabaseFile::TakeEmptyFile() {
     char szReal[PATH_MAX];
     struct stat st;
-    if (!::realpath(m_strPath.c_str(), szReal) || ::stat(szReal, &st) != 0 ||
+    if (!GetFileOps().realpath(m_strPath.c_str(), szReal) || GetFileOps().stat(szReal, &st) != 0 ||
         !S_ISREG(st.st_mode) || st.st_size != 0)
         return false;
     m_strPath = szReal;
@@ -133,7 +103,8 @@ bool CNewDatabaseFile::Begin() {
         // Registered before it exists, so that a signal at any moment from
         // its first byte on removes it with whatever the engine made beside.
         const bool bRegistered = CRemoveOnSignal::Register(strTemporary);
-        int hFile = GetCreationOps().makeFile(strTemporary.c_str(), kNewFileMode);
+        int hFile =
+            GetFileOps().openat(AT_FDCWD, strTemporary.c_str(), kNewFileFlags, kNewFileMode);
         if (hFile < 0) {
             const int nError = errno;
             if (bRegistered)
@@ -145,21 +116,20 @@ bool CNewDatabaseFile::Begin() {
         }
         m_bRegistered = bRegistered;
         m_strTemporary = strTemporary;
-        bool bRights = !m_bEmpty || GetCreationOps().chmodFile(hFile, m_nMode) == 0;
-        ::close(hFile);
+        bool bRights = !m_bEmpty || GetFileOps().fchmod(hFile, m_nMode) == 0;
+        GetFileOps().close(hFile);
         return bRights;
     }
     return false;
 }
 
 CNewDatabaseFile::Outcome CNewDatabaseFile::Publish() {
-    const CCreationOps& ops = GetCreationOps();
-    if (m_strTemporary.empty() || ops.syncFile(m_strTemporary.c_str()) != 0)
+    if (m_strTemporary.empty() || SyncPath(m_strTemporary.c_str(), O_RDONLY) != 0)
         return Failed;
     Outcome outcome;
     if (m_bEmpty) {
         outcome = ReplaceEmptyFile();
-    } else if (ops.publish(m_strTemporary.c_str(), m_strPath.c_str()) == 0) {
+    } else if (PublishAt(m_strTemporary.c_str(), m_strPath.c_str()) == 0) {
         outcome = Published;
     } else {
         outcome = errno == EEXIST ? Taken : Failed;
@@ -169,35 +139,38 @@ CNewDatabaseFile::Outcome CNewDatabaseFile::Publish() {
     Unregister();
     m_strTemporary.clear();
     // The rename is made durable; a failure here loses nothing already there.
-    ops.syncFolder(FolderOf(m_strPath).c_str());
+    SyncPath(FolderOf(m_strPath).c_str(), O_RDONLY | O_DIRECTORY);
     return Published;
 }
 
 // Under a lock on the empty file: still the same, still empty, then replace.
 CNewDatabaseFile::Outcome CNewDatabaseFile::ReplaceEmptyFile() {
-    int hEmpty = ::open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    const CFileOps& ops = GetFileOps();
+    int hEmpty =
+        ops.openat(AT_FDCWD, m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0);
     if (hEmpty < 0)
         return errno == ENOENT ? Failed : Taken;
     Outcome outcome = Taken;
     struct stat held, now;
-    if (::flock(hEmpty, LOCK_EX) == 0 && ::fstat(hEmpty, &held) == 0 &&
-        ::stat(m_strPath.c_str(), &now) == 0 && held.st_dev == m_nDevice &&
+    if (ops.flock(hEmpty, LOCK_EX) == 0 && ops.fstat(hEmpty, &held) == 0 &&
+        ops.stat(m_strPath.c_str(), &now) == 0 && held.st_dev == m_nDevice &&
         held.st_ino == m_nInode && now.st_dev == m_nDevice && now.st_ino == m_nInode &&
         now.st_size == 0) {
-        outcome = GetCreationOps().replace(m_strTemporary.c_str(), m_strPath.c_str()) == 0
-                      ? Published
-                      : Failed;
+        outcome =
+            ops.renameat2(AT_FDCWD, m_strTemporary.c_str(), AT_FDCWD, m_strPath.c_str(), 0) == 0
+                ? Published
+                : Failed;
     }
-    ::close(hEmpty); // drops the lock
+    ops.close(hEmpty); // drops the lock
     return outcome;
 }
 
 void CNewDatabaseFile::RemoveTemporary() {
     if (m_strTemporary.empty())
         return;
-    ::unlink(m_strTemporary.c_str());
+    GetFileOps().unlinkat(AT_FDCWD, m_strTemporary.c_str(), 0);
     for (const char* pszSuffix : kSideFileSuffixes)
-        ::unlink((m_strTemporary + pszSuffix).c_str());
+        GetFileOps().unlinkat(AT_FDCWD, (m_strTemporary + pszSuffix).c_str(), 0);
     Unregister();
     m_strTemporary.clear();
 }

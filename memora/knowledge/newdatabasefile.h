@@ -13,26 +13,13 @@
 // hidden name, never at the path. Walks pass over such files of any
 // process (IsCreationName).
 //
-// The host calls go through one table (CCreationOps) that tests replace to
-// fail a step on purpose. It knows nothing of what the file holds.
+// Its host calls go through the engine's table of file operations
+// (CFileOps), which tests replace to fail a step on purpose. It knows
+// nothing of what the file holds.
 #pragma once
 
 #include <string>
 #include <sys/types.h>
-
-struct CCreationOps {
-    int (*makeFile)(const char* pszPath, mode_t nMode);     // O_CREAT | O_EXCL; handle or -1
-    int (*chmodFile)(int hFile, mode_t nMode);              // 0 on success
-    int (*syncFile)(const char* pszPath);                   // fsync of the file; 0 on success
-    int (*publish)(const char* pszFrom, const char* pszTo); // rename without replacing; 0 or -1
-    int (*replace)(const char* pszFrom, const char* pszTo); // rename over pszTo; 0 or -1
-    int (*syncFolder)(const char* pszFolder);               // fsync of the folder; 0 on success
-};
-
-// The table in use; null restores the default.
-const CCreationOps& GetCreationOps();
-void SetCreationOps(const CCreationOps* pOps);
-const CCreationOps& DefaultCreationOps();
 
 class CNewDatabaseFile {
 public:

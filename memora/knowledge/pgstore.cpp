@@ -221,16 +221,16 @@ CPgStore::~CPgStore() {
 
 bool CPgStore::Open(const std::string& strAddress, bool bCreate) {
     Close();
-    m_strOpenError.clear();
+    m_openStatus = CStatus();
     CDbAddress address(strAddress);
     m_strMask = strAddress;
     if (!address.IsServer()) {
-        m_strOpenError = "not a server address";
+        m_openStatus = CStatus(CStatus::Code::Invalid, "not a server address");
         return false;
     }
     m_strSchemaName = address.GetSchema();
     if (m_strSchemaName.find('\0') != std::string::npos) { // the server would read less of it
-        m_strOpenError = "forbidden value %00 in the schema name";
+        m_openStatus = CStatus(CStatus::Code::Invalid, "forbidden value %00 in the schema name");
         return false;
     }
     if (!Connect(address.GetConnectionUri()))
@@ -242,7 +242,7 @@ bool CPgStore::Open(const std::string& strAddress, bool bCreate) {
         }
         PrepareStatements();
     } catch (const CDbException& e) {
-        m_strOpenError = e.GetErrorMessage();
+        m_openStatus = e.GetStatus();
         Close();
         return false;
     }
@@ -284,8 +284,9 @@ bool CPgStore::Connect(const std::string& strUri) {
     const char* const pszValues[] = {strUri.c_str(), "memora", nullptr};
     m_pConn = PQconnectdbParams(pszKeywords, pszValues, 1);
     if (!m_pConn || PQstatus(m_pConn) != CONNECTION_OK) {
-        m_strOpenError = CDbAddress(m_strMask).Mask(
-            TrimmedMessage(m_pConn ? PQerrorMessage(m_pConn) : "out of memory"));
+        m_openStatus = CStatus(CStatus::Code::IoError,
+                               CDbAddress(m_strMask).Mask(TrimmedMessage(
+                                   m_pConn ? PQerrorMessage(m_pConn) : "out of memory")));
         Close();
         return false;
     }
@@ -293,7 +294,7 @@ bool CPgStore::Connect(const std::string& strUri) {
         m_pConn, [](void*, const char*) {}, nullptr);
     char* pszQuoted = PQescapeIdentifier(m_pConn, m_strSchemaName.data(), m_strSchemaName.size());
     if (!pszQuoted) {
-        m_strOpenError = TrimmedMessage(PQerrorMessage(m_pConn));
+        m_openStatus = CStatus(CStatus::Code::IoError, TrimmedMessage(PQerrorMessage(m_pConn)));
         Close();
         return false;
     }
@@ -326,9 +327,11 @@ bool CPgStore::FindOrCreate(bool bCreate) {
         return true;
     }
     Command("ROLLBACK");
-    m_strOpenError = found == Found::Foreign ? "schema " + m_strSchemaName +
-                                                   " holds something else than a knowledge base"
-                                             : "no knowledge base in schema " + m_strSchemaName;
+    m_openStatus =
+        found == Found::Foreign
+            ? CStatus(CStatus::Code::Invalid,
+                      "schema " + m_strSchemaName + " holds something else than a knowledge base")
+            : CStatus(CStatus::Code::NotFound, "no knowledge base in schema " + m_strSchemaName);
     return false;
 }
 
@@ -1187,10 +1190,14 @@ void CPgStore::Throw(PGresult* pResult) {
         pResult ? PQresultErrorField(pResult, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string strMessage = TrimmedMessage(pszPrimary ? pszPrimary : PQerrorMessage(m_pConn));
     const bool bLost = IsConnectionLost(pResult);
+    const char* pszState = pResult ? PQresultErrorField(pResult, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string strState = pszState ? pszState : ""; // PQclear frees it
     PQclear(pResult);
     if (bLost) // libpq's first line; the rest is its advice and what pipeline mode left
         strMessage = kLostConnection + strMessage.substr(0, strMessage.find('\n'));
-    throw CDbException(CDbAddress(m_strMask).Mask(strMessage));
+    strMessage = CDbAddress(m_strMask).Mask(strMessage);
+    throw CDbException(bLost ? CStatus(CStatus::Code::Lost, strMessage)
+                             : CStatus::FromSqlState(strState, strMessage));
 }
 
 // A failure the server gave a code for leaves the connection as it was. One

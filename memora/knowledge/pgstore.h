@@ -62,7 +62,7 @@ public:
     bool Open(const std::string& strAddress, bool bCreate) override;
     void Close() override;
     bool IsOpen() const override { return m_pConn != nullptr; }
-    const std::string& GetOpenError() const override { return m_strOpenError; }
+    const CStatus& GetOpenStatus() const override { return m_openStatus; }
     // Reads what the server sent meanwhile, without waiting: a server that
     // stopped has said so, or closed the socket.
     bool IsLost() override;
@@ -165,7 +165,7 @@ private:
     std::string m_strSchemaName;             // the schema's name
     uint32_t m_nSchemaOid;                   // its oid: the first key of the addition locks
     std::string m_strMask;                   // the address, to mask its passwords in messages
-    std::string m_strOpenError;              // why the last Open failed
+    CStatus m_openStatus;                    // why the last Open failed
     pg_result* m_pRows;                      // the records of the seek under way, or null
     int m_nRow;                              // the one the walk stands on
     bool m_bInAddition;                      // an addition begun and not ended

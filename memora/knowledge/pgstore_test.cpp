@@ -68,11 +68,11 @@ protected:
 TEST_F(PgStoreTest, MadeOnFirstOpenForWritingOnly) {
     const std::string strAddress = m_pCluster->Address(m_strDb);
     EXPECT_FALSE(m_store.Open(strAddress, false));
-    EXPECT_EQ(m_store.GetOpenError(), "no knowledge base in schema memora");
+    EXPECT_EQ(m_store.GetOpenStatus().GetMessage(), "no knowledge base in schema memora");
     EXPECT_EQ(Rows("SELECT count(*) FROM pg_namespace WHERE nspname = 'memora'"),
               std::vector<std::string>{"0"});
 
-    ASSERT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenError();
+    ASSERT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenStatus().GetMessage();
     EXPECT_EQ(m_store.CountRecords(), 0);
     m_store.Close();
     std::vector<std::string> columns =
@@ -138,7 +138,8 @@ TEST_F(PgStoreTest, OnlyAMissingOrEmptySchemaIsMadeAKnowledgeBase) {
             EXPECT_NE(std::find(after.begin(), after.end(), "KnowMark"), after.end()) << c.pszWhat;
         } else {
             EXPECT_EQ(after, before) << c.pszWhat; // untouched
-            EXPECT_NE(store.GetOpenError().find("holds something else"), std::string::npos)
+            EXPECT_NE(store.GetOpenStatus().GetMessage().find("holds something else"),
+                      std::string::npos)
                 << c.pszWhat;
         }
         EXPECT_EQ(m_pCluster->Rows(strDb, "SELECT count(*) FROM pg_namespace WHERE nspname ="
@@ -273,10 +274,12 @@ TEST_F(PgStoreTest, RefusedLoginsAndMissingServersSayWhyWithoutThePassword) {
     ::unsetenv("PGPASSWORD");
     for (const auto& c : cases) {
         CPgStore store;
-        EXPECT_EQ(store.Open(c.strAddress, true), c.bOpens) << c.pszWhat << store.GetOpenError();
-        EXPECT_NE(store.GetOpenError().find(c.pszReason), std::string::npos)
-            << c.pszWhat << ": " << store.GetOpenError();
-        EXPECT_EQ(store.GetOpenError().find("horse"), std::string::npos) << store.GetOpenError();
+        EXPECT_EQ(store.Open(c.strAddress, true), c.bOpens)
+            << c.pszWhat << store.GetOpenStatus().GetMessage();
+        EXPECT_NE(store.GetOpenStatus().GetMessage().find(c.pszReason), std::string::npos)
+            << c.pszWhat << ": " << store.GetOpenStatus().GetMessage();
+        EXPECT_EQ(store.GetOpenStatus().GetMessage().find("horse"), std::string::npos)
+            << store.GetOpenStatus().GetMessage();
     }
     ::unsetenv("PGPASSFILE");
 }
@@ -290,11 +293,11 @@ TEST_F(PgStoreTest, PasswordsComeFromThePasswordFileAndTheEnvironment) {
     ::chmod(strPassFile.c_str(), 0600);
 
     ::setenv("PGPASSFILE", strPassFile.c_str(), 1);
-    EXPECT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenError();
+    EXPECT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenStatus().GetMessage();
     m_store.Close();
     ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
     ::setenv("PGPASSWORD", "right-horse-42", 1);
-    EXPECT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenError();
+    EXPECT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenStatus().GetMessage();
     m_store.Close();
     ::unsetenv("PGPASSWORD");
     ::unsetenv("PGPASSFILE");
@@ -353,7 +356,7 @@ TEST_F(PgStoreTest, IsLostOnceTheServerStoppedUntilOpenedAgain) {
 // carries on as before: it adds, and keeps no readings or reads them.
 TEST_F(PgStoreTest, ReadingsComeToAnOlderBaseOnlyFromARoleThatMayMakeThem) {
     const std::string strAdmin = m_pCluster->Address(m_strDb);
-    ASSERT_TRUE(m_store.Open(strAdmin, true)) << m_store.GetOpenError();
+    ASSERT_TRUE(m_store.Open(strAdmin, true)) << m_store.GetOpenStatus().GetMessage();
     m_store.Close();
     m_pCluster->Execute(m_strDb, "DROP TABLE memora.\"KnowReading\";"
                                  " DROP FUNCTION memora.\"KnowReadingTie\"() CASCADE");
@@ -386,20 +389,20 @@ TEST_F(PgStoreTest, ReadingsComeToAnOlderBaseOnlyFromARoleThatMayMakeThem) {
         m_store.CommitGroup();
     };
 
-    ASSERT_TRUE(m_store.Open(strTeam, true)) << m_store.GetOpenError();
+    ASSERT_TRUE(m_store.Open(strTeam, true)) << m_store.GetOpenStatus().GetMessage();
     addGroup("/a", 1);
     EXPECT_EQ(readings(), std::vector<std::string>{});
     m_store.Close();
     EXPECT_EQ(Rows("SELECT count(*) FROM pg_class WHERE relname = 'KnowReading'"),
               std::vector<std::string>{"0"});
 
-    ASSERT_TRUE(m_store.Open(strAdmin, false)) << m_store.GetOpenError();
+    ASSERT_TRUE(m_store.Open(strAdmin, false)) << m_store.GetOpenStatus().GetMessage();
     addGroup("/b", 2);
     EXPECT_EQ(readings(), std::vector<std::string>{"/b|2"});
     m_store.Close();
 
     m_pCluster->Execute(m_strDb, "GRANT SELECT ON memora.\"KnowReading\" TO " + strRole);
-    ASSERT_TRUE(m_store.Open(strTeam, true)) << m_store.GetOpenError();
+    ASSERT_TRUE(m_store.Open(strTeam, true)) << m_store.GetOpenStatus().GetMessage();
     addGroup("/c", 3);
     EXPECT_EQ(m_store.CountRecords(), 3);
     EXPECT_EQ(readings(), std::vector<std::string>{"/b|2"});

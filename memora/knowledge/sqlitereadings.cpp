@@ -143,5 +143,6 @@ void CSqliteReadings::Execute(const char* pszSql) {
 }
 
 void CSqliteReadings::Throw() {
-    throw CDbException(sqlite3_errmsg(m_pDatabase));
+    throw CDbException(
+        CStatus::FromSqlite(sqlite3_extended_errcode(m_pDatabase), sqlite3_errmsg(m_pDatabase)));
 }

@@ -32,6 +32,7 @@
 #include "memora/knowledge/asciicase.h"
 #include "memora/knowledge/databasefile.h"
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/logcheckpointer.h"
 #include "memora/knowledge/logwritevfs.h"
@@ -197,7 +198,8 @@ void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
 // Does the path name the file with this device and inode (links followed).
 bool NamesFile(const std::string& strPath, dev_t nDevice, ino_t nInode) {
     struct stat st;
-    return ::stat(strPath.c_str(), &st) == 0 && st.st_dev == nDevice && st.st_ino == nInode;
+    return GetFileOps().stat(strPath.c_str(), &st) == 0 && st.st_dev == nDevice &&
+           st.st_ino == nInode;
 }
 
 // Why a base open only for reading cannot be read. A reader of a WAL
@@ -207,7 +209,8 @@ std::string ReadOnlyTrouble(const char* pszPath, const char* pszEngine) {
     const std::size_t nSlash = strPath.rfind('/');
     const std::string strFolder = nSlash == std::string::npos ? "." : strPath.substr(0, nSlash + 1);
     struct stat st;
-    if (::stat((strPath + "-shm").c_str(), &st) != 0 && ::access(strFolder.c_str(), W_OK) != 0)
+    if (GetFileOps().stat((strPath + "-shm").c_str(), &st) != 0 &&
+        GetFileOps().access(strFolder.c_str(), W_OK) != 0)
         return "it may only be read, and a reader needs its -shm and -wal files beside it or a "
                "folder it may make them in";
     return pszEngine;
@@ -219,9 +222,9 @@ void RemoveOwnSideFiles(const std::string& strFile) {
     for (const char* pszSuffix : kSideFileSuffixes) {
         const std::string strSide = strFile + pszSuffix;
         struct stat st;
-        if (::lstat(strSide.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        if (GetFileOps().lstat(strSide.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             CHeldFiles::FindDescriptor(st.st_dev, st.st_ino) >= 0)
-            ::unlink(strSide.c_str());
+            GetFileOps().unlinkat(AT_FDCWD, strSide.c_str(), 0);
     }
 }
 
@@ -239,7 +242,7 @@ CSqliteStore::~CSqliteStore() {
 
 bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
     Close();
-    m_strOpenError.clear();
+    m_openStatus = CStatus();
     if (strPath.empty())
         return false;
     const std::string strFile = PlainFileName(strPath);
@@ -248,7 +251,7 @@ bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
     if ((kind == CDatabaseFile::Missing || kind == CDatabaseFile::Empty) && bCreate) {
         CNewDatabaseFile::Outcome outcome = CreateNew(pszPath, kind == CDatabaseFile::Empty);
         if (outcome == CNewDatabaseFile::Failed) {
-            m_strOpenError =
+            m_openStatus =
                 CDatabaseFile::Describe(pszPath, kind, true, kApplicationId, kUserVersion);
             return false;
         }
@@ -260,10 +263,12 @@ bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
     // read-only, as the engine allows for a WAL database.
     const bool bOpen = kind == CDatabaseFile::Marked &&
                        (OpenExisting(pszPath, false) || (!bCreate && OpenExisting(pszPath, true)));
-    if (!bOpen && !bCreate && !m_strOpenError.empty()) // a knowledge base the engine cannot read
-        throw CDbException("cannot read the knowledge base " + strPath + ": " + m_strOpenError);
+    if (!bOpen && !bCreate && !m_openStatus.IsOk()) // a knowledge base the engine cannot read
+        throw CDbException(CStatus(m_openStatus.GetCode(), "cannot read the knowledge base " +
+                                                               strPath + ": " +
+                                                               m_openStatus.GetMessage()));
     if (!bOpen) {
-        m_strOpenError =
+        m_openStatus =
             CDatabaseFile::Describe(pszPath, kind, bCreate, kApplicationId, kUserVersion);
         return false;
     }
@@ -320,7 +325,7 @@ bool CSqliteStore::OpenExisting(const char* pszPath, bool bReadOnly) {
         return false;
     }
     struct stat st;
-    if (::stat(pszPath, &st) != 0) {
+    if (GetFileOps().stat(pszPath, &st) != 0) {
         Close();
         return false;
     }
@@ -329,7 +334,9 @@ bool CSqliteStore::OpenExisting(const char* pszPath, bool bReadOnly) {
     m_pWait = std::make_unique<CWriterWait>(m_pDatabase, sqlite3_db_filename(m_pDatabase, "main"));
     if (!IsKnowledgeDatabase()) {
         if (bReadOnly && sqlite3_errcode(m_pDatabase) != SQLITE_OK) // not merely another layout
-            m_strOpenError = ReadOnlyTrouble(pszPath, sqlite3_errmsg(m_pDatabase));
+            m_openStatus =
+                CStatus::FromSqlite(sqlite3_extended_errcode(m_pDatabase),
+                                    ReadOnlyTrouble(pszPath, sqlite3_errmsg(m_pDatabase)));
         Close();
         return false;
     }
@@ -352,14 +359,16 @@ bool CSqliteStore::OpenExisting(const char* pszPath, bool bReadOnly) {
 CNewDatabaseFile::Outcome CSqliteStore::CreateNew(const char* pszPath, bool bEmpty) {
     CNewDatabaseFile file(pszPath, bEmpty);
     if (!file.Begin()) {
-        m_strOpenError = std::string("cannot make a new database there: ") + std::strerror(errno);
+        m_openStatus = CStatus::FromErrno(errno, std::string("cannot make a new database there: ") +
+                                                     std::strerror(errno));
         return CNewDatabaseFile::Failed;
     }
     if (!BuildNew(file.GetTemporaryPath().c_str()))
         return CNewDatabaseFile::Failed;
     const CNewDatabaseFile::Outcome outcome = file.Publish();
     if (outcome == CNewDatabaseFile::Failed)
-        m_strOpenError = std::string("cannot put the new database there: ") + std::strerror(errno);
+        m_openStatus = CStatus::FromErrno(
+            errno, std::string("cannot put the new database there: ") + std::strerror(errno));
     return outcome;
 }
 
@@ -372,8 +381,10 @@ CNewDatabaseFile::Outcome CSqliteStore::CreateNew(const char* pszPath, bool bEmp
 bool CSqliteStore::BuildNew(const char* pszPath) {
     if (sqlite3_open_v2(pszPath, &m_pDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         CLogWriteVfs::Name()) != SQLITE_OK) {
-        m_strOpenError = std::string("cannot make a new database there: ") +
-                         (m_pDatabase ? sqlite3_errmsg(m_pDatabase) : "out of memory");
+        m_openStatus =
+            CStatus::FromSqlite(m_pDatabase ? sqlite3_extended_errcode(m_pDatabase) : SQLITE_NOMEM,
+                                std::string("cannot make a new database there: ") +
+                                    (m_pDatabase ? sqlite3_errmsg(m_pDatabase) : "out of memory"));
         Close();
         return false;
     }
@@ -393,14 +404,17 @@ bool CSqliteStore::BuildNew(const char* pszPath) {
             throw CDbException("no WAL journal");
         QueryInteger("SELECT count(*) FROM \"KnowFile\"");
     } catch (const CDbException& e) {
-        m_strOpenError = std::string("cannot make a new database there: ") + e.GetErrorMessage();
+        m_openStatus =
+            CStatus(e.GetStatus().GetCode(),
+                    std::string("cannot make a new database there: ") + e.GetErrorMessage());
         Close();
         return false;
     }
     bool bClosed = sqlite3_close(m_pDatabase) == SQLITE_OK;
     m_pDatabase = nullptr;
     if (!bClosed)
-        m_strOpenError = "cannot make a new database there: it could not be closed";
+        m_openStatus = CStatus(CStatus::Code::IoError,
+                               "cannot make a new database there: it could not be closed");
     return bClosed;
 }
 
@@ -815,6 +829,6 @@ sqlite3_stmt* CSqliteStore::Prepare(const char* pszSql) {
 
 void CSqliteStore::Throw(int nRetCode) {
     if (!m_pDatabase)
-        throw CDbException(sqlite3_errstr(nRetCode));
-    throw CDbException(sqlite3_errmsg(m_pDatabase));
+        throw CDbException(CStatus::FromSqlite(nRetCode, sqlite3_errstr(nRetCode)));
+    throw CDbException(CStatus::FromSqlite(nRetCode, sqlite3_errmsg(m_pDatabase)));
 }

@@ -65,7 +65,7 @@ public:
     bool Open(const std::string& strPath, bool bCreate) override;
     void Close() override;
     bool IsOpen() const override { return m_pCursor != nullptr; }
-    const std::string& GetOpenError() const override { return m_strOpenError; }
+    const CStatus& GetOpenStatus() const override { return m_openStatus; }
 
     // A database this store creates from now on gets 4 KiB pages instead
     // of 1 KiB: cheaper to fill with many additions in one
@@ -158,6 +158,6 @@ private:
     dev_t m_nDevice = 0;                               // the device of the file open here
     ino_t m_nInode = 0;                                // and its inode
     std::unique_ptr<CSqliteReadings> m_pReadings; // the readings, while open; null without them
-    std::string m_strHeld;      // the open file as registered in CHeldFiles, or empty
-    std::string m_strOpenError; // why the last Open failed
+    std::string m_strHeld; // the open file as registered in CHeldFiles, or empty
+    CStatus m_openStatus;  // why the last Open failed
 };

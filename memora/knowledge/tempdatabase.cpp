@@ -1,6 +1,7 @@
 // CTempDatabaseFile: exclusive creation with mkstemps, removal by unlink,
 // registered with CRemoveOnSignal in between.
 #include "memora/knowledge/tempdatabase.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/removeonsignal.h"
 #include "memora/knowledge/sidefiles.h"
 
@@ -21,10 +22,10 @@ std::string TemporaryFolder() {
 
 CTempDatabaseFile::CTempDatabaseFile() {
     std::string name = TemporaryFolder() + "/knXXXXXX.mdb";
-    int fd = mkstemps(name.data(), 4); // O_CREAT | O_EXCL, mode 0600
+    int fd = GetFileOps().mkstemps(name.data(), 4); // O_CREAT | O_EXCL, mode 0600
     if (fd < 0)
         return;
-    close(fd);
+    GetFileOps().close(fd);
     m_strPath = name;
     CRemoveOnSignal::Register(m_strPath);
 }
@@ -41,8 +42,8 @@ std::string CTempDatabaseFile::Release() {
 }
 
 void CTempDatabaseFile::Remove(const std::string& path) {
-    unlink(path.c_str());
+    GetFileOps().unlinkat(AT_FDCWD, path.c_str(), 0);
     for (const char* pszSuffix : kSideFileSuffixes)
-        unlink((path + pszSuffix).c_str());
+        GetFileOps().unlinkat(AT_FDCWD, (path + pszSuffix).c_str(), 0);
     CRemoveOnSignal::Unregister(path);
 }

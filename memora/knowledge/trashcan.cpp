@@ -1,5 +1,6 @@
 // MoveToTrash: finding the trash folder, the info file, the rename.
 #include "memora/knowledge/trashcan.h"
+#include "memora/knowledge/fileops.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,10 +19,10 @@ const int kMaxNameTries = 10000; // NAME, NAME.2, ... tried in one trash
 // Makes the folder (not its parents) unless it is there; false when it is
 // not a folder of this user afterwards (a link or another's folder is no trash).
 bool OwnFolder(const std::string& strPath) {
-    if (::mkdir(strPath.c_str(), kTrashMode) != 0 && errno != EEXIST)
+    if (GetFileOps().mkdir(strPath.c_str(), kTrashMode) != 0 && errno != EEXIST)
         return false;
     struct stat st;
-    if (::lstat(strPath.c_str(), &st) != 0)
+    if (GetFileOps().lstat(strPath.c_str(), &st) != 0)
         return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         errno = EPERM;
@@ -35,7 +36,7 @@ bool MakeFolders(const std::string& strPath) {
     for (std::size_t nSlash = strPath.find('/', 1); nSlash != std::string::npos;
          nSlash = strPath.find('/', nSlash + 1)) {
         const std::string strParent = strPath.substr(0, nSlash);
-        if (::mkdir(strParent.c_str(), kTrashMode) != 0 && errno != EEXIST)
+        if (GetFileOps().mkdir(strParent.c_str(), kTrashMode) != 0 && errno != EEXIST)
             return false;
     }
     return OwnFolder(strPath);
@@ -56,7 +57,7 @@ std::string TopDirectory(const std::string& strPath, dev_t nDevice) {
         const std::size_t nSlash = strTop.rfind('/');
         const std::string strParent = nSlash == 0 ? "/" : strTop.substr(0, nSlash);
         struct stat st;
-        if (::stat(strParent.c_str(), &st) != 0 || st.st_dev != nDevice)
+        if (GetFileOps().stat(strParent.c_str(), &st) != 0 || st.st_dev != nDevice)
             break;
         strTop = strParent;
     }
@@ -78,7 +79,7 @@ bool ReadyTrash(const std::string& strFolder) {
 bool FindTrash(const std::string& strPath, dev_t nDevice, CTrash& trash) {
     const std::string strHome = HomeTrash();
     struct stat st;
-    if (!strHome.empty() && MakeFolders(strHome) && ::stat(strHome.c_str(), &st) == 0 &&
+    if (!strHome.empty() && MakeFolders(strHome) && GetFileOps().stat(strHome.c_str(), &st) == 0 &&
         st.st_dev == nDevice) {
         trash = {strHome, strPath};
         return ReadyTrash(strHome);
@@ -88,8 +89,8 @@ bool FindTrash(const std::string& strPath, dev_t nDevice, CTrash& trash) {
         strPath.substr(strTop.size() == 1 ? 1 : strTop.size() + 1); // after "TOP/"
     const std::string strUid = std::to_string(::geteuid());
     const std::string strShared = (strTop == "/" ? "" : strTop) + "/.Trash";
-    if (::lstat(strShared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
-        ReadyTrash(strShared + "/" + strUid)) {
+    if (GetFileOps().lstat(strShared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX) && ReadyTrash(strShared + "/" + strUid)) {
         trash = {strShared + "/" + strUid, strRelative};
         return true;
     }
@@ -136,20 +137,20 @@ bool WriteInfo(const CTrash& trash, std::string& strName) {
     for (int nTry = 1; nTry <= kMaxNameTries; ++nTry) {
         strName = nTry == 1 ? strBase : strBase + "." + std::to_string(nTry);
         struct stat st;
-        if (::lstat((trash.strFolder + "/files/" + strName).c_str(), &st) == 0)
+        if (GetFileOps().lstat((trash.strFolder + "/files/" + strName).c_str(), &st) == 0)
             continue;
         const std::string strInfo = trash.strFolder + "/info/" + strName + ".trashinfo";
-        const int hInfo =
-            ::open(strInfo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int hInfo = GetFileOps().openat(
+            AT_FDCWD, strInfo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (hInfo < 0) {
             if (errno == EEXIST)
                 continue;
             return false;
         }
         const bool bWritten =
-            ::write(hInfo, strText.data(), strText.size()) == ssize_t(strText.size());
-        if (::close(hInfo) != 0 || !bWritten) {
-            ::unlink(strInfo.c_str());
+            GetFileOps().write(hInfo, strText.data(), strText.size()) == int64_t(strText.size());
+        if (GetFileOps().close(hInfo) != 0 || !bWritten) {
+            GetFileOps().unlinkat(AT_FDCWD, strInfo.c_str(), 0);
             errno = errno != 0 ? errno : EIO;
             return false;
         }
@@ -163,7 +164,7 @@ bool WriteInfo(const CTrash& trash, std::string& strName) {
 
 bool MoveToTrash(int hDir, const std::string& strName, const std::string& strPath) {
     struct stat st;
-    if (::fstatat(hDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (GetFileOps().fstatat(hDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     CTrash trash;
     if (!FindTrash(strPath, st.st_dev, trash))
@@ -172,10 +173,11 @@ bool MoveToTrash(int hDir, const std::string& strName, const std::string& strPat
     if (!WriteInfo(trash, strTrashed))
         return false;
     const std::string strTarget = trash.strFolder + "/files/" + strTrashed;
-    if (::renameat(hDir, strName.c_str(), AT_FDCWD, strTarget.c_str()) == 0)
+    if (GetFileOps().renameat2(hDir, strName.c_str(), AT_FDCWD, strTarget.c_str(), 0) == 0)
         return true;
     const int nError = errno;
-    ::unlink((trash.strFolder + "/info/" + strTrashed + ".trashinfo").c_str());
+    GetFileOps().unlinkat(AT_FDCWD,
+                          (trash.strFolder + "/info/" + strTrashed + ".trashinfo").c_str(), 0);
     errno = nError;
     return false;
 }

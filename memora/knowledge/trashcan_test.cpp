@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "memora/knowledge/datahome_test.h"
 #include "memora/knowledge/scratchdir_test.h"
 #include "memora/knowledge/testmounts_test.h"
 
@@ -33,27 +34,6 @@ std::string InfoPath(const std::string& strInfo) {
     const size_t nEnd = strInfo.find('\n', nStart + 1);
     return strInfo.substr(nStart + 6, nEnd - nStart - 6);
 }
-
-// The home trash of the test: $XDG_DATA_HOME for its lifetime.
-class CDataHome {
-public:
-    explicit CDataHome(const std::string& strPath) {
-        const char* pszOld = std::getenv("XDG_DATA_HOME");
-        m_bHad = pszOld != nullptr;
-        m_strOld = pszOld ? pszOld : "";
-        ::setenv("XDG_DATA_HOME", strPath.c_str(), 1);
-    }
-    ~CDataHome() {
-        if (m_bHad)
-            ::setenv("XDG_DATA_HOME", m_strOld.c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-
-private:
-    bool m_bHad;
-    std::string m_strOld;
-};
 
 } // namespace
 

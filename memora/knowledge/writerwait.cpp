@@ -3,6 +3,7 @@
 // waiter comes back soon after a short transaction of another writer.
 #include "memora/knowledge/writerwait.h"
 
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/heldfiles.h"
 
 #include <sqlite3.h>
@@ -96,7 +97,7 @@ CWriterWait::CLook CWriterWait::LookNow() {
     const std::string* pPaths[2] = {&m_strPath, &m_strLog};
     for (int i = 0; i < 2; ++i) {
         struct stat st;
-        if (::stat(pPaths[i]->c_str(), &st) != 0)
+        if (GetFileOps().stat(pPaths[i]->c_str(), &st) != 0)
             continue;
         look.nLength[i] = st.st_size;
         look.nChangedNs[i] = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
@@ -111,7 +112,7 @@ CWriterWait::CLook CWriterWait::LookNow() {
 // of the index file; 0 when the lock is free or there is no such descriptor.
 pid_t CWriterWait::WriteLockHolder() {
     struct stat st;
-    if (::stat(m_strIndex.c_str(), &st) != 0)
+    if (GetFileOps().stat(m_strIndex.c_str(), &st) != 0)
         return 0;
     const int hIndex = CHeldFiles::FindDescriptor(st.st_dev, st.st_ino);
     if (hIndex < 0)

@@ -411,7 +411,8 @@ std::vector<bool> CMemoraView::DeleteSelectedFiles(CFileDeletion::EDisposal disp
             continue;
         }
         keptPaths.insert(path);
-        kept.push_back({path, verdict, verdict == EDeleteCheck::Failed ? deletion.GetError() : 0});
+        kept.push_back(
+            {path, verdict, verdict == EDeleteCheck::Failed ? deletion.GetStatus().GetErrno() : 0});
         if (verdict == EDeleteCheck::Gone)
             pDoc->MarkGone(path);
         for (const std::string& partner : pDoc->GetPartners(path))

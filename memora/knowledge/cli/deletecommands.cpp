@@ -5,6 +5,7 @@
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
 #include "memora/knowledge/filedeletion.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
 #include "memora/knowledge/tempdatabase.h"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -36,7 +36,7 @@ CFileDeletion::Options DeletionOptions(const CDeleteRequest& request) {
 }
 
 // Why a file stays, as its line on standard error says it.
-std::string KeptReason(EDeleteCheck verdict, int nError, bool bTrash) {
+std::string KeptReason(EDeleteCheck verdict, const CStatus& failure, bool bTrash) {
     switch (verdict) {
     case EDeleteCheck::PartnerGone:
         return "its copy is gone";
@@ -62,7 +62,7 @@ std::string KeptReason(EDeleteCheck verdict, int nError, bool bTrash) {
         return "changed after it was compared";
     case EDeleteCheck::Failed:
         return std::string(bTrash ? "cannot move it to the Trash: " : "cannot delete it: ") +
-               std::strerror(nError);
+               failure.GetMessage();
     case EDeleteCheck::Stopped:
         return "the output could not be written";
     case EDeleteCheck::Deletable:
@@ -85,7 +85,7 @@ public:
             return;
         m_tools.flushOutput();
         std::fprintf(stderr, "kept (%s): %s\n",
-                     KeptReason(verdict, m_deletion.GetError(), m_bTrash).c_str(),
+                     KeptReason(verdict, m_deletion.GetStatus(), m_bTrash).c_str(),
                      m_tools.escape(strPath).c_str());
         m_nExit = std::max(m_nExit, verdict == EDeleteCheck::Stopped ? kExitTrouble : kExitKept);
     }
@@ -143,8 +143,8 @@ private:
 };
 
 bool IsDirectory(const char* pszPath) {
-    std::error_code ec;
-    return std::filesystem::is_directory(pszPath, ec);
+    struct stat st;
+    return GetFileOps().stat(pszPath, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Engine failures end a command with the engine's message.
@@ -170,7 +170,7 @@ int RunDeleteKnown(const CDeleteRequest& request, int nOperands, char** ppszOper
         for (int i = 1; i < nOperands; ++i) {
             const char* pszPath = ppszOperands[i];
             struct stat st;
-            if (::stat(pszPath, &st) != 0) {
+            if (GetFileOps().stat(pszPath, &st) != 0) {
                 std::fprintf(stderr, "cannot read: %s: %s\n", tools.escape(pszPath).c_str(),
                              std::strerror(errno));
                 list.m_bSkipped = true;

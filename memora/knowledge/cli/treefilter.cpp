@@ -1,6 +1,8 @@
 // CTreeFilter: names by fnmatch, lengths and devices as the listing gave them.
 #include "memora/knowledge/cli/treefilter.h"
 
+#include "memora/knowledge/fileops.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fnmatch.h>
@@ -38,7 +40,7 @@ bool CTreeFilter::AdmitsFile(const std::string& strPath) const {
     if (Excludes(NameOf(strPath)))
         return false;
     struct stat st;
-    if (::stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (GetFileOps().stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;
     const uint64_t nLength = uint64_t(st.st_size);
     return nLength >= m_nMinSize && nLength <= m_nMaxSize;
@@ -50,7 +52,7 @@ void CTreeFilter::SetTree(const std::string& strPattern) {
                                : nSlash == 0               ? "/"
                                                            : strPattern.substr(0, nSlash);
     struct stat st;
-    m_treeDevice = ::stat(strDir.c_str(), &st) == 0 ? st.st_dev : 0;
+    m_treeDevice = GetFileOps().stat(strDir.c_str(), &st) == 0 ? st.st_dev : 0;
 }
 
 bool CTreeFilter::ParseSize(const std::string& strText, uint64_t* pnBytes) {
