@@ -129,11 +129,11 @@ int32_t CLoadedFiles::TakeFirstOfLength(uint64_t nLength) {
 
 void CLoadedFiles::AddContent(const CFileFingerprint& fp) {
     if (fp.IsValid())
-        m_contents.insert(ContentKey(fp));
+        m_contents.Insert(ContentKey(fp));
 }
 
 bool CLoadedFiles::MayBeStored(const CFileFingerprint& fp) const {
     if (!m_bContentsKnown)
         return true;
-    return fp.IsValid() && m_contents.count(ContentKey(fp)) != 0;
+    return fp.IsValid() && m_contents.Contains(ContentKey(fp));
 }

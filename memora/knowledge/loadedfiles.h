@@ -20,16 +20,17 @@
 // record can have is left out.
 //
 // Per file: 48 bytes and the name's bytes; per directory its path; per
-// length and per stored content a hash table's node. Nothing here reads a file or the database.
+// length a hash table's node, per stored content 8 to 16 bytes
+// (CContentKeySet). Nothing here reads a file or the database.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "memora/knowledge/contentkeyset.h"
 #include "memora/knowledge/filefind.h"
 #include "memora/knowledge/filefingerprint.h"
 
@@ -98,6 +99,6 @@ private:
     std::vector<CDirectory> m_directories;            // in walk order
     std::unordered_map<std::string, int32_t> m_roots; // directory path to index
     std::unordered_map<uint64_t, int32_t> m_lengths;  // length to its put-off first, or NoEntry
-    std::unordered_set<uint64_t> m_contents;          // keys of the stored contents
+    CContentKeySet m_contents;                        // keys of the stored contents
     bool m_bContentsKnown = true;                     // every stored content has its key there
 };
