@@ -9,6 +9,9 @@
 #include <functional>
 #include <string_view>
 
+static_assert(int32_t(CLoadedFiles::NoEntry) == CContentKeySet::NoMark,
+              "a key without a mark keeps back no entry");
+
 namespace {
 
 // Splits a path after its last '/': the directory with the slash, the name.
@@ -136,4 +139,12 @@ bool CLoadedFiles::MayBeStored(const CFileFingerprint& fp) const {
     if (!m_bContentsKnown)
         return true;
     return fp.IsValid() && m_contents.Contains(ContentKey(fp));
+}
+
+void CLoadedFiles::KeepBack(const CFileFingerprint& fp, int32_t nEntry) {
+    m_contents.Mark(ContentKey(fp), nEntry);
+}
+
+int32_t CLoadedFiles::TakeKeptBack(const CFileFingerprint& fp) {
+    return fp.IsValid() ? m_contents.TakeMark(ContentKey(fp)) : NoEntry;
 }
