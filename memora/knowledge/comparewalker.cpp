@@ -21,6 +21,10 @@ const std::size_t kLoadBatchesAhead = 16;       // batches handed over and not s
 // fingerprint workers, and storing on the walk's thread is faster (the
 // figures are in bench/README.md).
 const int kStoringThreadFrom = 4;
+// The largest file whose record the load walk may keep back: reading it
+// again, when a second file of its content comes, costs less than the
+// record (bench/README.md).
+const int32_t kKeptBackBytes = 64 * 1024;
 
 // The length as the fingerprint's signed 32-bit size; 0 (never matched,
 // never stored) for files of 2 GiB or more.
@@ -169,16 +173,29 @@ void CCompareWalker::LoadFile(const std::string& path, uint64_t nLength,
                  prepared != nullptr,
                  prepared ? *prepared : CFileFingerprint(),
                  m_pLoaded ? nEntry : CLoadedFiles::NoEntry,
-                 true};
+                 true,
+                 std::string()};
     // The stored contents' keys are kept here, before the store is asked:
     // those of every content handed to it so far, so they hold at least
     // those of every record stored by the time it looks this file up.
+    StoreKeptBack(prepared);
     if (m_pLoaded && prepared) {
         job.bMayBeStored = m_pLoaded->MayBeStored(*prepared);
+        if (!job.bMayBeStored && KeepsBack(*prepared, job.nEntry)) {
+            m_pLoaded->KeepBack(*prepared, job.nEntry);
+            m_pLoaded->SetAnswer(job.nEntry, CLoadedFiles::Stored);
+            return;
+        }
         m_pLoaded->AddContent(*prepared);
     } else if (m_pLoaded) {
         m_pLoaded->LoseContents(); // may be stored with a fingerprint not seen here
     }
+    Store(std::move(job));
+}
+
+// Hands the job to the storing thread when there is one, else stores it
+// here; then keeps the answers handed back so far.
+void CCompareWalker::Store(CLoadJob&& job) {
     if (m_pLoader)
         m_pLoader->Submit(std::move(job), m_answers);
     else
@@ -186,9 +203,41 @@ void CCompareWalker::LoadFile(const std::string& path, uint64_t nLength,
     KeepAnswers();
 }
 
+// A record may be kept back only while the database is thrown away after
+// the comparison, for the first file of its content that has an entry.
+bool CCompareWalker::KeepsBack(const CFileFingerprint& prepared, int32_t nEntry) const {
+    return m_bPutOff && m_nMode == LoadMode && nEntry != CLoadedFiles::NoEntry &&
+           prepared.IsValid() && prepared.GetSize() <= kKeptBackBytes;
+}
+
+// Before a lookup of prepared's content, the record kept back for it is
+// stored; before a lookup without a fingerprint, every one.
+void CCompareWalker::StoreKeptBack(const CFileFingerprint* prepared) {
+    if (!m_pLoaded)
+        return;
+    std::vector<int32_t> kept;
+    if (prepared) {
+        const int32_t nKept = m_pLoaded->TakeKeptBack(*prepared);
+        if (nKept != CLoadedFiles::NoEntry)
+            kept.push_back(nKept);
+    } else {
+        kept = m_pLoaded->TakeAllKeptBack();
+    }
+    for (int32_t nKept : kept)
+        Store(CLoadJob{std::string(), 0, false, CFileFingerprint(), CLoadedFiles::NoEntry, true,
+                       m_pLoaded->GetPath(nKept)});
+}
+
 // The storing step, on the storing thread when there is one: it uses the
 // knowledge base and nothing else.
 CCompareWalker::CLoadAnswer CCompareWalker::StoreFile(const CLoadJob& job) {
+    if (!job.strKeptBack.empty()) { // no record has its content: no lookup
+        CFileFingerprint fp;
+        fp.ComputeFromPath(job.strKeptBack.c_str());
+        m_knowledge.AppendContent(fp); // not when it cannot be read any more
+        return CLoadAnswer{CLoadedFiles::NoEntry, CLoadedFiles::NotStored, std::string(),
+                           std::string(), 0};
+    }
     const std::string& path = job.strPath;
     const CFileFingerprint* prepared = job.bPrepared ? &job.prepared : nullptr;
     bool known, stored = false;
@@ -248,6 +297,7 @@ void CCompareWalker::CompareFile(const std::string& path, uint64_t nLength,
     }
     if (prepared && m_pLoaded && !m_pLoaded->MayBeStored(*prepared))
         return; // no record has its content: no lookup
+    StoreKeptBack(prepared);
     bool known = prepared ? m_knowledge.FindFingerprint(*prepared)
                           : m_knowledge.FindContent(path.c_str(), FingerprintSize(nLength));
     if (!known) {

@@ -19,6 +19,12 @@
 // identity) instead of reading it again, and stores a put-off file before
 // it looks up a file of that length. Walkers on their own read every file.
 //
+// A load walk that puts off files also keeps back the record of a small
+// file that is the first of its content: it is answered as stored, and its
+// record is written (the file read again) only once a lookup of its content
+// comes, in either walk. Most files of a tree have a content of their own,
+// and a record nobody looks up costs more than reading a small file twice.
+//
 // While fingerprints are taken ahead on four threads or more, the load
 // walk's lookups and additions run on a thread of their own (CSerialQueue),
 // in walk order, so the database work runs beside the listing; the answers
@@ -107,7 +113,8 @@ protected:
         bool bEqual;           // FilesEqual
     };
 
-    // A file of the load walk to look up and store unless its content is.
+    // A file of the load walk to look up and store unless its content is;
+    // or, with strKeptBack, a file whose record was kept back, to store.
     struct CLoadJob {
         std::string strPath;       // the file
         uint64_t nLength;          // its length as listed
@@ -115,6 +122,7 @@ protected:
         CFileFingerprint prepared; // when bPrepared
         int32_t nEntry;            // its entry in m_pLoaded, or NoEntry
         bool bMayBeStored;         // false: no record has the prepared content
+        std::string strKeptBack;   // the file kept back; the rest is unused
     };
     // What the load walk learned of one file, for its entry in m_pLoaded.
     struct CLoadAnswer {
@@ -127,6 +135,9 @@ protected:
 
     void LoadFile(const std::string& path, uint64_t nLength, const CFileFingerprint* prepared,
                   int32_t nEntry);
+    bool KeepsBack(const CFileFingerprint& prepared, int32_t nEntry) const;
+    void StoreKeptBack(const CFileFingerprint* prepared);
+    void Store(CLoadJob&& job);
     using CLoader = CSerialQueue<CLoadJob, CLoadAnswer>; // stores the load walk's files
     CLoadAnswer StoreFile(const CLoadJob& job);
     void KeepAnswers();

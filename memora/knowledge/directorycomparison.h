@@ -9,7 +9,9 @@
 // takes the load walk's answer for every file unchanged since, instead of
 // reading it again. When the database is not kept after the comparison,
 // the load walk also leaves a file unread while no other file has its
-// length (see CLoadedFiles); the memory this takes lasts for Run only.
+// length, and writes no record for a small file until another file may have
+// its content (see CCompareWalker); the memory this takes lasts for Run
+// only.
 //
 // The front ends choose the trees and the database, run each walk in their
 // own way (progress, status texts) through the runner they pass, and show
@@ -40,7 +42,8 @@ public:
     // desktop program opens it as the result document). A kept database
     // holds a record of the first file of each content of the first tree;
     // one thrown away afterwards may lack those of lengths no other file of
-    // the first tree has, when the second tree has no file of that length.
+    // the first tree has, when the second tree has no file of that length,
+    // and those of small files whose content no other file has.
     void SetDatabaseKept(bool bKept);
 
     // How a front end runs the walk of one phase over its pattern; it calls

@@ -110,7 +110,8 @@ Pairs PairsOfPlainWalks(const std::string& strFirst, const std::string& strSecon
 // A tree compared with itself: the compare walk takes the load walk's answer
 // for a file unchanged since, and looks a file changed between the walks
 // up afresh: rewritten, replaced or removed, it gives the pairs its new
-// state gives, never a pair with what it was.
+// state gives, never a pair with what it was; also when its new content is
+// that of a file whose record the load walk kept back (a database not kept).
 TEST(DirectoryComparison, AFileChangedBetweenTheWalksIsLookedUpAfresh) {
     struct Case {
         const char* pszWhat;
@@ -144,17 +145,28 @@ TEST(DirectoryComparison, AFileChangedBetweenTheWalksIsLookedUpAfresh) {
          [](CTreeFixture& tree) { std::filesystem::remove(tree.Path("c")); },
          {{"a", "b"}},
          false},
+        {"c rewritten to the content of d",
+         [](CTreeFixture& tree) {
+             tree.File("c", "othr 1");
+             std::filesystem::last_write_time(tree.Path("c"),
+                                              std::filesystem::last_write_time(tree.Path("c")) -
+                                                  std::chrono::hours(24));
+         },
+         {{"a", "b"}, {"d", "c"}},
+         true},
     };
-    for (int nThreads : {1, 3}) {
+    for (const auto& [nThreads, bKept] : {std::pair{1, true}, {3, true}, {3, false}, {5, false}}) {
         CFingerprintPool::SetThreadCount(nThreads);
         for (const Case& c : cases) {
             CTreeFixture tree;
             tree.File("a", "same 1");
             tree.File("b", "same 1");
             tree.File("c", "diff 1");
+            tree.File("d", "othr 1");
             CTempDatabaseFile db;
             COpenCounter opens;
             CDirectoryComparison comparison(db.GetPath(), tree.Path("*.*"), tree.Path("*.*"));
+            comparison.SetDatabaseKept(bKept);
             comparison.Run(
                 [&](CDirectoryComparison::Phase phase, CFileWalker& walker, const std::string&) {
                     if (phase == CDirectoryComparison::Comparing) {
@@ -166,9 +178,10 @@ TEST(DirectoryComparison, AFileChangedBetweenTheWalksIsLookedUpAfresh) {
             Pairs expected;
             for (const auto& [pszStored, pszFile] : c.pairs)
                 expected.push_back({tree.Path(pszStored), tree.Path(pszFile)});
-            EXPECT_EQ(PairsOf(comparison), expected) << c.pszWhat << ", " << nThreads;
+            EXPECT_EQ(PairsOf(comparison), expected)
+                << c.pszWhat << ", " << nThreads << " threads, kept " << bKept;
             EXPECT_EQ(opens.Opens(tree.Path("c")) > 0, c.bCReadAgain)
-                << c.pszWhat << ", " << nThreads;
+                << c.pszWhat << ", " << nThreads << " threads, kept " << bKept;
         }
     }
     CFingerprintPool::SetThreadCount(0);

@@ -9,6 +9,9 @@
 #include <functional>
 #include <string_view>
 
+static_assert(int32_t(CLoadedFiles::NoEntry) == CContentKeySet::NoMark,
+              "a key without a mark keeps back no entry");
+
 namespace {
 
 // Splits a path after its last '/': the directory with the slash, the name.
@@ -129,11 +132,19 @@ int32_t CLoadedFiles::TakeFirstOfLength(uint64_t nLength) {
 
 void CLoadedFiles::AddContent(const CFileFingerprint& fp) {
     if (fp.IsValid())
-        m_contents.insert(ContentKey(fp));
+        m_contents.Insert(ContentKey(fp));
 }
 
 bool CLoadedFiles::MayBeStored(const CFileFingerprint& fp) const {
     if (!m_bContentsKnown)
         return true;
-    return fp.IsValid() && m_contents.count(ContentKey(fp)) != 0;
+    return fp.IsValid() && m_contents.Contains(ContentKey(fp));
+}
+
+void CLoadedFiles::KeepBack(const CFileFingerprint& fp, int32_t nEntry) {
+    m_contents.Mark(ContentKey(fp), nEntry);
+}
+
+int32_t CLoadedFiles::TakeKeptBack(const CFileFingerprint& fp) {
+    return fp.IsValid() ? m_contents.TakeMark(ContentKey(fp)) : NoEntry;
 }

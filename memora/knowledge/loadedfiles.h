@@ -17,19 +17,21 @@
 // And it keeps a 64-bit key of every content stored in the database so far,
 // or handed to it to store (length, samples and checksums: what every
 // fingerprint of one content shares), so that a lookup of a content no
-// record can have is left out.
+// record can have is left out; with it, the file whose record is kept back
+// for that content, if any.
 //
 // Per file: 48 bytes and the name's bytes; per directory its path; per
-// length and per stored content a hash table's node. Nothing here reads a file or the database.
+// length a hash table's node, per stored content 8 to 16 bytes
+// (CContentKeySet). Nothing here reads a file or the database.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "memora/knowledge/contentkeyset.h"
 #include "memora/knowledge/filefind.h"
 #include "memora/knowledge/filefingerprint.h"
 
@@ -77,6 +79,16 @@ public:
     // False only when no record with fp's content (SameContent) is stored.
     bool MayBeStored(const CFileFingerprint& fp) const;
 
+    // A record kept back: the entry's file, the first of fp's content (a
+    // valid fingerprint), is answered as stored but has no record yet. Its
+    // content counts as stored (AddContent).
+    void KeepBack(const CFileFingerprint& fp, int32_t nEntry);
+    // The entry kept back with fp's content key, or NoEntry; from now on it
+    // is not kept back.
+    int32_t TakeKeptBack(const CFileFingerprint& fp);
+    // Every entry kept back, in no order; none is from now on.
+    std::vector<int32_t> TakeAllKeptBack() { return m_contents.TakeAllMarks(); }
+
 private:
     struct CEntry {
         uint32_t nName;         // offset of the name in m_names
@@ -98,6 +110,6 @@ private:
     std::vector<CDirectory> m_directories;            // in walk order
     std::unordered_map<std::string, int32_t> m_roots; // directory path to index
     std::unordered_map<uint64_t, int32_t> m_lengths;  // length to its put-off first, or NoEntry
-    std::unordered_set<uint64_t> m_contents;          // keys of the stored contents
-    bool m_bContentsKnown = true;                     // every stored content has its key there
+    CContentKeySet m_contents;    // keys of the stored contents, marked with an entry kept back
+    bool m_bContentsKnown = true; // every stored content has its key there
 };
