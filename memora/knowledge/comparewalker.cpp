@@ -7,19 +7,10 @@
 #include <unistd.h>
 
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/filecompare.h"
-#include "memora/knowledge/fingerprintpool.h"
 
 namespace {
-
-const std::size_t kConfirmsAheadPerThread = 16; // candidates compared ahead, per thread
-const std::size_t kLoadBatch = 256;             // files handed to the storing thread at once
-const std::size_t kLoadBatchesAhead = 16;       // batches handed over and not stored yet, at most
-// Threads a walk works on from which the load walk stores on a thread of its
-// own. With fewer, that thread only takes turns with the walk and the
-// fingerprint workers, and storing on the walk's thread is faster (the
-// figures are in bench/README.md).
-const int kStoringThreadFrom = 4;
 
 // The length as the fingerprint's signed 32-bit size; 0 (never matched,
 // never stored) for files of 2 GiB or more.
@@ -63,18 +54,33 @@ void CCompareWalker::Begin() {
     m_pConfirmer.reset();
     m_pLoader.reset();
     m_answers.clear();
-    const int nThreads = CFingerprintPool::ThreadCount();
-    m_nConfirmsAhead = std::size_t(nThreads) * kConfirmsAheadPerThread;
+    const CEngineOptions options = CEngineOptions::Get();
+    m_nConfirmsAhead = std::size_t(options.nThreads) * options.nConfirmsAheadPerThread;
     if (m_nMode == CompareMode && TakesFingerprintsAhead())
-        m_pConfirmer = std::make_unique<CConfirmQueue>(nThreads);
+        m_pConfirmer = std::make_unique<CConfirmQueue>(options.nThreads);
     if (!m_knowledge.Open(m_strDatabase.c_str(), true,
                           m_bDatabaseKept ? CKnowledgeBase::Durability::Batched
                                           : CKnowledgeBase::Durability::Scratch))
         throw CDbException("cannot make the temporary database " + m_strDatabase + ": " +
                            m_knowledge.GetOpenError());
-    if (m_nMode == LoadMode && TakesFingerprintsAhead() && nThreads >= kStoringThreadFrom)
-        m_pLoader = std::make_unique<CLoader>(
-            [this](const CLoadJob& job) { return StoreFile(job); }, kLoadBatch, kLoadBatchesAhead);
+    m_pLoader = std::make_unique<CLoader>(
+        [this](const std::vector<CLoadJob>& jobs) { return StoreFiles(jobs); },
+        LoaderBounds(options));
+}
+
+// The load walk stores on a thread of its own, in batches, while
+// fingerprints are taken ahead on enough threads; else, and always in the
+// compare walk (which looks files up itself), each file as it comes, on the
+// walk's thread.
+CWriterBounds CCompareWalker::LoaderBounds(const CEngineOptions& options) const {
+    CWriterBounds bounds;
+    bounds.bOwnThread = m_nMode == LoadMode && TakesFingerprintsAhead() &&
+                        options.nThreads >= options.nLoadWriterFrom;
+    if (bounds.bOwnThread) {
+        bounds.nBatch = options.nLoadBatch;
+        bounds.nBatchesAhead = options.nLoadBatchesAhead;
+    }
+    return bounds;
 }
 
 void CCompareWalker::End() {
@@ -177,15 +183,21 @@ void CCompareWalker::LoadFile(const std::string& path, uint64_t nLength,
     } else if (m_pLoaded) {
         m_pLoaded->LoseContents(); // may be stored with a fingerprint not seen here
     }
-    if (m_pLoader)
-        m_pLoader->Submit(std::move(job), m_answers);
-    else
-        m_answers.push_back(StoreFile(job));
+    m_pLoader->Submit(std::move(job), m_answers);
     KeepAnswers();
 }
 
-// The storing step, on the storing thread when there is one: it uses the
-// knowledge base and nothing else.
+// The storing step of a batch, on the storing thread when there is one: it
+// uses the knowledge base and nothing else.
+std::vector<CCompareWalker::CLoadAnswer>
+CCompareWalker::StoreFiles(const std::vector<CLoadJob>& jobs) {
+    std::vector<CLoadAnswer> answers;
+    answers.reserve(jobs.size());
+    for (const CLoadJob& job : jobs)
+        answers.push_back(StoreFile(job));
+    return answers;
+}
+
 CCompareWalker::CLoadAnswer CCompareWalker::StoreFile(const CLoadJob& job) {
     const std::string& path = job.strPath;
     const CFileFingerprint* prepared = job.bPrepared ? &job.prepared : nullptr;
@@ -211,23 +223,27 @@ CCompareWalker::CLoadAnswer CCompareWalker::StoreFile(const CLoadJob& job) {
 // Keeps the answers handed back so far in their entries, on the walk's
 // thread: a matched file's answer is the stored file's entry.
 void CCompareWalker::KeepAnswers() {
-    for (const CLoadAnswer& answer : m_answers) {
-        if (!answer.strUnread.empty())
-            OnUnreadable(answer.strUnread, UnreadError(answer.strUnread, answer.nLength));
-        if (answer.nEntry == CLoadedFiles::NoEntry)
-            continue;
-        int32_t nAnswer = answer.nAnswer;
-        if (!answer.strMatched.empty()) {
-            const int32_t nStored = m_pLoaded->IndexOf(answer.strMatched);
-            nAnswer = nStored == CLoadedFiles::NoEntry ? int32_t(CLoadedFiles::Unknown) : nStored;
-        }
-        m_pLoaded->SetAnswer(answer.nEntry, nAnswer);
-    }
+    for (const std::vector<CLoadAnswer>& batch : m_answers)
+        for (const CLoadAnswer& answer : batch)
+            KeepAnswer(answer);
     m_answers.clear();
 }
 
-// Waits for the storing thread to store every file handed to it and keeps
-// their answers; the thread ends here.
+void CCompareWalker::KeepAnswer(const CLoadAnswer& answer) {
+    if (!answer.strUnread.empty())
+        OnUnreadable(answer.strUnread, UnreadError(answer.strUnread, answer.nLength));
+    if (answer.nEntry == CLoadedFiles::NoEntry)
+        return;
+    int32_t nAnswer = answer.nAnswer;
+    if (!answer.strMatched.empty()) {
+        const int32_t nStored = m_pLoaded->IndexOf(answer.strMatched);
+        nAnswer = nStored == CLoadedFiles::NoEntry ? int32_t(CLoadedFiles::Unknown) : nStored;
+    }
+    m_pLoaded->SetAnswer(answer.nEntry, nAnswer);
+}
+
+// Waits for the writer to store every file handed to it and keeps their
+// answers; the writer ends here.
 void CCompareWalker::FinishLoading() {
     if (!m_pLoader)
         return;

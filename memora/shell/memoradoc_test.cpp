@@ -7,10 +7,10 @@
 #include "memora/framework/pathtext.h"
 #include "memora/framework/recentfilelist.h"
 #include "memora/framework/stringtable.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/fileops.h"
 #include "memora/knowledge/filereadings.h"
-#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/removeonsignal.h"
 #include "memora/shell/documentfixture_test.h"
 #include "memora/shell/formattext.h"
@@ -942,11 +942,11 @@ TEST_F(DocumentTest, CheckingAnAddedTreeReadsOnlyWhatChanged) {
             s_pOpened->insert(pszPath); // the check walk of this test runs on one thread
             return DefaultFileOps().open(pszPath);
         };
-        CFingerprintPool::SetThreadCount(1);
+        CEngineOptions::SetThreads(1);
         SetFileOps(&ops);
         Run(ID_KNOW_CHECK_DIRECTORY);
         SetFileOps(nullptr);
-        CFingerprintPool::SetThreadCount(0);
+        CEngineOptions::SetThreads(0);
         EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({same}));
         EXPECT_EQ(ActiveDoc()->GetRightList(), Paths({changed}));
         EXPECT_EQ(opened.count(Bytes(same)), size_t(nReread));

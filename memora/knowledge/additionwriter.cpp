@@ -1,0 +1,32 @@
+// CAdditionWriter: the groups of a walk's additions, each one AddGroup.
+#include "memora/knowledge/additionwriter.h"
+
+#include "memora/knowledge/knowledgebase.h"
+
+CAddedGroup CommitAdditions(CKnowledgeBase& base, const std::vector<CAddition>& group) {
+    std::vector<CFileFingerprint> fingerprints;
+    std::vector<CFileReading> readings;
+    CAddedGroup committed;
+    fingerprints.reserve(group.size());
+    readings.reserve(group.size());
+    committed.paths.reserve(group.size());
+    for (const CAddition& addition : group) {
+        fingerprints.push_back(addition.fp);
+        readings.push_back(addition.reading);
+        committed.paths.push_back(addition.strPath);
+    }
+    committed.nAppended = base.AddGroup(fingerprints, committed.added, &readings);
+    return committed;
+}
+
+std::unique_ptr<CAdditionWriter>
+MakeAdditionWriter(CKnowledgeBase& base, const CEngineOptions& options, bool bOwnThread) {
+    CWriterBounds bounds;
+    bounds.nBatch = options.nGroupAdditions;
+    bounds.batchTime = options.groupTime;
+    bounds.nBatchesAhead = options.nGroupsAhead;
+    bounds.bOwnThread = bOwnThread;
+    return std::make_unique<CAdditionWriter>(
+        [&base](const std::vector<CAddition>& group) { return CommitAdditions(base, group); },
+        bounds);
+}
