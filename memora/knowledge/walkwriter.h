@@ -7,39 +7,44 @@
 //   front end (the desktop's user-interface thread, memora-cli's main
 //   thread), and plans for each file, in walk order, which fingerprints its
 //   step is to be given (CFileWalker::PlanFingerprints).
-// - Fingerprint: N worker threads (CFingerprintPool, CEngineOptions'
-//   nThreads) read the planned files, at most nFilesAheadPerThread files
-//   per thread ahead of the file the walk handles; the walk takes their
-//   fingerprints back in walk order and hands each file to its step
-//   (OnFile) on its own thread.
+// - Fingerprint: N worker threads (CFingerprintPool; N is CEngineOptions'
+//   nThreads, and 1 means none: the step reads the file itself) read the
+//   planned files. The walk lists at most N * nFilesAheadPerThread files
+//   ahead of the one it handles, takes their fingerprints back in walk
+//   order and hands each file to its step (OnFile) on its own thread. The
+//   pool's threads start when the walk starts and end with it.
 // - Write: the step hands what is to be stored to this writer as a job.
-//   The writer gathers jobs into a batch and hands the batch over once it
-//   holds nBatch jobs or its first job has waited batchTime; one batch is
-//   one call of the handler (for an add walk, one committed group of
-//   additions). With a thread of its own, the writer is the only thread
-//   that uses the knowledge base while it lives, and at most nBatchesAhead
-//   batches are handed over and not taken back: Submit waits there, which
-//   bounds the memory of a fast walk over a slow database. Without, the
-//   handler runs on the walk's thread as each batch is due.
+//   The writer gathers at most nBatch jobs into a batch and hands the batch
+//   over once it is full or its first job has waited batchTime; one batch
+//   is one call of the handler (for an add walk, one committed group of
+//   additions, CAdditionWriter). With a thread of its own (started with the
+//   first batch, ended when the writer is destroyed), the writer is the
+//   only thread that uses the knowledge base while it lives, and at most
+//   nBatchesAhead batches are handed over and not taken back: Submit waits
+//   there, which bounds the memory of a fast walk over a slow database.
+//   Without one, the handler runs on the walk's thread as each batch is
+//   due; so it does in a walk whose steps look the base up themselves
+//   (check, the comparison's compare walk).
 // - Deliver: the results of each batch come back to the walk's thread, in
 //   the order the jobs were queued, from the calls that hand a batch over
-//   (Submit, Flush, Finish), and only once the handler is done with the
-//   batch: nothing is reported as stored before it is committed. The front
-//   end shows them (a list, a progress line, memora-cli's output).
+//   (Submit, when it closes a batch, Flush and Finish), and only once the
+//   handler is done with the batch: nothing is reported as stored before it
+//   is committed. The front end shows them (a list, a count, memora-cli's
+//   output).
 //
 // A failure travels forward as the engine's exception: the handler's throw
 // ends the handling (no later batch is handled) and is rethrown on the
-// walk's thread by the call that takes the failed batch back, and by every
-// hand-over after it; the walk ends with it and the front end shows its
-// message. A Cancel, or a signal that ends the run, stops the walk at its
-// next file; the front end then calls Finish, which hands the open batch
-// over and waits until every batch is handled, so what the walk gathered is
-// committed and reported. Dropping the writer (destroying it) stores
-// nothing more: the batch in hand is finished, the rest are thrown away.
+// walk's thread by the call that takes the failed batch back, once the
+// results of every batch before it are delivered, and by every hand-over
+// after it; the walk ends with it and the front end shows its message. A
+// Cancel, or a signal that ends the run, stops the walk before its next
+// file; the front end then calls Finish, which hands the open batch over
+// and waits until every batch is handled, so what the walk gathered is
+// committed and reported. Destroying the writer hands nothing more over:
+// the batch in hand is finished, the batches not begun are dropped, and no
+// result is delivered.
 //
-// A writer with a thread of its own starts it with the first batch it hands
-// over. Only the walk's thread calls the writer; the handler must not touch
-// it.
+// Only the walk's thread calls the writer; the handler must not touch it.
 #pragma once
 
 #include <algorithm>
