@@ -3,17 +3,19 @@
 
 #include "memora/knowledge/knowledgebase.h"
 
-CAddedGroup CommitAdditions(CKnowledgeBase& base, const std::vector<CAddition>& group) {
+#include <utility>
+
+CAddedGroup CommitAdditions(CKnowledgeBase& base, std::vector<CAddition>& group) {
     std::vector<CFileFingerprint> fingerprints;
     std::vector<CFileReading> readings;
     CAddedGroup committed;
     fingerprints.reserve(group.size());
     readings.reserve(group.size());
     committed.paths.reserve(group.size());
-    for (const CAddition& addition : group) {
-        fingerprints.push_back(addition.fp);
+    for (CAddition& addition : group) {
+        fingerprints.push_back(std::move(addition.fp));
         readings.push_back(addition.reading);
-        committed.paths.push_back(addition.strPath);
+        committed.paths.push_back(std::move(addition.strPath));
     }
     committed.nAppended = base.AddGroup(fingerprints, committed.added, &readings);
     return committed;
@@ -27,6 +29,5 @@ MakeAdditionWriter(CKnowledgeBase& base, const CEngineOptions& options, bool bOw
     bounds.nBatchesAhead = options.nGroupsAhead;
     bounds.bOwnThread = bOwnThread;
     return std::make_unique<CAdditionWriter>(
-        [&base](const std::vector<CAddition>& group) { return CommitAdditions(base, group); },
-        bounds);
+        [&base](std::vector<CAddition>& group) { return CommitAdditions(base, group); }, bounds);
 }

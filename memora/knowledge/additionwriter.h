@@ -39,9 +39,9 @@ struct CAddedGroup {
 
 using CAdditionWriter = CWalkWriter<CAddition, CAddedGroup>;
 
-// Commits group into base at once. Throws CDbException when the engine
-// fails: then none of the group is stored.
-CAddedGroup CommitAdditions(CKnowledgeBase& base, const std::vector<CAddition>& group);
+// Commits group into base at once, taking its additions apart. Throws
+// CDbException when the engine fails: then none of the group is stored.
+CAddedGroup CommitAdditions(CKnowledgeBase& base, std::vector<CAddition>& group);
 
 // A writer of additions into base (not owned; it must outlive the writer),
 // in groups as options give them, on a thread of its own with bOwnThread.

@@ -69,7 +69,8 @@ struct CWriterBounds {
 template <typename Job, typename Result> class CWalkWriter {
 public:
     using Batch = std::vector<Job>;
-    using Handler = std::function<Result(const Batch&)>;
+    // Handles a batch, which is the handler's to take apart.
+    using Handler = std::function<Result(Batch&)>;
 
     CWalkWriter(Handler handle, const CWriterBounds& bounds)
         : m_handle(std::move(handle)), m_bounds(bounds) {
@@ -111,7 +112,9 @@ private:
         Result result{};          // the handler's, unless it threw
         std::exception_ptr error; // what the handler threw, or null
     };
-    using CBatchQueue = COrderedWorkQueue<Batch, COutcome>;
+    // A batch handed over is the writing thread's alone: the queue holds it
+    // by pointer, so that the handler may take it apart.
+    using CBatchQueue = COrderedWorkQueue<std::unique_ptr<Batch>, COutcome>;
 
     bool IsDue() const {
         return m_gathering.size() >= m_bounds.nBatch ||
@@ -127,7 +130,8 @@ private:
             std::rethrow_exception(m_error);
         if (!m_pBatches && m_bounds.bOwnThread && !m_gathering.empty())
             m_pBatches = std::make_unique<CBatchQueue>(
-                1, [this](const Batch& batch) { return HandleBatch(batch); }, kBatchesPerWakeup);
+                1, [this](const std::unique_ptr<Batch>& pBatch) { return HandleBatch(*pBatch); },
+                kBatchesPerWakeup);
         if (!m_pBatches) {
             if (m_gathering.empty())
                 return;
@@ -143,7 +147,7 @@ private:
             TakeBatch(done);
         if (m_gathering.empty())
             return;
-        m_pBatches->Submit(std::move(m_gathering));
+        m_pBatches->Submit(std::make_unique<Batch>(std::move(m_gathering)));
         m_gathering.clear();
     }
     // The oldest batch handed over: its results, or the handler's exception.
@@ -158,7 +162,7 @@ private:
 
     // The writing thread (or the walk's, without one): a batch, none after
     // a failure.
-    COutcome HandleBatch(const Batch& batch) {
+    COutcome HandleBatch(Batch& batch) {
         COutcome outcome;
         if (m_bFailed)
             return outcome;

@@ -121,7 +121,8 @@ void CMemoraDoc::AddPrepared(const std::string& path, const CFileFingerprint& fp
 // on to the caller.
 void CMemoraDoc::Add(CAddition addition) {
     if (!m_pAdditions) {
-        m_nRecordCount += int32_t(CommitAdditions(m_knowledge, {std::move(addition)}).nAppended);
+        std::vector<CAddition> alone{std::move(addition)};
+        m_nRecordCount += int32_t(CommitAdditions(m_knowledge, alone).nAppended);
         return;
     }
     m_pAdditions->Submit(std::move(addition), m_committed);
