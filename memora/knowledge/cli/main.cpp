@@ -752,8 +752,9 @@ public:
     bool UsesFingerprints() const override { return m_paths.size() > 1; }
 
 private:
+    // A search reads a last part with * or ? as a mask (CFileFind).
     static bool IsPattern(const std::string& strPath) {
-        return strPath.find_first_of("*?") != std::string::npos;
+        return strPath.find_first_of("*?", strPath.rfind('/') + 1) != std::string::npos;
     }
 
     CCliDocument& m_doc;              // where the files go
