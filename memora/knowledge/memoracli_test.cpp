@@ -913,6 +913,26 @@ TEST(MemoraCli, NotAddedSaysWhy) {
                                     : "");
         std::filesystem::remove(strDb);
     }
+    // Named together, with a file that is added among them, each says so in
+    // the order named, whether the files are read ahead on workers or not.
+    std::vector<std::string> all = {"add", strDb, dir.File("first", "first")};
+    std::string strLines;
+    for (const auto& c : cases)
+        if (!c.bNobody) {
+            all.push_back(c.strPath);
+            if (c.pszReason)
+                strLines += "not added (" + std::string(c.pszReason) + "): " + c.strPath + "\n";
+        }
+    for (const char* pszThreads : {"1", "4"}) {
+        ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "seed")}).nExit, 0);
+        CCliOptions options;
+        options.strThreads = pszThreads;
+        CRun add = RunCli(dir, all, options);
+        EXPECT_EQ(add.nExit, 1) << pszThreads << " threads";
+        EXPECT_EQ(add.strErr, strLines) << pszThreads << " threads";
+        EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, "2\n") << pszThreads << " threads";
+        std::filesystem::remove(strDb);
+    }
 }
 
 // Output that cannot be written (a full disk, a reader gone while SIGPIPE
