@@ -210,6 +210,9 @@ TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
     small.nThreads = 4;
     small.nGroupAdditions = 2;
     small.nGroupsAhead = 1;
+    struct CDefaults {
+        ~CDefaults() { CEngineOptions::SetThreads(0); }
+    } defaults; // also after a failed assertion
     for (const bool bSmall : {false, true})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (bSmall ? ", groups of two" : ""));
@@ -247,7 +250,6 @@ TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
                       strDb + QStringLiteral("   %1 known file entries").arg(kFiles));
             Run(ID_FILE_CLOSE);
         }
-    CEngineOptions::SetThreads(0);
 }
 
 // A base renamed over while its document is open: the next addition stops
