@@ -102,6 +102,9 @@ public:
     }
     // Jobs queued and not handed over yet.
     std::size_t Gathered() const { return m_gathering.size(); }
+    // True once the writer's own thread has started: from then on, until the
+    // writer is destroyed, what the handler uses is that thread's.
+    bool HasThread() const { return m_pBatches != nullptr; }
 
 private:
     // A batch is work enough to wake the writing thread for: it starts on

@@ -88,12 +88,14 @@ TEST(WalkWriter, HandsBackEveryResultInTheOrderQueued) {
             std::vector<int> expected, jobs;
             {
                 CIntWriter writer(Recorder(seen), Bounds(c.nBatch, c.nMaxBatches, bOwnThread));
+                EXPECT_FALSE(writer.HasThread()); // started with the first batch
                 for (int i = 0; i < c.nJobs; ++i) {
                     writer.Submit(i, results);
                     jobs.push_back(i);
                     expected.push_back(i * 3);
                 }
                 writer.Finish(results);
+                EXPECT_EQ(writer.HasThread(), bOwnThread && c.nJobs > 0);
             }
             SCOPED_TRACE("batch " + std::to_string(c.nBatch) + ", jobs " + std::to_string(c.nJobs) +
                          (bOwnThread ? "" : ", no thread"));

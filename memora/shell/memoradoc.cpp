@@ -188,7 +188,7 @@ EDeleteCheck CMemoraDoc::DeleteListed(CFileDeletion& deletion, const std::string
 }
 
 int32_t CMemoraDoc::GetRecordCount() {
-    if (m_pAdditions)
+    if (m_pAdditions && m_pAdditions->HasThread())
         return m_nRecordCount; // the walk's writer alone uses the base
     try {
         m_nRecordCount = m_knowledge.GetRecordCount();

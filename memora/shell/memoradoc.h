@@ -88,7 +88,7 @@ public:
     // engine cannot count (a server that went away), the count it gave
     // last plus the records this document appended since: the view paints
     // it, and the failure shows where a command meets it. The same while a
-    // walk's writer lives: the base is then the writer's alone.
+    // walk stores on its writer's thread: the base is then that thread's.
     int32_t GetRecordCount();
     CPathList& GetLeftList() { return m_leftList; }
     CPathList& GetRightList() { return m_rightList; }
