@@ -3,7 +3,8 @@
 // the order queued whatever the batch size; a batch is due when full or
 // when its first job waited long enough; a handler that throws stops the
 // handling and the caller gets the exception; dropping a writer with work
-// left finishes only the batch in hand.
+// left finishes only the batch in hand; a writer starts its thread with the
+// first batch.
 #include "memora/knowledge/walkwriter.h"
 
 #include <gtest/gtest.h>
