@@ -23,11 +23,13 @@
 //   nBatchesAhead batches are handed over and not taken back: Submit waits
 //   there, which bounds the memory of a fast walk over a slow database.
 //   Without one, the handler runs on the walk's thread as each batch is
-//   due; so it does in a walk whose steps look the base up themselves
-//   (check, the comparison's compare walk).
+//   due, as in the comparison's compare walk, whose steps look the base up
+//   themselves. (A check walk only looks up; memora-cli's stores the
+//   readings it remembers on the walk's thread, nCheckReadingsAtOnce at a
+//   time.)
 // - Deliver: the results of each batch come back to the walk's thread, in
 //   the order the jobs were queued, from the calls that hand a batch over
-//   (Submit, when it closes a batch, Flush and Finish), and only once the
+//   (Submit, when it closes a batch, and Finish), and only once the
 //   handler is done with the batch: nothing is reported as stored before it
 //   is committed. The front end shows them (a list, a count, memora-cli's
 //   output).
@@ -90,9 +92,6 @@ public:
         if (IsDue())
             HandOver(done);
     }
-    // Hands the open batch over, if any, and appends the results handled
-    // so far. Rethrows as Submit does.
-    void Flush(std::vector<Result>& done) { HandOver(done); }
     // Waits until every job queued is handled and appends the results not
     // taken yet to done. Rethrows as Submit does.
     void Finish(std::vector<Result>& done) {

@@ -113,7 +113,7 @@ TEST(WalkWriter, HandsBackEveryResultInTheOrderQueued) {
 }
 
 // A batch not full is handed over once its first job has waited the
-// batch time, or when flushed; without a batch time, only when flushed.
+// batch time, or at the end; without a batch time, only at the end.
 TEST(WalkWriter, ABatchIsDueWhenFullOrOld) {
     for (const int nMs : {0, 1}) {
         CWriterBounds bounds = Bounds(1000, 1, false);
@@ -127,7 +127,7 @@ TEST(WalkWriter, ABatchIsDueWhenFullOrOld) {
         writer.Submit(1, results);
         SCOPED_TRACE("batch time " + std::to_string(nMs) + " ms");
         EXPECT_EQ(writer.Gathered(), nMs == 0 ? 2u : 0u);
-        writer.Flush(results);
+        writer.Finish(results);
         EXPECT_EQ(writer.Gathered(), 0u);
         EXPECT_EQ(results, (std::vector<std::vector<int>>{{0, 1}}));
     }
