@@ -7,24 +7,11 @@
 #include <unistd.h>
 
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/filecompare.h"
 #include "memora/knowledge/fileops.h"
-#include "memora/knowledge/fingerprintpool.h"
 
 namespace {
-
-const std::size_t kConfirmsAheadPerThread = 16; // candidates compared ahead, per thread
-const std::size_t kLoadBatch = 256;             // files handed to the storing thread at once
-const std::size_t kLoadBatchesAhead = 16;       // batches handed over and not stored yet, at most
-// Threads a walk works on from which the load walk stores on a thread of its
-// own. With fewer, that thread only takes turns with the walk and the
-// fingerprint workers, and storing on the walk's thread is faster (the
-// figures are in bench/README.md).
-const int kStoringThreadFrom = 4;
-// The largest file whose record the load walk may keep back: reading it
-// again, when a second file of its content comes, costs less than the
-// record (bench/README.md).
-const int32_t kKeptBackBytes = 64 * 1024;
 
 // The length as the fingerprint's signed 32-bit size; 0 (never matched,
 // never stored) for files of 2 GiB or more.
@@ -68,19 +55,35 @@ void CCompareWalker::Begin() {
     m_pConfirmer.reset();
     m_pLoader.reset();
     m_answers.clear();
-    const int nThreads = CFingerprintPool::ThreadCount();
-    m_nConfirmsAhead = std::size_t(nThreads) * kConfirmsAheadPerThread;
+    const CEngineOptions options = CEngineOptions::Get();
+    m_nConfirmsAhead = std::size_t(options.nThreads) * options.nConfirmsAheadPerThread;
+    m_nKeptBackBytes = options.nKeptBackBytes;
     if (m_nMode == CompareMode && TakesFingerprintsAhead())
-        m_pConfirmer = std::make_unique<CConfirmQueue>(nThreads);
+        m_pConfirmer = std::make_unique<CConfirmQueue>(options.nThreads);
     if (!m_knowledge.Open(m_strDatabase.c_str(), true,
                           m_bDatabaseKept ? CKnowledgeBase::Durability::Batched
                                           : CKnowledgeBase::Durability::Scratch))
         throw CDbException(CStatus(m_knowledge.GetOpenStatus().GetCode(),
                                    "cannot make the temporary database " + m_strDatabase + ": " +
                                        m_knowledge.GetOpenError()));
-    if (m_nMode == LoadMode && TakesFingerprintsAhead() && nThreads >= kStoringThreadFrom)
-        m_pLoader = std::make_unique<CLoader>(
-            [this](const CLoadJob& job) { return StoreFile(job); }, kLoadBatch, kLoadBatchesAhead);
+    m_pLoader = std::make_unique<CLoader>(
+        [this](const std::vector<CLoadJob>& jobs) { return StoreFiles(jobs); },
+        LoaderBounds(options));
+}
+
+// The load walk stores on a thread of its own, in batches, while
+// fingerprints are taken ahead on enough threads; else, and always in the
+// compare walk (which looks files up itself), each file as it comes, on the
+// walk's thread.
+CWriterBounds CCompareWalker::LoaderBounds(const CEngineOptions& options) const {
+    CWriterBounds bounds;
+    bounds.bOwnThread = m_nMode == LoadMode && TakesFingerprintsAhead() &&
+                        options.nThreads >= options.nLoadWriterFrom;
+    if (bounds.bOwnThread) {
+        bounds.nBatch = options.nLoadBatch;
+        bounds.nBatchesAhead = options.nLoadBatchesAhead;
+    }
+    return bounds;
 }
 
 void CCompareWalker::End() {
@@ -199,7 +202,7 @@ void CCompareWalker::Store(CLoadJob&& job) {
     if (m_pLoader)
         m_pLoader->Submit(std::move(job), m_answers);
     else
-        m_answers.push_back(StoreFile(job));
+        m_answers.push_back({StoreFile(job)});
     KeepAnswers();
 }
 
@@ -207,7 +210,7 @@ void CCompareWalker::Store(CLoadJob&& job) {
 // the comparison, for the first file of its content that has an entry.
 bool CCompareWalker::KeepsBack(const CFileFingerprint& prepared, int32_t nEntry) const {
     return m_bPutOff && m_nMode == LoadMode && nEntry != CLoadedFiles::NoEntry &&
-           prepared.IsValid() && prepared.GetSize() <= kKeptBackBytes;
+           prepared.IsValid() && prepared.GetSize() <= m_nKeptBackBytes;
 }
 
 // Before a lookup of prepared's content, the record kept back for it is
@@ -228,8 +231,17 @@ void CCompareWalker::StoreKeptBack(const CFileFingerprint* prepared) {
                        m_pLoaded->GetPath(nKept)});
 }
 
-// The storing step, on the storing thread when there is one: it uses the
-// knowledge base and nothing else.
+// The storing step of a batch, on the storing thread when there is one: it
+// uses the knowledge base and nothing else.
+std::vector<CCompareWalker::CLoadAnswer>
+CCompareWalker::StoreFiles(const std::vector<CLoadJob>& jobs) {
+    std::vector<CLoadAnswer> answers;
+    answers.reserve(jobs.size());
+    for (const CLoadJob& job : jobs)
+        answers.push_back(StoreFile(job));
+    return answers;
+}
+
 CCompareWalker::CLoadAnswer CCompareWalker::StoreFile(const CLoadJob& job) {
     if (!job.strKeptBack.empty()) { // no record has its content: no lookup
         CFileFingerprint fp;
@@ -262,23 +274,27 @@ CCompareWalker::CLoadAnswer CCompareWalker::StoreFile(const CLoadJob& job) {
 // Keeps the answers handed back so far in their entries, on the walk's
 // thread: a matched file's answer is the stored file's entry.
 void CCompareWalker::KeepAnswers() {
-    for (const CLoadAnswer& answer : m_answers) {
-        if (!answer.strUnread.empty())
-            OnUnreadable(answer.strUnread, UnreadError(answer.strUnread, answer.nLength));
-        if (answer.nEntry == CLoadedFiles::NoEntry)
-            continue;
-        int32_t nAnswer = answer.nAnswer;
-        if (!answer.strMatched.empty()) {
-            const int32_t nStored = m_pLoaded->IndexOf(answer.strMatched);
-            nAnswer = nStored == CLoadedFiles::NoEntry ? int32_t(CLoadedFiles::Unknown) : nStored;
-        }
-        m_pLoaded->SetAnswer(answer.nEntry, nAnswer);
-    }
+    for (const std::vector<CLoadAnswer>& batch : m_answers)
+        for (const CLoadAnswer& answer : batch)
+            KeepAnswer(answer);
     m_answers.clear();
 }
 
-// Waits for the storing thread to store every file handed to it and keeps
-// their answers; the thread ends here.
+void CCompareWalker::KeepAnswer(const CLoadAnswer& answer) {
+    if (!answer.strUnread.empty())
+        OnUnreadable(answer.strUnread, UnreadError(answer.strUnread, answer.nLength));
+    if (answer.nEntry == CLoadedFiles::NoEntry)
+        return;
+    int32_t nAnswer = answer.nAnswer;
+    if (!answer.strMatched.empty()) {
+        const int32_t nStored = m_pLoaded->IndexOf(answer.strMatched);
+        nAnswer = nStored == CLoadedFiles::NoEntry ? int32_t(CLoadedFiles::Unknown) : nStored;
+    }
+    m_pLoaded->SetAnswer(answer.nEntry, nAnswer);
+}
+
+// Waits for the writer to store every file handed to it and keeps their
+// answers; the writer ends here.
 void CCompareWalker::FinishLoading() {
     if (!m_pLoader)
         return;

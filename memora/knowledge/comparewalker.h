@@ -25,11 +25,13 @@
 // comes, in either walk. Most files of a tree have a content of their own,
 // and a record nobody looks up costs more than reading a small file twice.
 //
-// While fingerprints are taken ahead on four threads or more, the load
-// walk's lookups and additions run on a thread of their own (CSerialQueue),
-// in walk order, so the database work runs beside the listing; the answers
-// reach CLoadedFiles on the walk's thread, all of them by End. That thread
-// is the only one to use the knowledge base between Begin and End.
+// The load walk's lookups and additions go to the walk's writer
+// (CWalkWriter), in walk order. While fingerprints are taken ahead on
+// enough threads (CEngineOptions' nLoadWriterFrom), the writer stores on a
+// thread of its own, in batches, so the database work runs beside the
+// listing; that thread is then the only one to use the knowledge base
+// between Begin and End. The answers reach CLoadedFiles on the walk's
+// thread, all of them by End.
 //
 // Each file neither walk could read, or that is too large to fingerprint,
 // is told to OnUnreadable (and so to the walker host) in walk order; a file
@@ -48,10 +50,11 @@
 #include <vector>
 
 #include "memora/knowledge/confirmqueue.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/filewalker.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/loadedfiles.h"
-#include "memora/knowledge/serialqueue.h"
+#include "memora/knowledge/walkwriter.h"
 
 class CCompareWalker : public CPatternWalker {
 public:
@@ -138,25 +141,29 @@ protected:
     bool KeepsBack(const CFileFingerprint& prepared, int32_t nEntry) const;
     void StoreKeptBack(const CFileFingerprint* prepared);
     void Store(CLoadJob&& job);
-    using CLoader = CSerialQueue<CLoadJob, CLoadAnswer>; // stores the load walk's files
+    using CLoader = CWalkWriter<CLoadJob, std::vector<CLoadAnswer>>; // stores the load walk's files
+    CWriterBounds LoaderBounds(const CEngineOptions& options) const;
+    std::vector<CLoadAnswer> StoreFiles(const std::vector<CLoadJob>& jobs);
     CLoadAnswer StoreFile(const CLoadJob& job);
     void KeepAnswers();
+    void KeepAnswer(const CLoadAnswer& answer);
     void FinishLoading();
     void CompareFile(const std::string& path, uint64_t nLength, const CFileFingerprint* prepared);
     void Confirm(const std::string& stored, const std::string& path);
     void TakeConfirmed(bool bWait);
 
-    int32_t m_nMode;                             // LoadMode or CompareMode
-    std::vector<std::string> m_pairs;            // stored file, walked file, per pair
-    std::deque<CConfirmation> m_confirming;      // candidates not appended yet, oldest first
-    std::unique_ptr<CConfirmQueue> m_pConfirmer; // compare mode, fingerprints ahead
-    std::unique_ptr<CLoader> m_pLoader;          // load mode, fingerprints ahead
-    std::vector<CLoadAnswer> m_answers;          // handed back by m_pLoader, not kept yet
-    std::size_t m_nConfirmsAhead = 0;            // candidates in m_confirming at most
-    std::string m_strStatusPrefix;               // shown before each subdirectory's path
-    CKnowledgeBase m_knowledge;                  // the temporary database, open during Run
-    std::string m_strDatabase;                   // path of the temporary database file
-    CLoadedFiles* m_pLoaded = nullptr;           // what the load walk learned, when linked
-    bool m_bPutOff = false;                      // load mode: put off the first of each length
-    bool m_bDatabaseKept = true;                 // see SetDatabaseKept
+    int32_t m_nMode;                                 // LoadMode or CompareMode
+    std::vector<std::string> m_pairs;                // stored file, walked file, per pair
+    std::deque<CConfirmation> m_confirming;          // candidates not appended yet, oldest first
+    std::unique_ptr<CConfirmQueue> m_pConfirmer;     // compare mode, fingerprints ahead
+    std::unique_ptr<CLoader> m_pLoader;              // load mode, during Run
+    std::vector<std::vector<CLoadAnswer>> m_answers; // handed back by m_pLoader, not kept yet
+    std::size_t m_nConfirmsAhead = 0;                // candidates in m_confirming at most
+    int64_t m_nKeptBackBytes = 0;                    // largest file kept back (see KeepsBack)
+    std::string m_strStatusPrefix;                   // shown before each subdirectory's path
+    CKnowledgeBase m_knowledge;                      // the temporary database, open during Run
+    std::string m_strDatabase;                       // path of the temporary database file
+    CLoadedFiles* m_pLoaded = nullptr;               // what the load walk learned, when linked
+    bool m_bPutOff = false;                          // load mode: put off the first of each length
+    bool m_bDatabaseKept = true;                     // see SetDatabaseKept
 };

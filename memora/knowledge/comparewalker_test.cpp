@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/fakehost_test.h"
-#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/knowledge/treefixture_test.h"
 
@@ -205,7 +205,7 @@ TEST(CompareWalker, EveryThreadCountShowsTheStatusAndPairsOfOneThread) {
         const CFileWalker* walker = nullptr;
     };
     auto run = [&](int threads) {
-        CFingerprintPool::SetThreadCount(threads);
+        CEngineOptions::SetThreads(threads);
         CCountingHost host;
         CTempDatabaseFile db;
         CCompareWalker load(db.GetPath(), tree.Path("t/*.*"));
@@ -217,7 +217,7 @@ TEST(CompareWalker, EveryThreadCountShowsTheStatusAndPairsOfOneThread) {
         compare.SetMode(CCompareWalker::CompareMode);
         host.walker = &compare;
         compare.Run();
-        CFingerprintPool::SetThreadCount(0);
+        CEngineOptions::SetThreads(0);
         std::vector<std::string> seen = host.status;
         seen.insert(seen.end(), compare.GetPairs().begin(), compare.GetPairs().end());
         return seen;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "memora/knowledge/comparewalker.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/fileops.h"
-#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/opencounter_test.h"
 #include "memora/knowledge/tempdatabase.h"
@@ -156,7 +156,7 @@ TEST(DirectoryComparison, AFileChangedBetweenTheWalksIsLookedUpAfresh) {
          true},
     };
     for (const auto& [nThreads, bKept] : {std::pair{1, true}, {3, true}, {3, false}, {5, false}}) {
-        CFingerprintPool::SetThreadCount(nThreads);
+        CEngineOptions::SetThreads(nThreads);
         for (const Case& c : cases) {
             CTreeFixture tree;
             tree.File("a", "same 1");
@@ -184,7 +184,7 @@ TEST(DirectoryComparison, AFileChangedBetweenTheWalksIsLookedUpAfresh) {
                 << c.pszWhat << ", " << nThreads << " threads, kept " << bKept;
         }
     }
-    CFingerprintPool::SetThreadCount(0);
+    CEngineOptions::SetThreads(0);
 }
 
 // Whether the database is kept or not (then the first file of a length is
@@ -213,13 +213,13 @@ TEST(DirectoryComparison, EveryWayOfRunningGivesThePairsOfThePlainWalks) {
         {tree.Path("one/*.*"), tree.Path("one/d1/*.*")},
     };
     for (const auto& [strFirst, strSecond] : trees) {
-        CFingerprintPool::SetThreadCount(1);
+        CEngineOptions::SetThreads(1);
         int32_t nRecords = 0;
         const Pairs expected = PairsOfPlainWalks(strFirst, strSecond, nRecords);
         EXPECT_FALSE(expected.empty()) << strFirst << " " << strSecond;
         for (int nThreads : {1, 2, 5}) {
             for (bool bKept : {true, false}) {
-                CFingerprintPool::SetThreadCount(nThreads);
+                CEngineOptions::SetThreads(nThreads);
                 CTempDatabaseFile db;
                 CDirectoryComparison comparison(db.GetPath(), strFirst, strSecond);
                 comparison.SetDatabaseKept(bKept);
@@ -235,5 +235,5 @@ TEST(DirectoryComparison, EveryWayOfRunningGivesThePairsOfThePlainWalks) {
             }
         }
     }
-    CFingerprintPool::SetThreadCount(0);
+    CEngineOptions::SetThreads(0);
 }

@@ -4,8 +4,8 @@
 // knowledge database file and on a server.
 #include "memora/knowledge/filereadings.h"
 
-#include "memora/knowledge/additiongroup.h"
-#include "memora/knowledge/fingerprintpool.h"
+#include "memora/knowledge/additionwriter.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
 #include "memora/knowledge/opencounter_test.h"
@@ -54,22 +54,19 @@ public:
     void AddPrepared(const std::string& path, const CFileFingerprint& fp) override {
         CFileReading reading;
         reading.record = m_nRemembered;
-        m_group.Add(path, fp, m_nRemembered != 0 ? reading : m_readings.Fresh(path, m_listed));
+        m_group.push_back(
+            {path, fp, m_nRemembered != 0 ? reading : m_readings.Fresh(path, m_listed)});
     }
     void UpdateAllViews() override {}
 
-    std::vector<bool> Commit() {
-        std::vector<bool> added;
-        m_base.AddGroup(m_group.GetFingerprints(), added, &m_group.GetReadings());
-        return added;
-    }
+    std::vector<bool> Commit() { return CommitAdditions(m_base, m_group).added; }
 
     std::map<std::string, bool> m_known; // what the check said of each file
 
 private:
     CKnowledgeBase& m_base;
     CFileReadings m_readings;
-    CAdditionGroup m_group;
+    std::vector<CAddition> m_group;
     CFileIdentity m_listed{};
     int64_t m_nRemembered = 0;
 };
@@ -105,7 +102,7 @@ public:
             m_strDb = CPgCluster::Get()->Address(m_strServerDb);
         }
     }
-    void TearDown() override { CFingerprintPool::SetThreadCount(0); }
+    void TearDown() override { CEngineOptions::SetThreads(0); }
 
     // Runs the SQL that fits the store under test: the file's, or the
     // server's on the schema memora.
@@ -214,7 +211,7 @@ TEST_P(FileReadingsTest, ACheckReadsOnlyWhatMayHaveChanged) {
     for (const Case& c : cases) {
         for (int nThreads : {1, 4}) {
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(nThreads));
-            CFingerprintPool::SetThreadCount(nThreads);
+            CEngineOptions::SetThreads(nThreads);
             Remove();
             std::rename(m_dir.Path("moved").c_str(), m_dir.Path("tree").c_str());
             m_dir.File("tree/a", "the content of a");
@@ -240,7 +237,7 @@ TEST_P(FileReadingsTest, ACheckReadsOnlyWhatMayHaveChanged) {
 TEST_P(FileReadingsTest, ASecondAddReadsOnlyWhatChanged) {
     for (int nThreads : {1, 4}) {
         SCOPED_TRACE("threads " + std::to_string(nThreads));
-        CFingerprintPool::SetThreadCount(nThreads);
+        CEngineOptions::SetThreads(nThreads);
         Remove();
         m_dir.File("tree/b", "and that of b");
         AddTree();

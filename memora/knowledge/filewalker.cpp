@@ -10,6 +10,7 @@
 // order of a walk that handles every entry as it lists it.
 #include "memora/knowledge/filewalker.h"
 
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/fileops.h"
 #include "memora/knowledge/fingerprintpool.h"
 
@@ -77,11 +78,11 @@ CFileWalker::CFingerprintPlan CFileWalker::PlanFingerprints(const CFileFind&) {
 }
 
 void CFileWalker::StartAhead() {
-    const int nThreads = UsesFingerprints() ? CFingerprintPool::ThreadCount() : 1;
-    if (nThreads < 2)
+    const CEngineOptions options = CEngineOptions::Get();
+    if (!UsesFingerprints() || options.nThreads < 2)
         return;
-    m_pPool = std::make_unique<CFingerprintPool>(nThreads);
-    m_nAhead = std::size_t(nThreads) * CFingerprintPool::FilesAheadPerThread;
+    m_pPool = std::make_unique<CFingerprintPool>(options.nThreads);
+    m_nAhead = std::size_t(options.nThreads) * options.nFilesAheadPerThread;
 }
 
 void CFileWalker::EndAhead() {

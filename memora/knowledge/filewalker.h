@@ -13,7 +13,7 @@
 //
 // A walk whose OnFile wants each file's fingerprint (UsesFingerprints) has
 // them taken ahead on worker threads when more than one thread is set
-// (CFingerprintPool::ThreadCount). The walk then lists ahead of its steps by
+// (CEngineOptions::nThreads). The walk then lists ahead of its steps by
 // a bounded number of files, but every step still runs on the walk's own
 // thread and in the order of a walk on one thread: the pumps, OnFile (with
 // GetPreparedFingerprint giving the file's fingerprint) and OnDirectory,

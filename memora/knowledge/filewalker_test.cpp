@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/fakehost_test.h"
-#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/treefixture_test.h"
 
 namespace {
@@ -234,8 +234,8 @@ namespace {
 // Sets the walks' thread count for its lifetime.
 class CThreadCount {
 public:
-    explicit CThreadCount(int n) { CFingerprintPool::SetThreadCount(n); }
-    ~CThreadCount() { CFingerprintPool::SetThreadCount(0); }
+    explicit CThreadCount(int n) { CEngineOptions::SetThreads(n); }
+    ~CThreadCount() { CEngineOptions::SetThreads(0); }
 };
 
 std::string Checksums(const CFileFingerprint& fp) {

@@ -12,8 +12,8 @@
 // that takes. Dropping the queue (Clear, or destroying the pool) lets the
 // workers finish the file they hold and throws those results away.
 //
-// ThreadCount is the number of threads a walk fingerprints on: 1 means no
-// workers (the walk reads each file itself when it handles it).
+// How many workers a walk starts, and how far ahead it queues, is for
+// CEngineOptions to say.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +24,6 @@
 
 class CFingerprintPool {
 public:
-    enum { MaxThreads = 256 }; // the most threads a count or MEMORA_THREADS gives
-    // Files a walk queues ahead of the one it handles, per worker: enough
-    // that no worker waits for the walk to list or store the next file.
-    static constexpr int FilesAheadPerThread = 16;
-
     // Starts nWorkers threads (at least one).
     explicit CFingerprintPool(int nWorkers);
     CFingerprintPool(const CFingerprintPool&) = delete;
@@ -45,17 +40,6 @@ public:
     // Drops every queued file.
     void Clear() { m_queue.Clear(); }
 
-    // The threads a walk fingerprints on: the count given to SetThreadCount,
-    // else MEMORA_THREADS when it holds a number from 1 up, else the number
-    // of processors this process may run on.
-    static int ThreadCount();
-    // 0 goes back to the default; a count over MaxThreads gives MaxThreads.
-    static void SetThreadCount(int nThreads);
-    // MEMORA_THREADS as a count, 0 when it is unset or no number from 1 up.
-    static int ThreadsFromEnvironment();
-
 private:
     COrderedWorkQueue<std::string, CFileFingerprint> m_queue; // paths in, fingerprints out
-
-    static inline int s_nThreadCount = 0; // set by SetThreadCount; 0: the default
 };

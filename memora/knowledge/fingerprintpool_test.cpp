@@ -1,10 +1,9 @@
 // Tests of CFingerprintPool: results in the order the files were queued,
-// whatever the number of workers; dropping the queue; the thread count.
+// whatever the number of workers; dropping the queue.
 #include "memora/knowledge/fingerprintpool.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,31 +24,6 @@ std::string Alone(const std::string& path) {
     fp.ComputeFromPath(path.c_str());
     return Describe(fp);
 }
-
-// Sets MEMORA_THREADS for the test's lifetime, or removes it (null).
-class CThreadsVariable {
-public:
-    explicit CThreadsVariable(const char* value) {
-        const char* old = std::getenv("MEMORA_THREADS");
-        m_bHad = old != nullptr;
-        if (m_bHad)
-            m_strOld = old;
-        if (value)
-            setenv("MEMORA_THREADS", value, 1);
-        else
-            unsetenv("MEMORA_THREADS");
-    }
-    ~CThreadsVariable() {
-        if (m_bHad)
-            setenv("MEMORA_THREADS", m_strOld.c_str(), 1);
-        else
-            unsetenv("MEMORA_THREADS");
-    }
-
-private:
-    bool m_bHad;
-    std::string m_strOld;
-};
 
 } // namespace
 
@@ -94,38 +68,4 @@ TEST(FingerprintPool, ClearDropsWhatIsQueuedAndTheNextFilesComeBackRight) {
     EXPECT_EQ(Describe(pool.TakeOldest()), Alone(small));
     for (int i = 0; i < 40; ++i)
         pool.Submit(big); // left queued: the destructor must still end
-}
-
-TEST(FingerprintPool, ThreadCountFromSettingVariableOrProcessors) {
-    struct Case {
-        const char* variable; // MEMORA_THREADS, null: unset
-        int set;              // SetThreadCount, 0: none
-        int fromVariable;     // ThreadsFromEnvironment
-        int count;            // ThreadCount; -1: the processors
-    } cases[] = {
-        {nullptr, 0, 0, -1},
-        {"4", 0, 4, 4},
-        {"1", 0, 1, 1},
-        {"0", 0, 0, -1},
-        {"-3", 0, 0, -1},
-        {"two", 0, 0, -1},
-        {"3x", 0, 0, -1},
-        {"", 0, 0, -1},
-        {"4", 6, 4, 6},
-        {nullptr, 2, 0, 2},
-        {"99999", 0, CFingerprintPool::MaxThreads, CFingerprintPool::MaxThreads},
-        {nullptr, 99999, 0, CFingerprintPool::MaxThreads},
-    };
-    CThreadsVariable none(nullptr);
-    const int processors = CFingerprintPool::ThreadCount();
-    EXPECT_GE(processors, 1);
-    for (const Case& c : cases) {
-        CThreadsVariable variable(c.variable);
-        CFingerprintPool::SetThreadCount(c.set);
-        EXPECT_EQ(CFingerprintPool::ThreadsFromEnvironment(), c.fromVariable)
-            << (c.variable ? c.variable : "unset");
-        EXPECT_EQ(CFingerprintPool::ThreadCount(), c.count < 0 ? processors : c.count)
-            << (c.variable ? c.variable : "unset") << " set " << c.set;
-        CFingerprintPool::SetThreadCount(0);
-    }
 }

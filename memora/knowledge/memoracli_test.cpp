@@ -279,68 +279,77 @@ TEST(MemoraCli, ConcurrentAddersStoreEachFileOnce) {
 // each file once, and every record another process saw before the kill;
 // adding the tree again then stores the rest, each file once. SIGKILL
 // loses at most the open group; SIGINT, SIGTERM and SIGHUP commit it and
-// then end the adder as the signal does.
+// then end the adder as the signal does. The same whether the adder walks
+// the trees or is given every file by name.
 TEST(MemoraCli, AdderKilledMidwayLeavesAWholeBase) {
     CScratchDir dir;
     const int nFiles = 10000;
-    for (int i = 0; i < nFiles; ++i)
-        dir.File("tree/" + std::string(i < nFiles / 2 ? "a" : "b") + "/d" + std::to_string(i % 20) +
-                     "/f" + std::to_string(i),
-                 PatternBytes(64 + i % 7, unsigned(i)));
+    std::vector<std::string> named = {"add", ""}; // the base, then every file
+    for (int i = 0; i < nFiles / 2; ++i)
+        named.push_back(
+            dir.File("tree/a/f" + std::to_string(i), PatternBytes(64 + i % 7, unsigned(i))));
     // Between the two halves, more empty files than their lines ("not added
     // (empty)") fill a pipe: with standard error on one read by no one, the
     // adder is held there, the second half not begun.
     for (int i = 0; i < 3000; ++i)
-        dir.File("empty/e" + std::to_string(i), "");
-    for (int nSignal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(nSignal));
-        std::string strDb = dir.Path("k" + std::to_string(nSignal) + ".mdb");
-        ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
-        int hErr[2];
-        ASSERT_EQ(::pipe2(hErr, O_CLOEXEC), 0);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int hNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(hNull, 1);
-            ::dup2(hErr[1], 2);
-            ExecCli({"add", strDb, dir.Path("tree/a"), dir.Path("empty"), dir.Path("tree/b")});
-        }
-        ::close(hErr[1]);
-        // The signal comes once the first empty file is said: the first half
-        // is walked and all but the additions still queued are committed.
-        std::string strErr;
-        char buf[4096];
-        for (ssize_t n = 1; n > 0 && strErr.find("not added (empty): ") == std::string::npos;) {
-            n = ::read(hErr[0], buf, sizeof buf);
-            if (n > 0)
-                strErr.append(buf, std::size_t(n));
-        }
-        const int nCount = std::atoi(RunCli(dir, {"count", strDb}).strOut.c_str());
-        ::kill(pid, nSignal);
-        // What it still says is read, so that an adder ending by the signal
-        // after its open group gets to its end.
-        while (::read(hErr[0], buf, sizeof buf) > 0) {
-        }
-        int nStatus = 0;
-        ::waitpid(pid, &nStatus, 0);
-        ::close(hErr[0]);
-        EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << nStatus;
+        named.push_back(dir.File("empty/e" + std::to_string(i), ""));
+    for (int i = nFiles / 2; i < nFiles; ++i)
+        named.push_back(
+            dir.File("tree/b/f" + std::to_string(i), PatternBytes(64 + i % 7, unsigned(i))));
+    for (const bool bNamed : {false, true})
+        for (int nSignal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(strsignal(nSignal)) + (bNamed ? ", files named" : ""));
+            std::string strDb =
+                dir.Path("k" + std::to_string(nSignal) + (bNamed ? "n" : "") + ".mdb");
+            named[1] = strDb;
+            ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "made first")}).nExit, 0);
+            int hErr[2];
+            ASSERT_EQ(::pipe2(hErr, O_CLOEXEC), 0);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                int hNull = ::open("/dev/null", O_WRONLY);
+                ::dup2(hNull, 1);
+                ::dup2(hErr[1], 2);
+                if (bNamed)
+                    ExecCli(named);
+                ExecCli({"add", strDb, dir.Path("tree/a"), dir.Path("empty"), dir.Path("tree/b")});
+            }
+            ::close(hErr[1]);
+            // The signal comes once the first empty file is said: the first half
+            // is walked and all but the additions still queued are committed.
+            std::string strErr;
+            char buf[4096];
+            for (ssize_t n = 1; n > 0 && strErr.find("not added (empty): ") == std::string::npos;) {
+                n = ::read(hErr[0], buf, sizeof buf);
+                if (n > 0)
+                    strErr.append(buf, std::size_t(n));
+            }
+            const int nCount = std::atoi(RunCli(dir, {"count", strDb}).strOut.c_str());
+            ::kill(pid, nSignal);
+            // What it still says is read, so that an adder ending by the signal
+            // after its open group gets to its end.
+            while (::read(hErr[0], buf, sizeof buf) > 0) {
+            }
+            int nStatus = 0;
+            ::waitpid(pid, &nStatus, 0);
+            ::close(hErr[0]);
+            EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << nStatus;
 
-        CRun count = RunCli(dir, {"count", strDb});
-        ASSERT_EQ(count.nExit, 0) << count.strErr;
-        const int nKept = std::atoi(count.strOut.c_str());
-        EXPECT_GE(nKept, nCount); // what another process saw committed stays
-        EXPECT_GE(nCount, 2);
-        auto [names, nLines] = DumpedNames(dir, strDb);
-        EXPECT_EQ(nLines, nKept);
-        EXPECT_EQ(int(names.size()), nKept);
+            CRun count = RunCli(dir, {"count", strDb});
+            ASSERT_EQ(count.nExit, 0) << count.strErr;
+            const int nKept = std::atoi(count.strOut.c_str());
+            EXPECT_GE(nKept, nCount); // what another process saw committed stays
+            EXPECT_GE(nCount, 2);
+            auto [names, nLines] = DumpedNames(dir, strDb);
+            EXPECT_EQ(nLines, nKept);
+            EXPECT_EQ(int(names.size()), nKept);
 
-        EXPECT_EQ(RunCli(dir, {"add", strDb, dir.Path("tree")}).nExit, 0);
-        EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, std::to_string(nFiles + 1) + "\n");
-        std::tie(names, nLines) = DumpedNames(dir, strDb);
-        EXPECT_EQ(nLines, nFiles + 1);
-        EXPECT_EQ(int(names.size()), nFiles + 1);
-    }
+            EXPECT_EQ(RunCli(dir, {"add", strDb, dir.Path("tree")}).nExit, 0);
+            EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, std::to_string(nFiles + 1) + "\n");
+            std::tie(names, nLines) = DumpedNames(dir, strDb);
+            EXPECT_EQ(nLines, nFiles + 1);
+            EXPECT_EQ(int(names.size()), nFiles + 1);
+        }
 }
 
 // A write of the database that fails midway (here: the log reaches the
@@ -902,6 +911,26 @@ TEST(MemoraCli, NotAddedSaysWhy) {
         EXPECT_EQ(check.strErr, c.pszCheckReason
                                     ? "cannot read: " + c.strPath + ": " + c.pszCheckReason + "\n"
                                     : "");
+        std::filesystem::remove(strDb);
+    }
+    // Named together, with a file that is added among them, each says so in
+    // the order named, whether the files are read ahead on workers or not.
+    std::vector<std::string> all = {"add", strDb, dir.File("first", "first")};
+    std::string strLines;
+    for (const auto& c : cases)
+        if (!c.bNobody) {
+            all.push_back(c.strPath);
+            if (c.pszReason)
+                strLines += "not added (" + std::string(c.pszReason) + "): " + c.strPath + "\n";
+        }
+    for (const char* pszThreads : {"1", "4"}) {
+        ASSERT_EQ(RunCli(dir, {"add", strDb, dir.File("seed", "seed")}).nExit, 0);
+        CCliOptions options;
+        options.strThreads = pszThreads;
+        CRun add = RunCli(dir, all, options);
+        EXPECT_EQ(add.nExit, 1) << pszThreads << " threads";
+        EXPECT_EQ(add.strErr, strLines) << pszThreads << " threads";
+        EXPECT_EQ(RunCli(dir, {"count", strDb}).strOut, "2\n") << pszThreads << " threads";
         std::filesystem::remove(strDb);
     }
 }

@@ -50,9 +50,6 @@ public:
         for (int i = 0; i < nWorkers; ++i)
             m_workers.push_back(StartEngineThread(pszName, [this] { Work(); }));
     }
-    // As above, for the queues of one worker that write a database.
-    COrderedWorkQueue(int nWorkers, Runner run, std::size_t nJobsPerWakeup = kJobsPerWakeup)
-        : COrderedWorkQueue(kDatabaseThread, nWorkers, std::move(run), nJobsPerWakeup) {}
     // Drops what is queued and waits for the workers to end; each finishes
     // the task it holds.
     ~COrderedWorkQueue() {

@@ -14,7 +14,7 @@ TEST(OrderedWorkQueue, WaitForOldestReturnsWhenAllOfThemAreDone) {
     const int kTasks = 8, kWaited = 5;
     for (int nWorkers : {1, 2, 4}) {
         std::latch pastRange(1);
-        COrderedWorkQueue<int, int> queue(nWorkers, [&](const int& n) {
+        COrderedWorkQueue<int, int> queue(kDatabaseThread, nWorkers, [&](const int& n) {
             if (n == kWaited)
                 pastRange.count_down();
             if (n == 0 && nWorkers > 1)

@@ -7,7 +7,7 @@
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/directorycomparison.h"
-#include "memora/knowledge/fingerprintpool.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/shell/aboutdialog.h"
 #include "memora/shell/childframe.h"
@@ -191,8 +191,8 @@ bool CMemoraApp::InitInstance() {
     LoadStdProfileSettings(kRecentFiles);
     // The threads the walks fingerprint on: "Threads" in "Settings" (0 or
     // none: one per processor), unless MEMORA_THREADS says otherwise.
-    if (CFingerprintPool::ThreadsFromEnvironment() == 0)
-        CFingerprintPool::SetThreadCount(GetProfileInt(kSettings, QStringLiteral("Threads"), 0));
+    if (CEngineOptions::ThreadsFromEnvironment() == 0)
+        CEngineOptions::SetThreads(GetProfileInt(kSettings, QStringLiteral("Threads"), 0));
     AddDocTemplate(MakeMultiDocTemplate<CMemoraDoc, CChildFrame, CMemoraView>(IDR_MEMORATYPE));
 
     auto* pMainFrame = new CMainFrame;

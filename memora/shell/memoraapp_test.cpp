@@ -7,7 +7,7 @@
 #include "memora/framework/recentfilelist.h"
 #include "memora/framework/stringtable.h"
 #include "memora/framework/view.h"
-#include "memora/knowledge/fingerprintpool.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/shell/aboutdialog.h"
 #include "memora/shell/directorydialog.h"
 #include "memora/shell/inputdialog.h"
@@ -643,7 +643,7 @@ protected:
     // ThreadCount after a start with the setting and the variable (null:
     // unset).
     int ThreadsAfterStart(const char* setting, const char* variable) {
-        CFingerprintPool::SetThreadCount(0);
+        CEngineOptions::SetThreads(0);
         if (variable)
             setenv("MEMORA_THREADS", variable, 1);
         else
@@ -651,9 +651,9 @@ protected:
         m_app->WriteProfileString(QStringLiteral("Settings"), QStringLiteral("Threads"),
                                   QString::fromLatin1(setting));
         Start();
-        int threads = CFingerprintPool::ThreadCount();
+        int threads = CEngineOptions::Get().nThreads;
         unsetenv("MEMORA_THREADS");
-        CFingerprintPool::SetThreadCount(0);
+        CEngineOptions::SetThreads(0);
         return threads;
     }
 };
@@ -668,7 +668,7 @@ TEST_F(ThreadsSettingTest, TheVariableWinsOverTheSetting) {
 
 TEST_F(ThreadsSettingTest, ZeroMeansOnePerProcessor) {
     unsetenv("MEMORA_THREADS");
-    const int processors = CFingerprintPool::ThreadCount();
+    const int processors = CEngineOptions::Get().nThreads;
     EXPECT_EQ(ThreadsAfterStart("0", nullptr), processors);
 }
 

@@ -6,6 +6,7 @@
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/tempdatabase.h"
 #include "memora/shell/csvexport.h"
 #include "memora/shell/directorydialog.h"
@@ -84,9 +85,7 @@ void CMemoraDoc::AddFile(const std::string& path) {
         CFileReading reading;
         reading.record = m_nRemembered; // stored already: nothing to read
         m_bListed = false;
-        m_additions.Add(path, fp, reading);
-        if (!m_bGrouping || m_additions.IsDue())
-            CommitAdditions();
+        Add({path, fp, reading});
         return;
     }
     if (!path.empty())
@@ -114,25 +113,45 @@ void CMemoraDoc::AddPrepared(const std::string& path, const CFileFingerprint& fp
     if (m_bListed && m_pReadings)
         reading = m_pReadings->Fresh(path, m_listed);
     m_bListed = false;
-    m_additions.Add(path, fp, reading);
-    if (!m_bGrouping || m_additions.IsDue())
-        CommitAdditions();
+    Add({path, fp, reading});
+}
+
+// While a walk runs, its additions go to the walk's writer; else each is
+// committed at once. An engine failure takes back the group alone and goes
+// on to the caller.
+void CMemoraDoc::Add(CAddition addition) {
+    if (!m_pAdditions) {
+        std::vector<CAddition> alone{std::move(addition)};
+        m_nRecordCount += int32_t(CommitAdditions(m_knowledge, alone).nAppended);
+        return;
+    }
+    m_pAdditions->Submit(std::move(addition), m_committed);
+    CountCommitted();
 }
 
 void CMemoraDoc::GroupAdditions(bool bGroup) {
-    m_bGrouping = bGroup;
-    if (!bGroup)
-        CommitAdditions();
+    if (bGroup) {
+        const CEngineOptions options = CEngineOptions::Get();
+        m_pAdditions =
+            MakeAdditionWriter(m_knowledge, options, options.nThreads >= options.nAddWriterFrom);
+        return;
+    }
+    const std::unique_ptr<CAdditionWriter> pAdditions = std::move(m_pAdditions);
+    if (!pAdditions)
+        return;
+    try {
+        pAdditions->Finish(m_committed);
+    } catch (...) {
+        CountCommitted();
+        throw;
+    }
+    CountCommitted();
 }
 
-// An engine failure takes back the group alone and goes on to the caller.
-void CMemoraDoc::CommitAdditions() {
-    if (m_additions.IsEmpty())
-        return;
-    const CAdditionGroup group = m_additions.Take();
-    std::vector<bool> added;
-    m_nRecordCount +=
-        int32_t(m_knowledge.AddGroup(group.GetFingerprints(), added, &group.GetReadings()));
+void CMemoraDoc::CountCommitted() {
+    for (const CAddedGroup& group : m_committed)
+        m_nRecordCount += int32_t(group.nAppended);
+    m_committed.clear();
 }
 
 void CMemoraDoc::UpdateAllViews() {
@@ -169,6 +188,8 @@ EDeleteCheck CMemoraDoc::DeleteListed(CFileDeletion& deletion, const std::string
 }
 
 int32_t CMemoraDoc::GetRecordCount() {
+    if (m_pAdditions && m_pAdditions->HasThread())
+        return m_nRecordCount; // the walk's writer alone uses the base
     try {
         m_nRecordCount = m_knowledge.GetRecordCount();
     } catch (const CDbException&) {

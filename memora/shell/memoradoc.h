@@ -16,7 +16,7 @@
 #pragma once
 
 #include "memora/framework/document.h"
-#include "memora/knowledge/additiongroup.h"
+#include "memora/knowledge/additionwriter.h"
 #include "memora/knowledge/filedeletion.h"
 #include "memora/knowledge/filereadings.h"
 #include "memora/knowledge/knowledgebase.h"
@@ -55,10 +55,11 @@ public:
     // trusts (CFileReadings), unless "Reread" in "Settings" is 1.
     int64_t Remembered(const std::string& path, const CFileIdentity& identity) override;
     void Listed(const CFileIdentity& identity, int64_t remembered) override;
-    // With bGroup (while a walk runs), additions are committed in groups;
-    // without, the open group is committed and each addition from now on
-    // at once. Throws CDbException when the engine fails; the group is then
-    // not stored.
+    // With bGroup (while a walk runs), additions go to the walk's writer,
+    // committed in groups, on a thread of its own with threads enough
+    // (CEngineOptions); without, the writer commits the open group and
+    // ends, and each addition from now on is committed at once. Throws
+    // CDbException when the engine fails; the group is then not stored.
     void GroupAdditions(bool bGroup);
     void UpdateAllViews() override;
     using CDocument::UpdateAllViews;
@@ -86,7 +87,8 @@ public:
     // Records in the knowledge; 0 while the database is closed. When the
     // engine cannot count (a server that went away), the count it gave
     // last plus the records this document appended since: the view paints
-    // it, and the failure shows where a command meets it.
+    // it, and the failure shows where a command meets it. The same while a
+    // walk stores on its writer's thread: the base is then that thread's.
     int32_t GetRecordCount();
     CPathList& GetLeftList() { return m_leftList; }
     CPathList& GetRightList() { return m_rightList; }
@@ -138,7 +140,8 @@ private:
     enum class Walk { Add, Check };
     void RunDirectoryCommand(Walk walk);
     void RunFileCommand(Walk walk);
-    void CommitAdditions();
+    void Add(CAddition addition);
+    void CountCommitted();
     void RunInProgressDialog(CFileWalker& worker, unsigned nIDTitle,
                              const std::function<void(CWalkFigures&)>& setTotals);
     void ShowWalkEnd(const CSkippedPaths& skipped);
@@ -148,16 +151,16 @@ private:
     size_t m_nSkipped = 0;      // what the last walk passed over
     int32_t m_nRecordCount;     // the count GetRecordCount gave last, with appends since
     CKnowledgeBase m_knowledge; // open from OnOpenDocument to OnCloseDocument
-    CAdditionGroup m_additions; // the add walk's open group
-    bool m_bGrouping = false;   // a walk runs: additions go in groups
-    std::unique_ptr<CFileReadings> m_pReadings; // during a directory walk, else null
-    CFileIdentity m_listed{};                   // the file being handed over, as listed
-    int64_t m_nRemembered = 0;                  // the record its trusted reading names, or 0
-    bool m_bListed = false;                     // m_listed is the current file's
-    QString m_strFirstDirectory;                // of a comparison result, else empty
-    QString m_strSecondDirectory;               // of a comparison result, else empty
-    CPathList m_leftList;                       // known files, or the first file of each pair
-    CPathList m_rightList;                      // unknown files, or the second file of each pair
+    std::unique_ptr<CAdditionWriter> m_pAdditions; // while a walk runs, else null
+    std::vector<CAddedGroup> m_committed;          // handed back by it, not counted yet
+    std::unique_ptr<CFileReadings> m_pReadings;    // during a directory walk, else null
+    CFileIdentity m_listed{};                      // the file being handed over, as listed
+    int64_t m_nRemembered = 0;                     // the record its trusted reading names, or 0
+    bool m_bListed = false;                        // m_listed is the current file's
+    QString m_strFirstDirectory;                   // of a comparison result, else empty
+    QString m_strSecondDirectory;                  // of a comparison result, else empty
+    CPathList m_leftList;                          // known files, or the first file of each pair
+    CPathList m_rightList;                         // unknown files, or the second file of each pair
     std::multimap<std::string, std::string> m_partners; // first file -> second, per pair
     std::set<std::string> m_goneFiles;                  // listed files found gone
 };

@@ -7,10 +7,10 @@
 #include "memora/framework/pathtext.h"
 #include "memora/framework/recentfilelist.h"
 #include "memora/framework/stringtable.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/fileops.h"
 #include "memora/knowledge/filereadings.h"
-#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/removeonsignal.h"
 #include "memora/shell/documentfixture_test.h"
 #include "memora/shell/formattext.h"
@@ -155,8 +155,8 @@ TEST_F(DocumentTest, CheckingSortsKnownContentLeftAndTheRestRight) {
 // stored before it (the views refresh only every so many files of a walk),
 // and the same command run again stores the rest. A walk's failed group is
 // taken back whole (here the walk is one group, or a few when it takes
-// long), and the message says how many additions it lost; the right box
-// adds each file alone.
+// long, or groups of two on the walk's writer thread), and the message says
+// how many additions it lost; the right box adds each file alone.
 TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
     const int kFiles = 12;
     QStringList files;
@@ -204,39 +204,52 @@ TEST_F(DocumentTest, AdditionThatFailsMidwayPaintsWhatItStored) {
         QCoreApplication::processEvents(); // the result is shown before the next command
     };
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString strMeasure = Path(QStringLiteral("measure %1.mdb").arg(c.name));
-        ASSERT_TRUE(open(strMeasure));
-        fillRightBox(c);
-        const int nWalkCalls = add(c, std::numeric_limits<int>::max());
-        ASSERT_EQ(StoredRecords(strMeasure), kFiles);
-        Run(ID_FILE_CLOSE);
+    // As the walks come, and in groups of two stored on the walk's writer
+    // thread: the groups before the failed one stay, none after it.
+    CEngineOptions small;
+    small.nThreads = 4;
+    small.nGroupAdditions = 2;
+    small.nGroupsAhead = 1;
+    struct CDefaults {
+        ~CDefaults() { CEngineOptions::SetThreads(0); }
+    } defaults; // also after a failed assertion
+    for (const bool bSmall : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (bSmall ? ", groups of two" : ""));
+            CEngineOptions::Set(bSmall ? small : CEngineOptions());
+            const QString strMeasure =
+                Path(QStringLiteral("measure %1%2.mdb").arg(c.name).arg(bSmall ? " small" : ""));
+            ASSERT_TRUE(open(strMeasure));
+            fillRightBox(c);
+            const int nWalkCalls = add(c, std::numeric_limits<int>::max());
+            ASSERT_EQ(StoredRecords(strMeasure), kFiles);
+            Run(ID_FILE_CLOSE);
 
-        const QString strDb = Path(QStringLiteral("%1.mdb").arg(c.name));
-        ASSERT_TRUE(open(strDb));
-        CPaintedHeader painted(ActiveView());
-        fillRightBox(c);
-        add(c, nWalkCalls * 2 / 3);
-        ASSERT_EQ(m_app->m_messages.size(), 1u) << "the failure is reported";
-        EXPECT_TRUE(m_app->m_messages.front().startsWith(QStringLiteral("disk I/O error")))
-            << m_app->m_messages.front().toStdString();
-        EXPECT_EQ(m_app->m_messages.front().endsWith(QStringLiteral(" additions not stored)")),
-                  c.bWalk)
-            << m_app->m_messages.front().toStdString();
-        const int nStored = StoredRecords(strDb);
-        ASSERT_GT(nStored, c.bWalk ? -1 : 1);
-        ASSERT_LT(nStored, kFiles);
-        EXPECT_EQ(painted.m_strLine,
-                  strDb + QStringLiteral("   %1 known file entries").arg(nStored));
+            const QString strDb =
+                Path(QStringLiteral("%1%2.mdb").arg(c.name).arg(bSmall ? " small" : ""));
+            ASSERT_TRUE(open(strDb));
+            CPaintedHeader painted(ActiveView());
+            fillRightBox(c);
+            add(c, nWalkCalls * 2 / 3);
+            ASSERT_EQ(m_app->m_messages.size(), 1u) << "the failure is reported";
+            EXPECT_TRUE(m_app->m_messages.front().startsWith(QStringLiteral("disk I/O error")))
+                << m_app->m_messages.front().toStdString();
+            EXPECT_EQ(m_app->m_messages.front().endsWith(QStringLiteral(" additions not stored)")),
+                      c.bWalk)
+                << m_app->m_messages.front().toStdString();
+            const int nStored = StoredRecords(strDb);
+            ASSERT_GT(nStored, c.bWalk ? -1 : 1);
+            ASSERT_LT(nStored, kFiles);
+            EXPECT_EQ(painted.m_strLine,
+                      strDb + QStringLiteral("   %1 known file entries").arg(nStored));
 
-        add(c, 0);
-        EXPECT_TRUE(m_app->m_messages.empty());
-        EXPECT_EQ(StoredRecords(strDb), kFiles);
-        EXPECT_EQ(painted.m_strLine,
-                  strDb + QStringLiteral("   %1 known file entries").arg(kFiles));
-        Run(ID_FILE_CLOSE);
-    }
+            add(c, 0);
+            EXPECT_TRUE(m_app->m_messages.empty());
+            EXPECT_EQ(StoredRecords(strDb), kFiles);
+            EXPECT_EQ(painted.m_strLine,
+                      strDb + QStringLiteral("   %1 known file entries").arg(kFiles));
+            Run(ID_FILE_CLOSE);
+        }
 }
 
 // A base renamed over while its document is open: the next addition stops
@@ -942,11 +955,11 @@ TEST_F(DocumentTest, CheckingAnAddedTreeReadsOnlyWhatChanged) {
             s_pOpened->insert(pszPath); // the check walk of this test runs on one thread
             return DefaultFileOps().open(pszPath);
         };
-        CFingerprintPool::SetThreadCount(1);
+        CEngineOptions::SetThreads(1);
         SetFileOps(&ops);
         Run(ID_KNOW_CHECK_DIRECTORY);
         SetFileOps(nullptr);
-        CFingerprintPool::SetThreadCount(0);
+        CEngineOptions::SetThreads(0);
         EXPECT_EQ(ActiveDoc()->GetLeftList(), Paths({same}));
         EXPECT_EQ(ActiveDoc()->GetRightList(), Paths({changed}));
         EXPECT_EQ(opened.count(Bytes(same)), size_t(nReread));

@@ -16,8 +16,8 @@
 
 #include "memora/framework/winapp.h"
 #include "memora/knowledge/dbexception.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/filewalker.h"
-#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/knowledgeworkers.h"
 #include "memora/knowledge/treefixture_test.h"
 #include "memora/shell/qtwalkerhost.h"
@@ -210,14 +210,14 @@ TEST_F(ProgressDialogTest, CancelWithFingerprintsTakenAheadAddsNoLaterFile) {
     for (const CCloser& closer : kClosers) {
         std::vector<std::string> expected;
         for (int threads : {1, 4}) {
-            CFingerprintPool::SetThreadCount(threads);
+            CEngineOptions::SetThreads(threads);
             CAddingDocument doc;
             CCancellingWorker worker(&doc, tree.Path("*.*"));
             CProgressDialog dialog(&worker);
             worker.dialog = &dialog;
             worker.close = closer.close;
             EXPECT_EQ(dialog.DoModal(), IDCANCEL) << closer.name;
-            CFingerprintPool::SetThreadCount(0);
+            CEngineOptions::SetThreads(0);
             ASSERT_EQ(doc.added.size(), 3u) << closer.name << ", " << threads << " threads";
             EXPECT_EQ(dialog.findChild<QLabel*>(QString::number(IDC_PROGRESS_TEXT))->text(),
                       QString::fromStdString(tree.Path("f2")));

@@ -45,8 +45,7 @@
 // unknown or not handled, 2 no database at DB (reading), a database that
 // cannot be opened or created, an engine failure, output that could not be
 // written, or bad usage.
-#include "memora/knowledge/additiongroup.h"
-#include "memora/knowledge/additionqueue.h"
+#include "memora/knowledge/additionwriter.h"
 #include "memora/knowledge/cli/deletecommands.h"
 #include "memora/knowledge/cli/outputformat.h"
 #include "memora/knowledge/cli/treefilter.h"
@@ -54,8 +53,8 @@
 #include "memora/knowledge/dbaddress.h"
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
+#include "memora/knowledge/engineoptions.h"
 #include "memora/knowledge/filereadings.h"
-#include "memora/knowledge/fingerprintpool.h"
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/knowledgeworkers.h"
@@ -573,20 +572,21 @@ std::string TreePattern(const char* pszDir) {
 }
 
 // The document side of the add and check workers: the knowledge base, the
-// lines of check, the exit code. An add walk's additions are committed in
-// groups (CAdditionGroup), and each outcome is reported in walk order once
-// its group is committed. With fingerprints taken ahead on worker threads,
-// the groups are stored on a thread of their own (CAdditionQueue) while the
-// walk goes on; Finish commits the open group and reports the rest.
+// lines of check, the exit code. An add walk's additions go to the walk's
+// writer (CAdditionWriter), committed in groups, and each outcome is
+// reported in walk order once its group is committed. With fingerprints
+// taken ahead on worker threads, the groups are stored on a thread of their
+// own while the walk goes on; Finish commits the open group and reports the
+// rest.
 class CCliDocument : public CWorkerDocument {
 public:
     // bReread: no remembered reading stands for a file (--reread, and files
     // named one by one, which no walk lists).
     CCliDocument(CKnowledgeBase& base, bool bAddsAhead, bool bReread)
-        : m_base(base), m_nExit(kExitOk), m_readings(base, bReread) {
-        if (bAddsAhead && CFingerprintPool::ThreadCount() > 1)
-            m_pAdditions = std::make_unique<CAdditionQueue>(base);
-    }
+        : m_base(base), m_nExit(kExitOk), m_options(CEngineOptions::Get()),
+          m_readings(base, bReread),
+          m_pAdditions(MakeAdditionWriter(
+              base, m_options, bAddsAhead && m_options.nThreads >= m_options.nAddWriterFrom)) {}
 
     int64_t Remembered(const std::string& strPath, const CFileIdentity& identity) override {
         return m_readings.Remembered(strPath, identity);
@@ -609,7 +609,7 @@ public:
             CFileReading reading;
             reading.record = m_nRemembered; // stored already: nothing to read
             m_bListed = false;
-            AddToGroup(strPath, fp, reading);
+            Add(strPath, fp, reading);
             return;
         }
         if (!strPath.empty())
@@ -620,7 +620,7 @@ public:
         CheckedRead(strPath, m_base.FindFingerprint(fp), fp.IsValid());
     }
     void AddPrepared(const std::string& strPath, const CFileFingerprint& fp) override {
-        AddToGroup(strPath, fp, TakeFresh(strPath));
+        Add(strPath, fp, TakeFresh(strPath));
     }
     void UpdateAllViews() override { FlushOutput(); }
 
@@ -628,20 +628,13 @@ public:
     // and stores the readings of the files checked. Throws the engine's
     // exception of a failed group.
     void Finish() {
-        CloseGroup();
-        ReportStored(0);
+        Reporting([this] { m_pAdditions->Finish(m_committed); });
         StoreCheckReadings();
     }
 
     int GetExit() const { return m_nExit; }
 
 private:
-    // Groups queued on the writing thread and not reported yet, at most.
-    static const std::size_t kGroupsAhead = 2;
-
-    // Readings of checked files stored together, at most.
-    static const std::size_t kCheckReadingsAtOnce = 1000;
-
     // The reading of the file just listed, for a file read now; none for a
     // file no walk listed.
     CFileReading TakeFresh(const std::string& strPath) {
@@ -650,11 +643,19 @@ private:
         m_bListed = false;
         return m_readings.Fresh(strPath, m_listed);
     }
-    void AddToGroup(const std::string& strPath, const CFileFingerprint& fp,
-                    const CFileReading& reading) {
-        m_group.Add(strPath, fp, reading);
-        if (m_group.IsDue())
-            CloseGroup();
+    void Add(const std::string& strPath, const CFileFingerprint& fp, const CFileReading& reading) {
+        Reporting([&] { m_pAdditions->Submit(CAddition{strPath, fp, reading}, m_committed); });
+    }
+    // Calls the writer, then reports the groups it handed back, also those
+    // committed before a group that failed.
+    template <typename Call> void Reporting(Call call) {
+        try {
+            call();
+        } catch (...) {
+            Report();
+            throw;
+        }
+        Report();
     }
     // A checked file that was read: a known one's reading is remembered
     // with the record that matched.
@@ -663,7 +664,7 @@ private:
         if (bKnown && reading.readAtNs != 0 && m_base.GetCurrentRecord() != 0) {
             reading.record = m_base.GetCurrentRecord();
             m_checkReadings.emplace_back(strPath, reading);
-            if (m_checkReadings.size() >= kCheckReadingsAtOnce)
+            if (m_checkReadings.size() >= m_options.nCheckReadingsAtOnce)
                 StoreCheckReadings();
         }
         Checked(strPath, bKnown, bRead);
@@ -683,73 +684,90 @@ private:
         m_checkReadings.clear();
     }
 
-    void CloseGroup() {
-        if (m_group.IsEmpty())
-            return;
-        CAdditionGroup group = m_group.Take();
-        if (!m_pAdditions) {
-            std::vector<bool> added;
-            m_base.AddGroup(group.GetFingerprints(), added, &group.GetReadings());
-            Report(group.GetPaths(), added);
-            return;
-        }
-        m_pAdditions->Submit(group.GetFingerprints(), group.GetReadings());
-        m_queued.push_back(group.GetPaths());
-        ReportStored(kGroupsAhead);
-    }
-    // Reports the groups committed, oldest first, and waits for the oldest
-    // ones while more than nKeep are queued.
-    void ReportStored(std::size_t nKeep) {
-        while (!m_queued.empty() && (m_queued.size() > nKeep || m_pAdditions->IsOldestDone())) {
-            const std::vector<std::string> paths = std::move(m_queued.front());
-            m_queued.pop_front();
-            Report(paths, m_pAdditions->TakeOldest());
-        }
-    }
-    void Report(const std::vector<std::string>& paths, const std::vector<bool>& added) {
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (!ReportAdded(paths[i], added[i]))
-                m_nExit = kExitPartial;
+    // Reports the groups committed so far, oldest first.
+    void Report() {
+        for (const CAddedGroup& group : m_committed)
+            for (std::size_t i = 0; i < group.paths.size(); ++i)
+                if (!ReportAdded(group.paths[i], group.added[i]))
+                    m_nExit = kExitPartial;
+        m_committed.clear();
     }
     void Checked(const std::string& strPath, bool bKnown, bool bRead = false) {
         if (!ReportChecked(strPath, bKnown, bKnown ? m_base.GetCurrent().GetName() : "", bRead))
             m_nExit = kExitPartial;
     }
 
-    CKnowledgeBase& m_base;                        // the database of the command
-    int m_nExit;                                   // kExitOk or kExitPartial
-    CAdditionGroup m_group;                        // the open group
-    std::deque<std::vector<std::string>> m_queued; // paths of the queued groups, oldest first
-    CFileReadings m_readings;                      // what need not be read again
-    CFileIdentity m_listed{};                      // the file being handed over, as listed
-    int64_t m_nRemembered = 0;                     // the record its trusted reading names, or 0
-    bool m_bListed = false;                        // m_listed is the current file's
+    CKnowledgeBase& m_base;               // the database of the command
+    int m_nExit;                          // kExitOk or kExitPartial
+    const CEngineOptions m_options;       // taken once, as the walk starts
+    std::vector<CAddedGroup> m_committed; // handed back by the writer, not reported yet
+    CFileReadings m_readings;             // what need not be read again
+    CFileIdentity m_listed{};             // the file being handed over, as listed
+    int64_t m_nRemembered = 0;            // the record its trusted reading names, or 0
+    bool m_bListed = false;               // m_listed is the current file's
     std::vector<std::pair<std::string, CFileReading>> m_checkReadings; // to be stored
-    std::unique_ptr<CAdditionQueue> m_pAdditions; // the writing thread, or null; last
+    std::unique_ptr<CAdditionWriter> m_pAdditions;                     // the walk's writer; last
 };
 
-// Files named one by one, added in the order given as a walk's additions
-// are: with more than one thread their fingerprints are taken ahead on
-// worker threads (the digest reads each file whole).
+// Files named one by one, walked in the order given: with more than one
+// thread their fingerprints are taken ahead on worker threads, and their
+// additions go to the writer as a tree walk's do. A name the walk cannot
+// stand on as a file of its own (one that is not there, or that would be
+// read as a pattern) is added in its turn all the same, so that why it was
+// not added is told as for any other file. No remembered reading stands for
+// a named file, and none is remembered for it.
+class CNamedFilesWalker : public CFileWalker {
+public:
+    CNamedFilesWalker(CCliDocument& doc, std::vector<std::string> paths)
+        : m_doc(doc), m_paths(std::move(paths)) {}
+
+    void Walk() override {
+        for (const std::string& strPath : m_paths) {
+            if (IsStopped())
+                return;
+            CFileFind find;
+            if (!IsPattern(strPath) && find.FindFile(strPath)) {
+                find.FindNextFile();
+                if (find.GetFilePath() == strPath && !find.IsDirectory()) {
+                    if (!VisitFile(find)) {
+                        Stop();
+                        return;
+                    }
+                    Pace();
+                    continue;
+                }
+            }
+            InWalkOrder([this, strPath] { m_doc.AddFile(strPath); });
+            Pace();
+        }
+    }
+    bool OnFile(const CFileFind& find) override {
+        if (const CFileFingerprint* pPrepared = GetPreparedFingerprint())
+            m_doc.AddPrepared(find.GetFilePath(), *pPrepared);
+        else
+            m_doc.AddFile(find.GetFilePath());
+        return CFileWalker::OnFile(find);
+    }
+    // One file is read on the walk's own thread: no workers to start.
+    bool UsesFingerprints() const override { return m_paths.size() > 1; }
+
+private:
+    // A search reads a last part with * or ? as a mask (CFileFind).
+    static bool IsPattern(const std::string& strPath) {
+        return strPath.find_first_of("*?", strPath.rfind('/') + 1) != std::string::npos;
+    }
+
+    CCliDocument& m_doc;              // where the files go
+    std::vector<std::string> m_paths; // absolute, in the order named
+};
+
 int RunAdd(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
-    CCliDocument doc(base, false, true);
+    CCliDocument doc(base, true, true);
     std::vector<std::string> paths;
     for (int i = 0; i < nFiles; ++i)
         paths.push_back(AbsolutePath(ppszFiles[i]));
-    const int nThreads = CFingerprintPool::ThreadCount();
-    if (nThreads <= 1 || nFiles <= 1) {
-        for (int i = 0; i < nFiles && g_nStopSignal == 0; ++i)
-            doc.AddFile(paths[i]);
-    } else {
-        CFingerprintPool pool(nThreads);
-        const int nAhead = CFingerprintPool::FilesAheadPerThread * nThreads;
-        int nQueued = 0;
-        for (int i = 0; i < nFiles && g_nStopSignal == 0; ++i) {
-            while (nQueued < nFiles && nQueued - i < nAhead)
-                pool.Submit(paths[nQueued++]);
-            doc.AddPrepared(paths[i], pool.TakeOldest());
-        }
-    }
+    CNamedFilesWalker walker(doc, std::move(paths));
+    walker.Run();
     doc.Finish();
     return doc.GetExit();
 }
