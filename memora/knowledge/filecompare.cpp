@@ -72,8 +72,9 @@ bool FilesEqual(const std::string& path1, const std::string& path2) {
 bool IsSameFile(const std::string& path1, const std::string& path2) {
     if (path1 == path2)
         return true;
+    const CFileOps& ops = GetFileOps();
     struct stat st1, st2;
-    if (stat(path1.c_str(), &st1) == 0 && stat(path2.c_str(), &st2) == 0)
+    if (ops.stat(path1.c_str(), &st1) == 0 && ops.stat(path2.c_str(), &st2) == 0)
         return st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino;
     return path1 == path2;
 }

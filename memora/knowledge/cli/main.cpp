@@ -54,6 +54,7 @@
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/directorycomparison.h"
 #include "memora/knowledge/engineoptions.h"
+#include "memora/knowledge/fileops.h"
 #include "memora/knowledge/filereadings.h"
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/knowledgebase.h"
@@ -74,7 +75,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -171,10 +171,10 @@ void FlushOutput() {
 std::string AbsolutePath(const char* pszPath) {
     std::string strOut;
     if (*pszPath != '/') {
-        std::error_code ec;
-        strOut = std::filesystem::current_path(ec).string();
-        if (ec)
+        char szCwd[PATH_MAX];
+        if (!GetFileOps().getcwd(szCwd, sizeof szCwd))
             return pszPath;
+        strOut = szCwd;
     }
     std::string_view rest(pszPath);
     while (!rest.empty()) {
@@ -189,7 +189,7 @@ std::string AbsolutePath(const char* pszPath) {
             continue;
         }
         char szReal[PATH_MAX];
-        if (::realpath(strOut.empty() ? "/" : strOut.c_str(), szReal))
+        if (GetFileOps().realpath(strOut.empty() ? "/" : strOut.c_str(), szReal))
             strOut = szReal;
         strOut.erase(std::min(strOut.size(), strOut.rfind('/')));
     }
@@ -229,8 +229,9 @@ struct CUnread {
 };
 
 CUnread WhyUnread(const char* pszPath) {
+    const CFileOps& ops = GetFileOps();
     struct stat st;
-    if (::stat(pszPath, &st) != 0)
+    if (ops.stat(pszPath, &st) != 0)
         return {CUnread::Failed, std::strerror(errno)};
     if (!S_ISREG(st.st_mode))
         return {CUnread::NotRegular, "not a regular file"};
@@ -241,10 +242,10 @@ CUnread WhyUnread(const char* pszPath) {
     // Opening the database itself here would drop the engine's locks on it.
     if (CHeldFiles::Contains(pszPath))
         return {CUnread::OwnFile, {}};
-    int hFile = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int hFile = ops.openat(AT_FDCWD, pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (hFile < 0)
         return {CUnread::Failed, std::strerror(errno)};
-    ::close(hFile);
+    ops.close(hFile);
     return {CUnread::Readable, {}};
 }
 
@@ -559,8 +560,8 @@ void RunWalk(CFileWalker& walker, const std::string* pPattern) {
 }
 
 bool IsDirectory(const char* pszPath) {
-    std::error_code ec;
-    return std::filesystem::is_directory(pszPath, ec);
+    struct stat st;
+    return GetFileOps().stat(pszPath, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The walk pattern of a whole tree: the absolute directory and "*.*".
@@ -892,8 +893,8 @@ void WritePairs(const CDirectoryComparison& comparison) {
     for (std::size_t nGroup = 0; nGroup < groups.size(); ++nGroup) {
         const std::vector<std::string>& paths = groups[nGroup];
         struct stat st;
-        const std::string strSize =
-            std::to_string(::lstat(paths[0].c_str(), &st) == 0 ? int64_t(st.st_size) : -1);
+        const std::string strSize = std::to_string(
+            GetFileOps().lstat(paths[0].c_str(), &st) == 0 ? int64_t(st.st_size) : -1);
         std::string strJsonPaths;
         for (const std::string& strPath : paths) {
             if (g_settings.format == OutputFormat::Null)
@@ -922,7 +923,7 @@ void WritePairs(const CDirectoryComparison& comparison) {
 int RunComparison(const char* pszDir1, const char* pszDir2) {
     for (const char* pszDir : {pszDir1, pszDir2}) {
         struct stat st;
-        if (::stat(pszDir, &st) != 0) {
+        if (GetFileOps().stat(pszDir, &st) != 0) {
             std::fprintf(stderr, "memora-cli: %s: %s\n", EscapeName(pszDir).c_str(),
                          std::strerror(errno));
             return kExitTrouble;
