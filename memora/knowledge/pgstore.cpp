@@ -260,14 +260,20 @@ std::string Quoted(const std::string& strName) {
     return "\"" + strName + "\"";
 }
 
-// The key NameIdx holds for a name (bytea): its bytes written out as text
-// (encode's escape form, one to one, letters kept as they are), A to Z
-// folded to a to z, hashed so that a long name still fits an index row.
-// Two names have one key when they are equal ignoring ASCII case (and,
-// rarely, by a collision, which the comparison of the names then refuses).
-std::string NameKeySql(const std::string& strName) {
-    return "md5(translate(encode(" + strName +
-           ", 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'))";
+// The key an index of names holds for a name (bytea): its bytes written
+// out as text (encode's escape form, one to one, in ASCII alone, letters
+// kept as they are), A to Z folded to a to z, hashed so that a long name
+// still fits an index row. Two names have one key when they are equal
+// ignoring ASCII case (and, rarely, by a collision, which the comparison
+// of the names then refuses). NameKeyIdx folds with lower() in the C
+// collation, which changes A to Z alone; NameIdx, in bases made before it,
+// with translate(), which gives the same keys for several times the
+// server's work on each insertion and lookup.
+std::string NameKeySql(const std::string& strName, bool bTranslated) {
+    if (bTranslated)
+        return "md5(translate(encode(" + strName +
+               ", 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'))";
+    return "md5(lower(encode(" + strName + ", 'escape') COLLATE \"C\"))";
 }
 
 // The field's declared type in the schema.
@@ -315,7 +321,7 @@ CPgStore::CPgStore()
     : m_pConn(nullptr), m_nSchemaOid(0), m_pRows(nullptr), m_nRow(0), m_bInAddition(false),
       m_bBeginPending(false), m_bAppendPending(false), m_bLost(false), m_nLockKey(0),
       m_bInGroup(false), m_pGroupRows(nullptr), m_nLastAppended(0), m_nSequence(0),
-      m_bReadsReadings(false), m_bStoresReadings(false) {}
+      m_bReadsReadings(false), m_bStoresReadings(false), m_bTranslatedNames(false) {}
 
 CPgStore::~CPgStore() {
     Close();
@@ -362,7 +368,7 @@ void CPgStore::Close() {
     m_reserved.clear();
     m_groupReadings.clear();
     m_nLastAppended = m_nSequence = 0;
-    m_bReadsReadings = m_bStoresReadings = false;
+    m_bReadsReadings = m_bStoresReadings = m_bTranslatedNames = false;
     DropPrefetched();
 }
 
@@ -415,8 +421,8 @@ bool CPgStore::FindOrCreate(bool bCreate) {
     if (found == Found::KnowledgeBase || (bCreate && found != Found::Foreign)) {
         if (found != Found::KnowledgeBase)
             Define();
-        else if (bCreate)
-            AddMissingIndex();
+        else
+            FindNameIndex(bCreate);
         if (found == Found::KnowledgeBase)
             AddMissingReadings();
         Command("COMMIT");
@@ -594,30 +600,37 @@ void CPgStore::FindReadingRights() {
 // The index of the test "stored already": the records of one name (ignoring
 // ASCII case) and length, however many records share the content.
 void CPgStore::DefineNameIndex() {
-    Command(("CREATE INDEX IF NOT EXISTS \"NameIdx\" ON " + Table("KnowFile") + " (\"Filesize\", " +
-             NameKeySql("\"Filename\"") + ")")
+    Command(("CREATE INDEX IF NOT EXISTS \"NameKeyIdx\" ON " + Table("KnowFile") +
+             " (\"Filesize\", " + NameKeySql("\"Filename\"", false) + ")")
                 .c_str());
 }
 
-// A knowledge base made before NameIdx gets it when opened for writing. A
+// Which index of names the base has: NameKeyIdx, or NameIdx alone in a base
+// made before it, whose keys the lookups then compute as it does (a
+// program of before keeps the index it knows, and a base both made has
+// both). A base with neither gets NameKeyIdx when opened for writing; a
 // role that may not create it (one that only reads) goes on without it.
-void CPgStore::AddMissingIndex() {
-    PGresult* pResult = RunText("SELECT count(*) FROM pg_class c JOIN pg_namespace n"
-                                " ON n.oid = c.relnamespace WHERE n.nspname = $1"
-                                " AND c.relname = 'NameIdx' AND c.relkind = 'i'",
-                                {m_strSchemaName});
-    const bool bThere = std::string(PQgetvalue(pResult, 0, 0)) != "0";
+void CPgStore::FindNameIndex(bool bCreate) {
+    PGresult* pResult = RunText(
+        "SELECT coalesce(bool_or(c.relname = 'NameKeyIdx'), false)::text,"
+        " coalesce(bool_or(c.relname = 'NameIdx'), false)::text FROM pg_class c JOIN pg_namespace n"
+        " ON n.oid = c.relnamespace WHERE n.nspname = $1"
+        " AND c.relname IN ('NameKeyIdx', 'NameIdx') AND c.relkind = 'i'",
+        {m_strSchemaName});
+    const bool bKeyIndex = std::string(PQgetvalue(pResult, 0, 0)) == "true";
+    const bool bTranslatedIndex = std::string(PQgetvalue(pResult, 0, 1)) == "true";
     PQclear(pResult);
-    if (bThere)
+    m_bTranslatedNames = bTranslatedIndex && !bKeyIndex;
+    if (bKeyIndex || bTranslatedIndex || !bCreate)
         return;
-    Command("SAVEPOINT \"NameIdx\"");
+    Command("SAVEPOINT \"NameKeyIdx\"");
     try {
         DefineNameIndex();
-        Command("RELEASE \"NameIdx\"");
+        Command("RELEASE \"NameKeyIdx\"");
     } catch (const CDbException&) {
         if (m_bLost)
             throw;
-        Command("ROLLBACK TO \"NameIdx\"");
+        Command("ROLLBACK TO \"NameKeyIdx\"");
     }
 }
 
@@ -656,8 +669,9 @@ void CPgStore::PrepareStatements() {
     std::vector<unsigned> fileTypes(types.begin() + 1, types.end());
     fileTypes.push_back(kByteaOid); // $54 the name
     PrepareOne(kSeekFile,
-               strSelect + strSamples + strChecksums + " AND " + NameKeySql("f.\"Filename\"") +
-                   " = " + NameKeySql("$54") + strOrder,
+               strSelect + strSamples + strChecksums + " AND " +
+                   NameKeySql("f.\"Filename\"", m_bTranslatedNames) + " = " +
+                   NameKeySql("$54", m_bTranslatedNames) + strOrder,
                int(fileTypes.size()), fileTypes.data());
     PrepareOne(kHas, "SELECT 1 FROM " + Table("KnowFile") + " WHERE \"Filesize\" = $1 LIMIT 1", 1,
                types.data() + 1);
@@ -725,8 +739,9 @@ void CPgStore::PrepareGroupStatements(const std::string& strColumns,
     PrepareOne(kSeekGroup,
                strColumns + " FROM " + strArrays + ") WITH ORDINALITY AS k(" + UnnestedFields("") +
                    ", n) CROSS JOIN LATERAL (SELECT * FROM " + Table("KnowFile") + " g" + strMatch +
-                   " AND " + NameKeySql("g.\"Filename\"") + " = " + NameKeySql("k.c0") +
-                   " OFFSET 0) f" + strDigestJoin + " ORDER BY k.n, f.\"Record\"",
+                   " AND " + NameKeySql("g.\"Filename\"", m_bTranslatedNames) + " = " +
+                   NameKeySql("k.c0", m_bTranslatedNames) + " OFFSET 0) f" + strDigestJoin +
+                   " ORDER BY k.n, f.\"Record\"",
                int(types.size()), types.data());
     types.push_back(kByteaArrayOid); // $55 the digests
     types.push_back(kInt8ArrayOid);  // $56 the ids

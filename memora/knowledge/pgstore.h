@@ -19,7 +19,9 @@
 //     54     Record                 bigint    identity, the insertion order; primary key
 //     index FilesizeIdx ON (Filesize), not unique
 //     index FingerprintIdx ON (Filesize, the first byte of each sample)
-//     index NameIdx ON (Filesize, md5 of Filename folded to ASCII lower case)
+//     index NameKeyIdx ON (Filesize, md5 of Filename folded to ASCII lower
+//       case); a base made before it has NameIdx, the same keys computed
+//       through translate(), and keeps it
 //   KnowDigest  (Record bigint primary key -> KnowFile, Sha256 bytea): a
 //               record's SHA-256, if known; goes with its record
 //   KnowCount   (Slot integer primary key, Records bigint): the record
@@ -140,7 +142,7 @@ private:
     int Recognise();
     void Define();
     void DefineNameIndex();
-    void AddMissingIndex();
+    void FindNameIndex(bool bCreate);
     void DefineReadings();
     void AddMissingReadings();
     void FindReadingRights();
@@ -197,4 +199,5 @@ private:
     int64_t m_nSequence;                      // oid of KnowFile's id sequence, 0: ids not drawn
     bool m_bReadsReadings;                    // KnowReading is there and may be read
     bool m_bStoresReadings;                   // and written
+    bool m_bTranslatedNames;                  // names are found through NameIdx, not NameKeyIdx
 };
