@@ -668,10 +668,13 @@ void CPgStore::PrepareStatements() {
                CRecordLayout::ColumnCount - 1, types.data() + 1);
     std::vector<unsigned> fileTypes(types.begin() + 1, types.end());
     fileTypes.push_back(kByteaOid); // $54 the name
+    std::string strContent; // the rest of the test "stored already", on the records of the name
+    for (int i = CRecordLayout::FirstSample; i < CRecordLayout::ColumnCount; ++i)
+        strContent += (i > CRecordLayout::FirstSample ? " AND f." : " WHERE f.") +
+                      Quoted(CRecordLayout::ColumnName(i)) + " = $" + std::to_string(i);
     PrepareOne(kSeekFile,
-               strSelect + strSamples + strChecksums + " AND " +
-                   NameKeySql("f.\"Filename\"", m_bTranslatedNames) + " = " +
-                   NameKeySql("$54", m_bTranslatedNames) + strOrder,
+               strColumns + " FROM " + RecordsOfName("$1", "$54") + strDigestJoin + strContent +
+                   strOrder,
                int(fileTypes.size()), fileTypes.data());
     PrepareOne(kHas, "SELECT 1 FROM " + Table("KnowFile") + " WHERE \"Filesize\" = $1 LIMIT 1", 1,
                types.data() + 1);
@@ -719,12 +722,21 @@ void CPgStore::PrepareStatements() {
         PrepareReadings();
 }
 
+// The records of a length and a name (ignoring ASCII case), as f: one scan
+// of the index of names, which the OFFSET keeps apart from the tests of
+// the content that follow it, so that however many records share the
+// content only those of the name are read.
+std::string CPgStore::RecordsOfName(const std::string& strSize, const std::string& strName) const {
+    return "(SELECT * FROM " + Table("KnowFile") + " g WHERE g.\"Filesize\" = " + strSize +
+           " AND " + NameKeySql("g.\"Filename\"", m_bTranslatedNames) + " = " +
+           NameKeySql(strName, m_bTranslatedNames) + " OFFSET 0) f";
+}
+
 // A group's lookups and appends, each one statement whatever the group's
 // size: the 54 fields come as arrays $1 to $54, one element for each
-// lookup or record. Each lookup is an index scan of its own (the OFFSET
-// keeps the planner from joining them all to the whole table), its rows
-// tagged with its place in the arrays; the appends give their ids ($56)
-// and digests ($55, NULL where none) and count themselves once.
+// lookup or record. Each lookup is a scan of its own, its rows tagged with
+// its place in the arrays; the appends give their ids ($56) and digests
+// ($55, NULL where none) and count themselves once.
 void CPgStore::PrepareGroupStatements(const std::string& strColumns,
                                       const std::string& strDigestJoin,
                                       const std::string& strFields) {
@@ -732,16 +744,14 @@ void CPgStore::PrepareGroupStatements(const std::string& strColumns,
     types.insert(types.end(), CFileFingerprint::SampleBytes, kInt2ArrayOid);
     types.insert(types.end(), CFileFingerprint::ChecksumCount, kInt4ArrayOid);
     const std::string strArrays = "unnest(" + ParamList(1, CRecordLayout::ColumnCount);
-    std::string strMatch;
-    for (int i = 1; i < CRecordLayout::ColumnCount; ++i)
-        strMatch += (i > 1 ? " AND g." : " WHERE g.") + Quoted(CRecordLayout::ColumnName(i)) +
-                    " = k.c" + std::to_string(i);
+    std::string strContent;
+    for (int i = CRecordLayout::FirstSample; i < CRecordLayout::ColumnCount; ++i)
+        strContent += (i > CRecordLayout::FirstSample ? " AND f." : " WHERE f.") +
+                      Quoted(CRecordLayout::ColumnName(i)) + " = k.c" + std::to_string(i);
     PrepareOne(kSeekGroup,
                strColumns + " FROM " + strArrays + ") WITH ORDINALITY AS k(" + UnnestedFields("") +
-                   ", n) CROSS JOIN LATERAL (SELECT * FROM " + Table("KnowFile") + " g" + strMatch +
-                   " AND " + NameKeySql("g.\"Filename\"", m_bTranslatedNames) + " = " +
-                   NameKeySql("k.c0", m_bTranslatedNames) + " OFFSET 0) f" + strDigestJoin +
-                   " ORDER BY k.n, f.\"Record\"",
+                   ", n) CROSS JOIN LATERAL " + RecordsOfName("k.c1", "k.c0") + strDigestJoin +
+                   strContent + " ORDER BY k.n, f.\"Record\"",
                int(types.size()), types.data());
     types.push_back(kByteaArrayOid); // $55 the digests
     types.push_back(kInt8ArrayOid);  // $56 the ids

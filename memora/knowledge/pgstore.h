@@ -159,6 +159,7 @@ private:
     void LeavePipeline();
     void PrepareGroupStatements(const std::string& strColumns, const std::string& strDigestJoin,
                                 const std::string& strFields);
+    std::string RecordsOfName(const std::string& strSize, const std::string& strName) const;
     void FilePrefetched(const std::vector<CFileFingerprint>& contents);
     void AddBegin(std::vector<CStep>& steps, CPgParams& lock) const;
     static void AddAppend(std::vector<CStep>& steps, CPgParams& record, const CFileFingerprint& fp);
