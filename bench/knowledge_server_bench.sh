@@ -15,11 +15,15 @@
 #    `memora-cli add` at once, each on a quarter, against one doing the
 #    whole tree, into the same server (a new database each run). The count
 #    must be exact. Target: four / one <= 0.5.
-# 3. `check` of the 5000 files of the mixed tree against a server knowledge
+# 3. copies: `memora-cli add` of the copies tree of make_corpus.py (20,000
+#    files, 16,000 of them copies of one content) against the distinct
+#    tree of the same size, each into a new server base. Target: copies /
+#    distinct <= 1.5.
+# 4. `check` of the 5000 files of the mixed tree against a server knowledge
 #    base of 1,000,000 records of other lengths: bytes of file content read
 #    (none) and the time per file, through the engine (knowledge_bench
 #    check) and through `memora-cli check FILE...`. Target: < 2 ms per file.
-# 4. readings: in each run a new server knowledge base, `find -printf '%s
+# 5. readings: in each run a new server knowledge base, `find -printf '%s
 #    %T@ %C@ %i'` of READINGS_TREE (default the 100,000-file tree of
 #    scale_bench.sh, $BENCH_DIR/m100k, which it makes), the first `add` of
 #    it and a second `add` of the unchanged tree, one after another. Target:
@@ -34,8 +38,8 @@
 # listens on a Unix socket in that folder only; it is stopped at the end.
 # The cluster and the trees are kept in $BENCH_DIR (default
 # /tmp/memora-bench) for later runs. RUNS sets the runs (default 5), PARTS
-# the parts (default "add adders check readings"); MIXED_TREE and
-# SMALL_TREE trees made before elsewhere; MEMORA_CLI another
+# the parts (default "add adders copies check readings"); MIXED_TREE,
+# SMALL_TREE, COPIES_TREE and DISTINCT_TREE trees made before elsewhere; MEMORA_CLI another
 # memora-cli to time (a build of before, for a paired run). For two cores,
 # run the whole script under `taskset -c 13,14`: the server runs there too.
 set -euo pipefail
@@ -43,7 +47,7 @@ set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 WORK=${BENCH_DIR:-/tmp/memora-bench}
 RUNS=${RUNS:-5}
-PARTS=" ${PARTS:-add adders check readings} "
+PARTS=" ${PARTS:-add adders copies check readings} "
 HERE=$(cd "$(dirname "$0")" && pwd)
 CLI=${MEMORA_CLI:-$BUILD/memora/memora-cli}
 HELPER=$BUILD/bench/knowledge_bench
@@ -155,6 +159,24 @@ if wants adders; then
   done
   mo=$(median "${ones[@]}"); mf=$(median "${fours[@]}")
   echo "median: one adder $mo s, four adders $mf s; four / one = $(ratio "$mf" "$mo") (target <= 0.5)"
+fi
+
+if wants copies; then
+  COPIES=${COPIES_TREE:-$WORK/copies} DISTINCT=${DISTINCT_TREE:-$WORK/distinct}
+  [ -d "$COPIES" ] || python3 "$HERE/make_corpus.py" copies "$COPIES" --seed 1
+  [ -d "$DISTINCT" ] || python3 "$HERE/make_corpus.py" distinct "$DISTINCT" --seed 1
+  echo "== add $COPIES against $DISTINCT into a new server base; $RUNS runs"
+  find "$COPIES" "$DISTINCT" -type f -exec cat {} + >/dev/null
+  add_tree() { "$CLI" add "$(address copies)" "$1" >/dev/null; }
+  copied=(); distinct=()
+  for ((r = 0; r < RUNS; r++)); do
+    new_database copies; c=$(timed add_tree "$COPIES")
+    new_database copies; d=$(timed add_tree "$DISTINCT")
+    copied+=("$c"); distinct+=("$d")
+    echo "run $((r + 1)): copies $c s, distinct $d s"
+  done
+  mc=$(median "${copied[@]}"); md=$(median "${distinct[@]}")
+  echo "median: copies $mc s, distinct $md s; copies / distinct = $(ratio "$mc" "$md") (target <= 1.5)"
 fi
 
 if wants check; then
