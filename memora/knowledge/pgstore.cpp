@@ -756,12 +756,11 @@ void CPgStore::PrepareGroupStatements(const std::string& strColumns,
     types.push_back(kByteaArrayOid); // $55 the digests
     types.push_back(kInt8ArrayOid);  // $56 the ids
     PrepareOne(kAppendGroup,
-               "WITH k AS (SELECT * FROM " + strArrays + ", $55, $56) AS k(" + UnnestedFields("") +
-                   ", sha, id)), r AS (INSERT INTO " + Table("KnowFile") + " (" + strFields +
-                   ", \"Record\") OVERRIDING SYSTEM VALUE SELECT " + UnnestedFields("") +
-                   ", id FROM k), d AS (INSERT INTO " + Table("KnowDigest") +
-                   " (\"Record\", \"Sha256\") SELECT id, sha FROM k WHERE sha IS NOT NULL)"
-                   " UPDATE " +
+               "WITH r AS (INSERT INTO " + Table("KnowFile") + " (" + strFields +
+                   ", \"Record\") OVERRIDING SYSTEM VALUE SELECT * FROM " + strArrays +
+                   ", $56)), d AS (INSERT INTO " + Table("KnowDigest") +
+                   " (\"Record\", \"Sha256\") SELECT * FROM unnest($56, $55) AS d(id, sha)"
+                   " WHERE sha IS NOT NULL) UPDATE " +
                    Table("KnowCount") +
                    " SET \"Records\" = \"Records\" + cardinality($56) WHERE \"Slot\" ="
                    " pg_backend_pid() % " +
