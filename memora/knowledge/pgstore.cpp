@@ -2,6 +2,8 @@
 //
 // Every statement is prepared once per connection with typed parameters and
 // run with its values in binary form; results come back in binary form too.
+// A group's statements take arrays of values, one element a file, so that
+// a group of a thousand files is a handful of statements.
 // Names and other values never enter the SQL text. The one identifier that
 // does, the schema, is quoted by libpq (PQescapeIdentifier); numbers in the
 // SQL are the program's own constants.
@@ -249,10 +251,10 @@ std::string ParamList(int nFirst, int nCount) {
 }
 
 // "c0, ..., c53": the fields as the arrays of AddRecordArrays unnest them.
-std::string UnnestedFields(const char* pszPrefix) {
+std::string UnnestedFields() {
     std::string strList;
     for (int i = 0; i < CRecordLayout::ColumnCount; ++i)
-        strList += (i ? ", " : "") + std::string(pszPrefix) + "c" + std::to_string(i);
+        strList += (i ? ", c" : "c") + std::to_string(i);
     return strList;
 }
 
@@ -749,7 +751,7 @@ void CPgStore::PrepareGroupStatements(const std::string& strColumns,
         strContent += (i > CRecordLayout::FirstSample ? " AND f." : " WHERE f.") +
                       Quoted(CRecordLayout::ColumnName(i)) + " = k.c" + std::to_string(i);
     PrepareOne(kSeekGroup,
-               strColumns + " FROM " + strArrays + ") WITH ORDINALITY AS k(" + UnnestedFields("") +
+               strColumns + " FROM " + strArrays + ") WITH ORDINALITY AS k(" + UnnestedFields() +
                    ", n) CROSS JOIN LATERAL " + RecordsOfName("k.c1", "k.c0") + strDigestJoin +
                    strContent + " ORDER BY k.n, f.\"Record\"",
                int(types.size()), types.data());
