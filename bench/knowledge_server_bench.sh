@@ -4,20 +4,26 @@
 #   bench/knowledge_server_bench.sh [BUILD]
 #
 # 1. `memora-cli add` of the "mixed" tree (5000 files, about 2.6 GB, warm
-#    cache) into a file knowledge base and into a new server knowledge base,
-#    in alternating runs: once with the server's own commit (every commit
-#    waits for the disk) and once in a database set to synchronous_commit =
-#    off (commits do not wait for the disk, as a file knowledge base's do
-#    not: WAL with synchronous NORMAL). Target: server / file <= 1.5.
+#    cache) and of SMALL_TREE (default the 100,000 small files of
+#    scale_bench.sh, $BENCH_DIR/m100k, which it makes) into a file knowledge
+#    base and into a new server knowledge base, in alternating runs: once
+#    with the server's own commit (every commit waits for the disk) and once
+#    in a database set to synchronous_commit = off (commits do not wait for
+#    the disk, as a file knowledge base's do not: WAL with synchronous
+#    NORMAL). Target: server / file <= 1.5.
 # 2. A tree of 100,000 files of 1 to 8 KiB (many-small, half of it): four
 #    `memora-cli add` at once, each on a quarter, against one doing the
 #    whole tree, into the same server (a new database each run). The count
 #    must be exact. Target: four / one <= 0.5.
-# 3. `check` of the 5000 files of the mixed tree against a server knowledge
+# 3. copies: `memora-cli add` of the copies tree of make_corpus.py (20,000
+#    files, 16,000 of them copies of one content) against the distinct
+#    tree of the same size, each into a new server base. Target: copies /
+#    distinct <= 1.5.
+# 4. `check` of the 5000 files of the mixed tree against a server knowledge
 #    base of 1,000,000 records of other lengths: bytes of file content read
 #    (none) and the time per file, through the engine (knowledge_bench
 #    check) and through `memora-cli check FILE...`. Target: < 2 ms per file.
-# 4. readings: in each run a new server knowledge base, `find -printf '%s
+# 5. readings: in each run a new server knowledge base, `find -printf '%s
 #    %T@ %C@ %i'` of READINGS_TREE (default the 100,000-file tree of
 #    scale_bench.sh, $BENCH_DIR/m100k, which it makes), the first `add` of
 #    it and a second `add` of the unchanged tree, one after another. Target:
@@ -32,15 +38,18 @@
 # listens on a Unix socket in that folder only; it is stopped at the end.
 # The cluster and the trees are kept in $BENCH_DIR (default
 # /tmp/memora-bench) for later runs. RUNS sets the runs (default 5), PARTS
-# the parts (default "add adders check readings").
+# the parts (default "add adders copies check readings"); MIXED_TREE,
+# SMALL_TREE, COPIES_TREE and DISTINCT_TREE trees made before elsewhere; MEMORA_CLI another
+# memora-cli to time (a build of before, for a paired run). For two cores,
+# run the whole script under `taskset -c 13,14`: the server runs there too.
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
 WORK=${BENCH_DIR:-/tmp/memora-bench}
 RUNS=${RUNS:-5}
-PARTS=" ${PARTS:-add adders check readings} "
+PARTS=" ${PARTS:-add adders copies check readings} "
 HERE=$(cd "$(dirname "$0")" && pwd)
-CLI=$BUILD/memora/memora-cli
+CLI=${MEMORA_CLI:-$BUILD/memora/memora-cli}
 HELPER=$BUILD/bench/knowledge_bench
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 PGDIR=$WORK/pg
@@ -87,37 +96,43 @@ timed() {
 median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.3f}')" "$@"; }
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
 
-MIXED=$WORK/mixed
-if wants add || wants check; then
+MIXED=${MIXED_TREE:-$WORK/mixed}
+if [ -z "${MIXED_TREE:-}" ] && { wants add || wants check; }; then
   [ -f "$WORK/mixed.manifest" ] || python3 "$HERE/make_corpus.py" mixed "$MIXED" --seed 1
+fi
+SMALL=${SMALL_TREE:-$WORK/m100k}
+if wants add; then
+  [ -d "$SMALL" ] || MEMORA_BENCH_DIR=$WORK ONLY=100k SKIP_MILLION=1 "$HERE/scale_bench.sh" "$BUILD" 1 >/dev/null
 fi
 
 if wants add; then
-  echo "== add the mixed tree: file, server, server with synchronous_commit = off; $RUNS runs"
-  find "$MIXED" -type f -exec cat {} + >/dev/null # warm the cache
-  run_file() { rm -f "$WORK/server-bench.mdb"*; "$CLI" add "$WORK/server-bench.mdb" "$MIXED" >/dev/null; }
-  run_server() { "$CLI" add "$(address "$1")" "$MIXED" >/dev/null; }
-  files=(); servers=(); asyncs=()
-  for ((r = 0; r < RUNS; r++)); do
-    new_database addsync
-    new_database addasync off
-    f=$(timed run_file); s=$(timed run_server addsync); a=$(timed run_server addasync)
-    files+=("$f"); servers+=("$s"); asyncs+=("$a")
-    echo "run $((r + 1)): file $f s, server $s s, server (synchronous_commit off) $a s"
+  for tree in "$MIXED" "$SMALL"; do
+    echo "== add $tree: file, server, server with synchronous_commit = off; $RUNS runs"
+    find "$tree" -type f -exec cat {} + >/dev/null # warm the cache
+    run_file() { rm -f "$WORK/server-bench.mdb"*; "$CLI" add "$WORK/server-bench.mdb" "$tree" >/dev/null; }
+    run_server() { "$CLI" add "$(address "$1")" "$tree" >/dev/null; }
+    files=(); servers=(); asyncs=()
+    for ((r = 0; r < RUNS; r++)); do
+      new_database addsync
+      new_database addasync off
+      f=$(timed run_file); s=$(timed run_server addsync); a=$(timed run_server addasync)
+      files+=("$f"); servers+=("$s"); asyncs+=("$a")
+      echo "run $((r + 1)): file $f s, server $s s, server (synchronous_commit off) $a s"
+    done
+    mf=$(median "${files[@]}"); ms=$(median "${servers[@]}"); ma=$(median "${asyncs[@]}")
+    echo "median: file $mf s, server $ms s, server (synchronous_commit off) $ma s"
+    echo "server / file = $(ratio "$ms" "$mf"); server (synchronous_commit off) / file = $(ratio "$ma" "$mf") (target <= 1.5)"
+    echo "records: file $("$CLI" count "$WORK/server-bench.mdb"), server $("$CLI" count "$(address addsync)")"
   done
-  mf=$(median "${files[@]}"); ms=$(median "${servers[@]}"); ma=$(median "${asyncs[@]}")
-  echo "median: file $mf s, server $ms s, server (synchronous_commit off) $ma s"
-  echo "server / file = $(ratio "$ms" "$mf"); server (synchronous_commit off) / file = $(ratio "$ma" "$mf") (target <= 1.5)"
-  echo "records: file $("$CLI" count "$WORK/server-bench.mdb"), server $("$CLI" count "$(address addsync)")"
 fi
 
 if wants adders; then
-  SMALL=$WORK/many-small
-  [ -f "$WORK/many-small.manifest" ] || python3 "$HERE/make_corpus.py" many-small "$SMALL" --seed 1
+  MANY=$WORK/many-small
+  [ -f "$WORK/many-small.manifest" ] || python3 "$HERE/make_corpus.py" many-small "$MANY" --seed 1
   quarters=()
   for q in 0 1 2 3; do
     part=()
-    for ((g = q * 5; g < q * 5 + 5; g++)); do part+=("$SMALL/$(printf 'g%02d' "$g")"); done
+    for ((g = q * 5; g < q * 5 + 5; g++)); do part+=("$MANY/$(printf 'g%02d' "$g")"); done
     quarters+=("${part[*]}")
   done
   whole=(${quarters[0]} ${quarters[1]} ${quarters[2]} ${quarters[3]})
@@ -144,6 +159,24 @@ if wants adders; then
   done
   mo=$(median "${ones[@]}"); mf=$(median "${fours[@]}")
   echo "median: one adder $mo s, four adders $mf s; four / one = $(ratio "$mf" "$mo") (target <= 0.5)"
+fi
+
+if wants copies; then
+  COPIES=${COPIES_TREE:-$WORK/copies} DISTINCT=${DISTINCT_TREE:-$WORK/distinct}
+  [ -d "$COPIES" ] || python3 "$HERE/make_corpus.py" copies "$COPIES" --seed 1
+  [ -d "$DISTINCT" ] || python3 "$HERE/make_corpus.py" distinct "$DISTINCT" --seed 1
+  echo "== add $COPIES against $DISTINCT into a new server base; $RUNS runs"
+  find "$COPIES" "$DISTINCT" -type f -exec cat {} + >/dev/null
+  add_tree() { "$CLI" add "$(address copies)" "$1" >/dev/null; }
+  copied=(); distinct=()
+  for ((r = 0; r < RUNS; r++)); do
+    new_database copies; c=$(timed add_tree "$COPIES")
+    new_database copies; d=$(timed add_tree "$DISTINCT")
+    copied+=("$c"); distinct+=("$d")
+    echo "run $((r + 1)): copies $c s, distinct $d s"
+  done
+  mc=$(median "${copied[@]}"); md=$(median "${distinct[@]}")
+  echo "median: copies $mc s, distinct $md s; copies / distinct = $(ratio "$mc" "$md") (target <= 1.5)"
 fi
 
 if wants check; then

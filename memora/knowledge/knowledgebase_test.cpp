@@ -8,6 +8,7 @@
 #include "memora/knowledge/faultfileops_test.h"
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/fileops.h"
+#include "memora/knowledge/filereadings.h"
 #include "memora/knowledge/newdatabasefile.h"
 #include "memora/knowledge/pgcluster_test.h"
 #include "memora/knowledge/scratchdir_test.h"
@@ -639,6 +640,25 @@ TEST_P(KnowledgeBaseTest, AGroupAddsAsEachAdditionWould) {
     EXPECT_TRUE(added.empty());
 }
 
+// A group that holds one file twice (a file named twice) keeps one
+// reading of it: the last.
+TEST_P(KnowledgeBaseTest, AGroupHoldingAFileTwiceKeepsItsLastReading) {
+    std::vector<CFileReading> readings(2);
+    for (size_t i = 0; i < readings.size(); ++i) {
+        readings[i].identity.inode = ino_t(i + 1);
+        readings[i].readAtNs = int64_t(i + 1);
+    }
+    std::vector<bool> added;
+    m_base.AddGroup({Numbered(1, "/g/a"), Numbered(1, "/g/a")}, added, &readings);
+    EXPECT_EQ(added, (std::vector<bool>{true, true}));
+    std::map<std::string, ino_t> stored;
+    m_base.ForEachReading(CFileReadings::MachineId(),
+                          [&](const std::string& strPath, const CFileReading& reading) {
+                              stored[strPath] = reading.identity.inode;
+                          });
+    EXPECT_EQ(stored, (std::map<std::string, ino_t>{{"/g/a", 2}}));
+}
+
 // Two adders whose groups hold the same contents in opposite orders never
 // wait for each other in a circle (the server would end one of them with a
 // deadlock), and store each file once.
@@ -670,6 +690,8 @@ TEST_P(KnowledgeBaseTest, GroupsInOppositeOrdersStoreEachFileOnce) {
     EXPECT_EQ(m_base.GetRecordCount(), kRounds * kGroup);
 }
 
+// Values come back as they went in, from an addition alone and from a
+// group (whose records go together).
 TEST_P(KnowledgeBaseTest, ValuesRoundTrip) {
     const std::string strLong = "/" + std::string(199, 'n'); // longer than 127
     const char* names[] = {"/x/it's; DROP TABLE KnowFile; --", "/x/\"quoted\"", "/x/\xff\xfe bytes",
@@ -678,23 +700,36 @@ TEST_P(KnowledgeBaseTest, ValuesRoundTrip) {
     for (int i = 0; i < 42; ++i)
         bySamples[i] = uint8_t(255 - i);
     const int32_t nChecksums[10] = {-1, INT32_MIN, INT32_MAX, 0, 1, -2, 3, -4, 5, -6};
-    for (const char* pszName : names) {
-        CFileFingerprint fp;
-        fp.SetName(pszName);
-        fp.SetSize(INT32_MAX);
-        fp.SetSamples(bySamples);
-        fp.SetChecksums(nChecksums);
-        ASSERT_TRUE(m_base.AddFingerprint(fp));
-        ASSERT_TRUE(m_base.ContainsSame(fp));
+    const std::string strGrouped = "/grouped";
+    for (const std::string& strPrefix : {std::string(), strGrouped}) {
+        std::vector<CFileFingerprint> fps;
+        for (const char* pszName : names) {
+            CFileFingerprint fp;
+            fp.SetName((strPrefix + pszName).c_str());
+            fp.SetSize(INT32_MAX);
+            fp.SetSamples(bySamples);
+            fp.SetChecksums(nChecksums);
+            fps.push_back(fp);
+        }
+        std::vector<bool> added(fps.size(), true);
+        if (strPrefix.empty())
+            for (const CFileFingerprint& fp : fps)
+                ASSERT_TRUE(m_base.AddFingerprint(fp));
+        else
+            m_base.AddGroup(fps, added);
+        EXPECT_EQ(added, std::vector<bool>(fps.size(), true));
+        for (const CFileFingerprint& fp : fps)
+            ASSERT_TRUE(m_base.ContainsSame(fp));
     }
     std::vector<CFileFingerprint> stored;
     m_base.ForEachRecord([&](const CFileFingerprint& fp) {
         stored.push_back(fp);
         return true;
     });
-    ASSERT_EQ(stored.size(), std::size(names));
+    ASSERT_EQ(stored.size(), 2 * std::size(names));
     for (size_t i = 0; i < stored.size(); ++i) {
-        EXPECT_EQ(stored[i].GetName(), names[i]);
+        EXPECT_EQ(stored[i].GetName(),
+                  (i < std::size(names) ? "" : strGrouped) + names[i % std::size(names)]);
         EXPECT_EQ(stored[i].GetSize(), INT32_MAX);
         EXPECT_EQ(std::memcmp(stored[i].GetSamples(), bySamples, 42), 0);
         EXPECT_EQ(std::memcmp(stored[i].GetChecksums(), nChecksums, sizeof nChecksums), 0);

@@ -2,6 +2,8 @@
 //
 // Every statement is prepared once per connection with typed parameters and
 // run with its values in binary form; results come back in binary form too.
+// A group's statements take arrays of values, one element a file, so that
+// a group of a thousand files is a handful of statements.
 // Names and other values never enter the SQL text. The one identifier that
 // does, the schema, is quoted by libpq (PQescapeIdentifier); numbers in the
 // SQL are the program's own constants.
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 // Parameter values in binary form, for PQexecPrepared.
 class CPgParams {
@@ -68,6 +71,60 @@ private:
     std::vector<int> m_lengths;
 };
 
+// A one-dimensional array parameter in binary form, as the server reads
+// one: a header, then each element as its length (-1: NULL) and bytes.
+class CPgArray {
+public:
+    explicit CPgArray(unsigned nElementOid) : m_nElementOid(nElementOid) {}
+    void Int16(int16_t n) {
+        uint16_t v = htons(uint16_t(n));
+        Bytes(&v, sizeof v);
+    }
+    void Int32(int32_t n) {
+        uint32_t v = htonl(uint32_t(n));
+        Bytes(&v, sizeof v);
+    }
+    void Int64(int64_t n) {
+        uint32_t v[2] = {htonl(uint32_t(uint64_t(n) >> 32)), htonl(uint32_t(n))};
+        Bytes(v, sizeof v);
+    }
+    void Bytes(const void* p, size_t n) {
+        Word(uint32_t(n));
+        m_elements.append(static_cast<const char*>(p), n);
+        ++m_nCount;
+    }
+    void Null() {
+        Word(uint32_t(-1));
+        m_bHasNull = true;
+        ++m_nCount;
+    }
+    // Hands the array to params as its next value.
+    void AddTo(CPgParams& params) const {
+        const uint32_t nDimensions = m_nCount == 0 ? 0 : 1;
+        std::string strValue;
+        for (uint32_t nWord : {nDimensions, uint32_t(m_bHasNull), m_nElementOid})
+            Word(strValue, nWord);
+        if (nDimensions != 0) {
+            Word(strValue, m_nCount);
+            Word(strValue, 1); // the lower bound
+        }
+        strValue += m_elements;
+        params.Bytes(strValue.data(), strValue.size());
+    }
+
+private:
+    void Word(uint32_t n) { Word(m_elements, n); }
+    static void Word(std::string& str, uint32_t n) {
+        const uint32_t v = htonl(n);
+        str.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+
+    unsigned m_nElementOid; // the elements' type
+    uint32_t m_nCount = 0;  // elements so far
+    bool m_bHasNull = false;
+    std::string m_elements; // their lengths and bytes
+};
+
 namespace {
 
 const int32_t kApplicationId = 0x4D4B4E57;                // "MKNW": marks a knowledge base
@@ -77,6 +134,8 @@ const int kCountSlots = 64;                               // rows of KnowCount
 const int kScanPage = 1000;                               // records per page of ForEachRecord
 const int kRecordColumn = CRecordLayout::ColumnCount;     // the id, after the 54 fields
 const int kDigestColumn = CRecordLayout::ColumnCount + 1; // the digest, or NULL
+const int kLookupColumn = CRecordLayout::ColumnCount + 2; // a group's lookup the row answers
+const int kReadingColumns = 9;                            // KnowReading's columns
 const int kBinary = 1;                                    // libpq's format code for binary values
 const char kLostConnection[] = "lost the connection to the knowledge base server: ";
 
@@ -86,6 +145,11 @@ const unsigned kInt8Oid = 20;
 const unsigned kInt2Oid = 21;
 const unsigned kInt4Oid = 23;
 const unsigned kTextOid = 25;
+const unsigned kByteaArrayOid = 1001;
+const unsigned kInt2ArrayOid = 1005;
+const unsigned kInt4ArrayOid = 1007;
+const unsigned kTextArrayOid = 1009;
+const unsigned kInt8ArrayOid = 1016;
 
 // Statement names.
 const char kHas[] = "has";
@@ -93,15 +157,17 @@ const char kSeekLength[] = "seek_length";
 const char kSeekSamples[] = "seek_samples";
 const char kSeekFingerprint[] = "seek_fingerprint";
 const char kSeekFile[] = "seek_file";
+const char kSeekGroup[] = "seek_group";
 const char kAppend[] = "append";
-const char kAppendAs[] = "append_as";
+const char kAppendGroup[] = "append_group";
 const char kReserve[] = "reserve";
 const char kReadings[] = "readings";
-const char kStoreReading[] = "store_reading";
+const char kStoreReadings[] = "store_readings";
 const char kDigest[] = "digest";
 const char kCount[] = "count";
 const char kScan[] = "scan";
 const char kLock[] = "lock";
+const char kLockGroup[] = "lock_group";
 
 enum class Found { Absent, Empty, KnowledgeBase, Foreign };
 
@@ -154,18 +220,62 @@ void AddRecord(CPgParams& params, const CFileFingerprint& fp) {
         params.Int32(fp.GetChecksums()[i]);
 }
 
+// The 54 fields of the records as 54 arrays, one element per record, in
+// the order of the records.
+void AddRecordArrays(CPgParams& params, const std::vector<const CFileFingerprint*>& records) {
+    CPgArray names(kByteaOid), sizes(kInt4Oid);
+    std::vector<CPgArray> samples(CFileFingerprint::SampleBytes, CPgArray(kInt2Oid));
+    std::vector<CPgArray> checksums(CFileFingerprint::ChecksumCount, CPgArray(kInt4Oid));
+    for (const CFileFingerprint* pRecord : records) {
+        names.Bytes(pRecord->GetName().data(), pRecord->GetName().size());
+        sizes.Int32(pRecord->GetSize());
+        for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
+            samples[size_t(i)].Int16(pRecord->GetSamples()[i]);
+        for (int i = 0; i < CFileFingerprint::ChecksumCount; ++i)
+            checksums[size_t(i)].Int32(pRecord->GetChecksums()[i]);
+    }
+    names.AddTo(params);
+    sizes.AddTo(params);
+    for (const CPgArray& array : samples)
+        array.AddTo(params);
+    for (const CPgArray& array : checksums)
+        array.AddTo(params);
+}
+
+// "$nFirst, ..." for nCount parameters.
+std::string ParamList(int nFirst, int nCount) {
+    std::string strList;
+    for (int i = nFirst; i < nFirst + nCount; ++i)
+        strList += (i > nFirst ? ", $" : "$") + std::to_string(i);
+    return strList;
+}
+
+// "c0, ..., c53": the fields as the arrays of AddRecordArrays unnest them.
+std::string UnnestedFields() {
+    std::string strList;
+    for (int i = 0; i < CRecordLayout::ColumnCount; ++i)
+        strList += (i ? ", c" : "c") + std::to_string(i);
+    return strList;
+}
+
 std::string Quoted(const std::string& strName) {
     return "\"" + strName + "\"";
 }
 
-// The key NameIdx holds for a name (bytea): its bytes written out as text
-// (encode's escape form, one to one, letters kept as they are), A to Z
-// folded to a to z, hashed so that a long name still fits an index row.
-// Two names have one key when they are equal ignoring ASCII case (and,
-// rarely, by a collision, which the comparison of the names then refuses).
-std::string NameKeySql(const std::string& strName) {
-    return "md5(translate(encode(" + strName +
-           ", 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'))";
+// The key an index of names holds for a name (bytea): its bytes written
+// out as text (encode's escape form, one to one, in ASCII alone, letters
+// kept as they are), A to Z folded to a to z, hashed so that a long name
+// still fits an index row. Two names have one key when they are equal
+// ignoring ASCII case (and, rarely, by a collision, which the comparison
+// of the names then refuses). NameKeyIdx folds with lower() in the C
+// collation, which changes A to Z alone; NameIdx, in bases made before it,
+// with translate(), which gives the same keys for several times the
+// server's work on each insertion and lookup.
+std::string NameKeySql(const std::string& strName, bool bTranslated) {
+    if (bTranslated)
+        return "md5(translate(encode(" + strName +
+               ", 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'))";
+    return "md5(lower(encode(" + strName + ", 'escape') COLLATE \"C\"))";
 }
 
 // The field's declared type in the schema.
@@ -212,8 +322,8 @@ std::string TrimmedMessage(const char* pszMessage) {
 CPgStore::CPgStore()
     : m_pConn(nullptr), m_nSchemaOid(0), m_pRows(nullptr), m_nRow(0), m_bInAddition(false),
       m_bBeginPending(false), m_bAppendPending(false), m_bLost(false), m_nLockKey(0),
-      m_bInGroup(false), m_nLastAppended(0), m_nSequence(0), m_bReadsReadings(false),
-      m_bStoresReadings(false) {}
+      m_bInGroup(false), m_pGroupRows(nullptr), m_nLastAppended(0), m_nSequence(0),
+      m_bReadsReadings(false), m_bStoresReadings(false), m_bTranslatedNames(false) {}
 
 CPgStore::~CPgStore() {
     Close();
@@ -260,7 +370,7 @@ void CPgStore::Close() {
     m_reserved.clear();
     m_groupReadings.clear();
     m_nLastAppended = m_nSequence = 0;
-    m_bReadsReadings = m_bStoresReadings = false;
+    m_bReadsReadings = m_bStoresReadings = m_bTranslatedNames = false;
     DropPrefetched();
 }
 
@@ -314,8 +424,8 @@ bool CPgStore::FindOrCreate(bool bCreate) {
     if (found == Found::KnowledgeBase || (bCreate && found != Found::Foreign)) {
         if (found != Found::KnowledgeBase)
             Define();
-        else if (bCreate)
-            AddMissingIndex();
+        else
+            FindNameIndex(bCreate);
         if (found == Found::KnowledgeBase)
             AddMissingReadings();
         Command("COMMIT");
@@ -495,30 +605,37 @@ void CPgStore::FindReadingRights() {
 // The index of the test "stored already": the records of one name (ignoring
 // ASCII case) and length, however many records share the content.
 void CPgStore::DefineNameIndex() {
-    Command(("CREATE INDEX IF NOT EXISTS \"NameIdx\" ON " + Table("KnowFile") + " (\"Filesize\", " +
-             NameKeySql("\"Filename\"") + ")")
+    Command(("CREATE INDEX IF NOT EXISTS \"NameKeyIdx\" ON " + Table("KnowFile") +
+             " (\"Filesize\", " + NameKeySql("\"Filename\"", false) + ")")
                 .c_str());
 }
 
-// A knowledge base made before NameIdx gets it when opened for writing. A
+// Which index of names the base has: NameKeyIdx, or NameIdx alone in a base
+// made before it, whose keys the lookups then compute as it does (a
+// program of before keeps the index it knows, and a base both made has
+// both). A base with neither gets NameKeyIdx when opened for writing; a
 // role that may not create it (one that only reads) goes on without it.
-void CPgStore::AddMissingIndex() {
-    PGresult* pResult = RunText("SELECT count(*) FROM pg_class c JOIN pg_namespace n"
-                                " ON n.oid = c.relnamespace WHERE n.nspname = $1"
-                                " AND c.relname = 'NameIdx' AND c.relkind = 'i'",
-                                {m_strSchemaName});
-    const bool bThere = std::string(PQgetvalue(pResult, 0, 0)) != "0";
+void CPgStore::FindNameIndex(bool bCreate) {
+    PGresult* pResult = RunText(
+        "SELECT coalesce(bool_or(c.relname = 'NameKeyIdx'), false)::text,"
+        " coalesce(bool_or(c.relname = 'NameIdx'), false)::text FROM pg_class c JOIN pg_namespace n"
+        " ON n.oid = c.relnamespace WHERE n.nspname = $1"
+        " AND c.relname IN ('NameKeyIdx', 'NameIdx') AND c.relkind = 'i'",
+        {m_strSchemaName});
+    const bool bKeyIndex = std::string(PQgetvalue(pResult, 0, 0)) == "true";
+    const bool bTranslatedIndex = std::string(PQgetvalue(pResult, 0, 1)) == "true";
     PQclear(pResult);
-    if (bThere)
+    m_bTranslatedNames = bTranslatedIndex && !bKeyIndex;
+    if (bKeyIndex || bTranslatedIndex || !bCreate)
         return;
-    Command("SAVEPOINT \"NameIdx\"");
+    Command("SAVEPOINT \"NameKeyIdx\"");
     try {
         DefineNameIndex();
-        Command("RELEASE \"NameIdx\"");
+        Command("RELEASE \"NameKeyIdx\"");
     } catch (const CDbException&) {
         if (m_bLost)
             throw;
-        Command("ROLLBACK TO \"NameIdx\"");
+        Command("ROLLBACK TO \"NameKeyIdx\"");
     }
 }
 
@@ -526,11 +643,13 @@ void CPgStore::PrepareStatements() {
     std::string strFields;
     for (int i = 0; i < CRecordLayout::ColumnCount; ++i)
         strFields += (i ? ", " : "") + Quoted(CRecordLayout::ColumnName(i));
-    std::string strSelect;
+    std::string strColumns; // what ReadRow reads
     for (int i = 0; i < CRecordLayout::ColumnCount; ++i)
-        strSelect += (i ? ", f." : "SELECT f.") + Quoted(CRecordLayout::ColumnName(i));
-    strSelect += ", f.\"Record\", d.\"Sha256\" FROM " + Table("KnowFile") + " f LEFT JOIN " +
-                 Table("KnowDigest") + " d ON d.\"Record\" = f.\"Record\"";
+        strColumns += (i ? ", f." : "SELECT f.") + Quoted(CRecordLayout::ColumnName(i));
+    strColumns += ", f.\"Record\", d.\"Sha256\"";
+    const std::string strDigestJoin =
+        " LEFT JOIN " + Table("KnowDigest") + " d ON d.\"Record\" = f.\"Record\"";
+    const std::string strSelect = strColumns + " FROM " + Table("KnowFile") + " f" + strDigestJoin;
 
     std::vector<unsigned> types = {kByteaOid, kInt4Oid};
     for (int i = 0; i < CFileFingerprint::SampleBytes; ++i)
@@ -554,9 +673,13 @@ void CPgStore::PrepareStatements() {
                CRecordLayout::ColumnCount - 1, types.data() + 1);
     std::vector<unsigned> fileTypes(types.begin() + 1, types.end());
     fileTypes.push_back(kByteaOid); // $54 the name
+    std::string strContent; // the rest of the test "stored already", on the records of the name
+    for (int i = CRecordLayout::FirstSample; i < CRecordLayout::ColumnCount; ++i)
+        strContent += (i > CRecordLayout::FirstSample ? " AND f." : " WHERE f.") +
+                      Quoted(CRecordLayout::ColumnName(i)) + " = $" + std::to_string(i);
     PrepareOne(kSeekFile,
-               strSelect + strSamples + strChecksums + " AND " + NameKeySql("f.\"Filename\"") +
-                   " = " + NameKeySql("$54") + strOrder,
+               strColumns + " FROM " + RecordsOfName("$1", "$54") + strDigestJoin + strContent +
+                   strOrder,
                int(fileTypes.size()), fileTypes.data());
     PrepareOne(kHas, "SELECT 1 FROM " + Table("KnowFile") + " WHERE \"Filesize\" = $1 LIMIT 1", 1,
                types.data() + 1);
@@ -578,12 +701,7 @@ void CPgStore::PrepareStatements() {
                "WITH r AS (INSERT INTO " + Table("KnowFile") + " (" + strFields + ") VALUES (" +
                    strValues + ")" + strAppendRest,
                int(types.size()), types.data());
-    types.push_back(kInt8Oid); // $56 the id
-    PrepareOne(kAppendAs,
-               "WITH r AS (INSERT INTO " + Table("KnowFile") + " (" + strFields +
-                   ", \"Record\") OVERRIDING SYSTEM VALUE VALUES (" + strValues + ", $56)" +
-                   strAppendRest,
-               int(types.size()), types.data());
+    PrepareGroupStatements(strColumns + ", k.n", strDigestJoin, strFields);
     const unsigned reserveTypes[] = {kInt8Oid, kInt4Oid};
     PrepareOne(kReserve, "SELECT nextval($1::oid::regclass) FROM generate_series(1, $2)", 2,
                reserveTypes);
@@ -601,8 +719,58 @@ void CPgStore::PrepareStatements() {
                1, digestTypes);
     const unsigned lockTypes[] = {kInt4Oid, kInt4Oid};
     PrepareOne(kLock, "SELECT pg_advisory_xact_lock($1, $2)", 2, lockTypes);
+    // The keys come sorted: the locks are taken in the order of the array.
+    const unsigned lockGroupTypes[] = {kInt4Oid, kInt4ArrayOid};
+    PrepareOne(kLockGroup, "SELECT count(pg_advisory_xact_lock($1, k)) FROM unnest($2) k", 2,
+               lockGroupTypes);
     if (m_bReadsReadings)
         PrepareReadings();
+}
+
+// The records of a length and a name (ignoring ASCII case), as f: one scan
+// of the index of names, which the OFFSET keeps apart from the tests of
+// the content that follow it, so that however many records share the
+// content only those of the name are read.
+std::string CPgStore::RecordsOfName(const std::string& strSize, const std::string& strName) const {
+    return "(SELECT * FROM " + Table("KnowFile") + " g WHERE g.\"Filesize\" = " + strSize +
+           " AND " + NameKeySql("g.\"Filename\"", m_bTranslatedNames) + " = " +
+           NameKeySql(strName, m_bTranslatedNames) + " OFFSET 0) f";
+}
+
+// A group's lookups and appends, each one statement whatever the group's
+// size: the 54 fields come as arrays $1 to $54, one element for each
+// lookup or record. Each lookup is a scan of its own, its rows tagged with
+// its place in the arrays; the appends give their ids ($56) and digests
+// ($55, NULL where none) and count themselves once.
+void CPgStore::PrepareGroupStatements(const std::string& strColumns,
+                                      const std::string& strDigestJoin,
+                                      const std::string& strFields) {
+    std::vector<unsigned> types = {kByteaArrayOid, kInt4ArrayOid};
+    types.insert(types.end(), CFileFingerprint::SampleBytes, kInt2ArrayOid);
+    types.insert(types.end(), CFileFingerprint::ChecksumCount, kInt4ArrayOid);
+    const std::string strArrays = "unnest(" + ParamList(1, CRecordLayout::ColumnCount);
+    std::string strContent;
+    for (int i = CRecordLayout::FirstSample; i < CRecordLayout::ColumnCount; ++i)
+        strContent += (i > CRecordLayout::FirstSample ? " AND f." : " WHERE f.") +
+                      Quoted(CRecordLayout::ColumnName(i)) + " = k.c" + std::to_string(i);
+    PrepareOne(kSeekGroup,
+               strColumns + " FROM " + strArrays + ") WITH ORDINALITY AS k(" + UnnestedFields() +
+                   ", n) CROSS JOIN LATERAL " + RecordsOfName("k.c1", "k.c0") + strDigestJoin +
+                   strContent + " ORDER BY k.n, f.\"Record\"",
+               int(types.size()), types.data());
+    types.push_back(kByteaArrayOid); // $55 the digests
+    types.push_back(kInt8ArrayOid);  // $56 the ids
+    PrepareOne(kAppendGroup,
+               "WITH r AS (INSERT INTO " + Table("KnowFile") + " (" + strFields +
+                   ", \"Record\") OVERRIDING SYSTEM VALUE SELECT * FROM " + strArrays +
+                   ", $56)), d AS (INSERT INTO " + Table("KnowDigest") +
+                   " (\"Record\", \"Sha256\") SELECT * FROM unnest($56, $55) AS d(id, sha)"
+                   " WHERE sha IS NOT NULL) UPDATE " +
+                   Table("KnowCount") +
+                   " SET \"Records\" = \"Records\" + cardinality($56) WHERE \"Slot\" ="
+                   " pg_backend_pid() % " +
+                   std::to_string(kCountSlots),
+               int(types.size()), types.data());
 }
 
 // A reading whose record is gone in a deletion that met the reading's
@@ -618,17 +786,23 @@ void CPgStore::PrepareReadings() {
                1, selectTypes);
     if (!m_bStoresReadings)
         return;
-    const unsigned storeTypes[] = {kTextOid, kByteaOid, kInt8Oid, kInt8Oid, kInt8Oid,
-                                   kInt8Oid, kInt8Oid,  kInt8Oid, kInt8Oid};
-    PrepareOne(
-        kStoreReading,
-        "INSERT INTO " + strReading +
-            " AS r (\"Machine\", \"Path\", \"Device\", \"Inode\", \"Length\","
-            " \"ModifiedNs\", \"ChangedNs\", \"ReadAtNs\", \"Record\")"
-            " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (\"Machine\", \"Path\")"
-            " DO UPDATE SET \"Device\" = $3, \"Inode\" = $4, \"Length\" = $5,"
-            " \"ModifiedNs\" = $6, \"ChangedNs\" = $7, \"ReadAtNs\" = $8, \"Record\" = $9",
-        9, storeTypes);
+    // One statement for all the readings, each as arrays (one element a
+    // reading); a path comes once (see AddReadingArrays).
+    const unsigned storeTypes[kReadingColumns] = {kTextArrayOid, kByteaArrayOid, kInt8ArrayOid,
+                                                  kInt8ArrayOid, kInt8ArrayOid,  kInt8ArrayOid,
+                                                  kInt8ArrayOid, kInt8ArrayOid,  kInt8ArrayOid};
+    PrepareOne(kStoreReadings,
+               "INSERT INTO " + strReading +
+                   " AS r (\"Machine\", \"Path\", \"Device\", \"Inode\", \"Length\","
+                   " \"ModifiedNs\", \"ChangedNs\", \"ReadAtNs\", \"Record\")"
+                   " SELECT * FROM unnest(" +
+                   ParamList(1, kReadingColumns) +
+                   ") ON CONFLICT (\"Machine\", \"Path\") DO UPDATE SET"
+                   " \"Device\" = EXCLUDED.\"Device\", \"Inode\" = EXCLUDED.\"Inode\","
+                   " \"Length\" = EXCLUDED.\"Length\", \"ModifiedNs\" = EXCLUDED.\"ModifiedNs\","
+                   " \"ChangedNs\" = EXCLUDED.\"ChangedNs\", \"ReadAtNs\" = EXCLUDED.\"ReadAtNs\","
+                   " \"Record\" = EXCLUDED.\"Record\"",
+               kReadingColumns, storeTypes);
 }
 
 void CPgStore::PrepareOne(const char* pszName, const std::string& strSql, int nParams,
@@ -691,7 +865,7 @@ void CPgStore::RollbackAddition() {
 
 // The group's lookups "stored already" go in the same round trip, after the
 // locks, so they see every addition committed before: Seek takes their
-// answers from there.
+// answers from there. Four statements, however many files the group has.
 void CPgStore::BeginGroup(const std::vector<CFileFingerprint>& contents) {
     RollbackAddition();
     RollbackGroup();
@@ -700,65 +874,99 @@ void CPgStore::BeginGroup(const std::vector<CFileFingerprint>& contents) {
         keys.push_back(ContentKey(fp));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<CPgParams> locks(keys.size()), lookups(contents.size());
-    std::vector<CStep> steps = {{nullptr, "BEGIN", 0, nullptr, nullptr}};
-    for (size_t i = 0; i < keys.size(); ++i) {
-        locks[i].Int32(int32_t(m_nSchemaOid));
-        locks[i].Int32(keys[i]);
-        locks[i].Finish();
-        steps.push_back({kLock, nullptr, locks[i].Count(), locks[i].Values(), locks[i].Lengths()});
-    }
+    CPgParams locks, reserve, lookups;
+    CPgArray keyArray(kInt4Oid);
+    for (int32_t nKey : keys)
+        keyArray.Int32(nKey);
+    locks.Int32(int32_t(m_nSchemaOid));
+    keyArray.AddTo(locks);
+    locks.Finish();
+    std::vector<CStep> steps = {
+        {nullptr, "BEGIN", 0, nullptr, nullptr},
+        {kLockGroup, nullptr, locks.Count(), locks.Values(), locks.Lengths()}};
     // Ids for as many appends as the group may make, drawn under its locks.
-    CPgParams reserve;
-    const size_t nReserveStep = steps.size();
-    if (m_nSequence != 0 && !contents.empty()) {
+    const bool bReserve = m_nSequence != 0 && !contents.empty();
+    if (bReserve) {
         reserve.Int64(m_nSequence);
         reserve.Int32(int32_t(contents.size()));
         reserve.Finish();
         steps.push_back({kReserve, nullptr, reserve.Count(), reserve.Values(), reserve.Lengths()});
     }
-    for (size_t i = 0; i < contents.size(); ++i) {
-        AddSeekParams(lookups[i], contents[i], Match::File);
-        steps.push_back(
-            {kSeekFile, nullptr, lookups[i].Count(), lookups[i].Values(), lookups[i].Lengths()});
-    }
+    std::vector<const CFileFingerprint*> records;
+    for (const CFileFingerprint& fp : contents)
+        records.push_back(&fp);
+    AddRecordArrays(lookups, records);
+    lookups.Finish();
+    steps.push_back({kSeekGroup, nullptr, lookups.Count(), lookups.Values(), lookups.Lengths()});
     m_bInGroup = true;
     try {
         std::vector<PGresult*> results = PipelineAll(steps);
-        const size_t nFirstLookup = steps.size() - contents.size();
-        for (int i = nReserveStep < nFirstLookup ? PQntuples(results[nReserveStep]) : 0; i-- > 0;)
-            m_reserved.push_back(GetInt64(results[nReserveStep], i, 0)); // taken from the back
-        for (size_t i = 0; i < results.size(); ++i) {
-            if (i < nFirstLookup ||
-                !m_prefetched.emplace(FileKey(contents[i - nFirstLookup]), results[i]).second)
-                PQclear(results[i]);
-        }
+        for (int i = bReserve ? PQntuples(results[2]) : 0; i-- > 0;)
+            m_reserved.push_back(GetInt64(results[2], i, 0)); // taken from the back
+        for (size_t i = 0; i + 1 < results.size(); ++i)
+            PQclear(results[i]);
+        m_pGroupRows = results.back();
+        FilePrefetched(contents);
     } catch (const CDbException&) {
         RollbackGroup();
         throw;
     }
 }
 
+// Files the group's lookups under each file's key, each with the rows that
+// answer it. A file the group holds twice is answered once: the second
+// asks the server when it seeks.
+void CPgStore::FilePrefetched(const std::vector<CFileFingerprint>& contents) {
+    std::vector<std::vector<int>*> answers(contents.size(), nullptr);
+    for (size_t i = 0; i < contents.size(); ++i) {
+        auto [it, bFirst] = m_prefetched.emplace(FileKey(contents[i]), std::vector<int>());
+        if (bFirst)
+            answers[i] = &it->second;
+    }
+    for (int nRow = 0; nRow < PQntuples(m_pGroupRows); ++nRow) {
+        const int64_t nLookup = GetInt64(m_pGroupRows, nRow, kLookupColumn) - 1;
+        if (nLookup >= 0 && size_t(nLookup) < answers.size() && answers[size_t(nLookup)])
+            answers[size_t(nLookup)]->push_back(nRow);
+    }
+}
+
+// The records with ids drawn go in one statement; any other (ids could not
+// be drawn) in a statement of its own, all in one round trip with the
+// readings and COMMIT.
 void CPgStore::CommitGroup() {
     EndSeek();
     if (!m_bInGroup)
         return;
-    std::vector<CPgParams> records(m_grouped.size());
+    std::vector<const CFileFingerprint*> numbered;
+    CPgArray digests(kByteaOid), ids(kInt8Oid);
+    std::vector<CPgParams> singles(size_t(std::count(m_groupedIds.begin(), m_groupedIds.end(), 0)));
     std::vector<CStep> steps;
-    for (size_t i = 0; i < m_grouped.size(); ++i) {
-        if (m_groupedIds[i] != 0) {
-            AddRecord(records[i], m_grouped[i]);
-            AddDigestAndId(records[i], m_grouped[i], m_groupedIds[i]);
-            steps.push_back({kAppendAs, nullptr, records[i].Count(), records[i].Values(),
-                             records[i].Lengths()});
-        } else {
-            AddAppend(steps, records[i], m_grouped[i]);
+    for (size_t i = 0, nSingle = 0; i < m_grouped.size(); ++i) {
+        const CFileFingerprint& fp = m_grouped[i];
+        if (m_groupedIds[i] == 0) {
+            AddAppend(steps, singles[nSingle++], fp);
+            continue;
         }
+        numbered.push_back(&fp);
+        if (fp.HasDigest())
+            digests.Bytes(fp.GetDigest(), CFileFingerprint::DigestBytes);
+        else
+            digests.Null();
+        ids.Int64(m_groupedIds[i]);
     }
-    for (CPgParams& reading : m_groupReadings) {
-        reading.Finish();
+    CPgParams appends, readings;
+    if (!numbered.empty()) {
+        AddRecordArrays(appends, numbered);
+        digests.AddTo(appends);
+        ids.AddTo(appends);
+        appends.Finish();
         steps.push_back(
-            {kStoreReading, nullptr, reading.Count(), reading.Values(), reading.Lengths()});
+            {kAppendGroup, nullptr, appends.Count(), appends.Values(), appends.Lengths()});
+    }
+    if (!m_groupReadings.empty()) {
+        AddReadingArrays(readings, m_groupReadings);
+        steps.push_back(
+            {kStoreReadings, nullptr, readings.Count(), readings.Values(), readings.Lengths()});
     }
     steps.push_back({nullptr, "COMMIT", 0, nullptr, nullptr});
     try {
@@ -780,9 +988,9 @@ void CPgStore::ClearGroup() {
 }
 
 void CPgStore::DropPrefetched() {
-    for (auto& prefetched : m_prefetched)
-        PQclear(prefetched.second);
     m_prefetched.clear();
+    PQclear(m_pGroupRows);
+    m_pGroupRows = nullptr;
 }
 
 void CPgStore::RollbackGroup() {
@@ -819,17 +1027,35 @@ void CPgStore::AddDigestAndId(CPgParams& record, const CFileFingerprint& fp, int
     record.Finish();
 }
 
-void CPgStore::AddReading(CPgParams& params, const std::string& strMachine,
-                          const std::string& strPath, const CFileReading& reading) {
-    params.Bytes(strMachine.data(), strMachine.size());
-    params.Bytes(strPath.data(), strPath.size());
-    params.Int64(int64_t(reading.identity.device));
-    params.Int64(int64_t(reading.identity.inode));
-    params.Int64(int64_t(reading.identity.length));
-    params.Int64(reading.identity.modifiedNs);
-    params.Int64(reading.identity.changedNs);
-    params.Int64(reading.readAtNs);
-    params.Int64(reading.record);
+// The readings as the nine arrays of store_readings, finished. A path that
+// comes more than once is stored with its last reading: one statement may
+// not write a row twice.
+void CPgStore::AddReadingArrays(CPgParams& params, const std::vector<CReadingRow>& rows) {
+    std::map<std::pair<std::string, std::string>, size_t> last; // (machine, path) -> its last row
+    for (size_t i = 0; i < rows.size(); ++i)
+        last[{rows[i].strMachine, rows[i].strPath}] = i;
+    CPgArray machines(kTextOid), paths(kByteaOid);
+    std::vector<CPgArray> numbers(kReadingColumns - 2, CPgArray(kInt8Oid));
+    for (const auto& [place, nRow] : last) {
+        const CReadingRow& row = rows[nRow];
+        machines.Bytes(row.strMachine.data(), row.strMachine.size());
+        paths.Bytes(row.strPath.data(), row.strPath.size());
+        const CFileReading& reading = row.reading;
+        const int64_t nValues[] = {int64_t(reading.identity.device),
+                                   int64_t(reading.identity.inode),
+                                   int64_t(reading.identity.length),
+                                   reading.identity.modifiedNs,
+                                   reading.identity.changedNs,
+                                   reading.readAtNs,
+                                   reading.record};
+        for (size_t i = 0; i < numbers.size(); ++i)
+            numbers[i].Int64(nValues[i]);
+    }
+    machines.AddTo(params);
+    paths.AddTo(params);
+    for (const CPgArray& array : numbers)
+        array.AddTo(params);
+    params.Finish();
 }
 
 bool CPgStore::HasLength(int32_t nSize) {
@@ -859,27 +1085,30 @@ bool CPgStore::Seek(const CFileFingerprint& key, Match nMatch) {
     EndSeek();
     auto prefetched = nMatch == Match::File ? m_prefetched.find(FileKey(key)) : m_prefetched.end();
     if (prefetched != m_prefetched.end()) { // looked up when the group began
-        m_pRows = prefetched->second;
+        m_pRows = m_pGroupRows;
+        m_seekRows = std::move(prefetched->second);
         m_prefetched.erase(prefetched);
     } else {
         const char* const pszNames[] = {kSeekLength, kSeekSamples, kSeekFingerprint, kSeekFile};
         CPgParams params;
         AddSeekParams(params, key, nMatch);
         m_pRows = Run(pszNames[int(nMatch)], params.Count(), params.Values(), params.Lengths());
+        m_seekRows.resize(size_t(PQntuples(m_pRows)));
+        std::iota(m_seekRows.begin(), m_seekRows.end(), 0);
     }
     m_nRow = 0;
-    if (PQntuples(m_pRows) > 0)
+    if (!m_seekRows.empty())
         return true;
     EndSeek();
     return false;
 }
 
 void CPgStore::Read(CFileFingerprint& fp, int64_t& nRecord) {
-    ReadRow(m_pRows, m_nRow, fp, nRecord);
+    ReadRow(m_pRows, m_seekRows[size_t(m_nRow)], fp, nRecord);
 }
 
 bool CPgStore::MoveNext() {
-    if (!m_pRows || ++m_nRow >= PQntuples(m_pRows)) {
+    if (!m_pRows || size_t(++m_nRow) >= m_seekRows.size()) {
         EndSeek();
         return false;
     }
@@ -887,8 +1116,10 @@ bool CPgStore::MoveNext() {
 }
 
 void CPgStore::EndSeek() {
-    PQclear(m_pRows);
+    if (m_pRows != m_pGroupRows) // the group's lookups stay for its other files
+        PQclear(m_pRows);
     m_pRows = nullptr;
+    m_seekRows.clear();
     m_nRow = 0;
 }
 
@@ -984,43 +1215,28 @@ void CPgStore::ForEachReading(
         Throw(pFailed);
 }
 
-// Outside a group and an addition the readings are a transaction of their
-// own; either way they go in one round trip.
+// One statement: outside a group and an addition it is a transaction of
+// its own; in a group the readings go with the group's commit.
 void CPgStore::StoreReadings(const std::string& strMachine,
                              const std::vector<std::pair<std::string, CFileReading>>& readings) {
     if (!m_bStoresReadings || readings.empty())
         return;
     if (m_bInGroup) {
-        for (const auto& [strPath, reading] : readings) {
-            m_groupReadings.emplace_back();
-            AddReading(m_groupReadings.back(), strMachine, strPath, reading);
-        }
+        for (const auto& [strPath, reading] : readings)
+            m_groupReadings.push_back({strMachine, strPath, reading});
         return;
     }
-    const bool bOwn = !m_bInAddition;
+    std::vector<CReadingRow> rows;
+    for (const auto& [strPath, reading] : readings)
+        rows.push_back({strMachine, strPath, reading});
     std::vector<CStep> steps;
-    CPgParams lock;
-    if (bOwn)
-        steps.push_back({nullptr, "BEGIN", 0, nullptr, nullptr});
-    else if (m_bBeginPending)
+    CPgParams lock, params;
+    if (m_bInAddition && m_bBeginPending)
         AddBegin(steps, lock);
     m_bBeginPending = false;
-    std::vector<CPgParams> params(readings.size());
-    for (size_t i = 0; i < readings.size(); ++i) {
-        AddReading(params[i], strMachine, readings[i].first, readings[i].second);
-        params[i].Finish();
-        steps.push_back(
-            {kStoreReading, nullptr, params[i].Count(), params[i].Values(), params[i].Lengths()});
-    }
-    if (bOwn)
-        steps.push_back({nullptr, "COMMIT", 0, nullptr, nullptr});
-    try {
-        PQclear(Pipeline(steps));
-    } catch (const CDbException&) {
-        if (bOwn && !m_bLost && PQstatus(m_pConn) == CONNECTION_OK)
-            PQclear(PQexec(m_pConn, "ROLLBACK")); // a failed step skips the COMMIT after it
-        throw;
-    }
+    AddReadingArrays(params, rows);
+    steps.push_back({kStoreReadings, nullptr, params.Count(), params.Values(), params.Lengths()});
+    PQclear(Pipeline(steps));
 }
 
 void CPgStore::StoreDigest(int64_t nRecord, const CFileFingerprint& fp) {

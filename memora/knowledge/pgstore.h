@@ -19,7 +19,9 @@
 //     54     Record                 bigint    identity, the insertion order; primary key
 //     index FilesizeIdx ON (Filesize), not unique
 //     index FingerprintIdx ON (Filesize, the first byte of each sample)
-//     index NameIdx ON (Filesize, md5 of Filename folded to ASCII lower case)
+//     index NameKeyIdx ON (Filesize, md5 of Filename folded to ASCII lower
+//       case); a base made before it has NameIdx, the same keys computed
+//       through translate(), and keeps it
 //   KnowDigest  (Record bigint primary key -> KnowFile, Sha256 bytea): a
 //               record's SHA-256, if known; goes with its record
 //   KnowCount   (Slot integer primary key, Records bigint): the record
@@ -81,7 +83,10 @@ public:
     // BEGIN, the locks of the group's contents in the order of their keys,
     // ids for its appends and the group's lookups "stored already", in one
     // round trip; the group's records and readings wait for CommitGroup,
-    // which sends them all and COMMIT in one more.
+    // which sends them all and COMMIT in one more. The locks, the lookups,
+    // the records and the readings are each one statement, whatever the
+    // group's size: the server's work for each statement, and the count
+    // of records, come once a group instead of once a file.
     void BeginGroup(const std::vector<CFileFingerprint>& contents) override;
     void CommitGroup() override;
     void RollbackGroup() override;
@@ -126,12 +131,18 @@ private:
         const char* const* ppValues;
         const int* pLengths;
     };
+    // A reading to store, with the machine it is of.
+    struct CReadingRow {
+        std::string strMachine;
+        std::string strPath;
+        CFileReading reading;
+    };
     bool Connect(const std::string& strUri);
     bool FindOrCreate(bool bCreate);
     int Recognise();
     void Define();
     void DefineNameIndex();
-    void AddMissingIndex();
+    void FindNameIndex(bool bCreate);
     void DefineReadings();
     void AddMissingReadings();
     void FindReadingRights();
@@ -146,14 +157,17 @@ private:
     static void AddSeekParams(CPgParams& params, const CFileFingerprint& key, Match nMatch);
     void DropPrefetched();
     void LeavePipeline();
+    void PrepareGroupStatements(const std::string& strColumns, const std::string& strDigestJoin,
+                                const std::string& strFields);
+    std::string RecordsOfName(const std::string& strSize, const std::string& strName) const;
+    void FilePrefetched(const std::vector<CFileFingerprint>& contents);
     void AddBegin(std::vector<CStep>& steps, CPgParams& lock) const;
     static void AddAppend(std::vector<CStep>& steps, CPgParams& record, const CFileFingerprint& fp);
     void SendPendingAppend();
     void SendAppend(const CFileFingerprint& fp);
     static void AddDigestAndId(CPgParams& record, const CFileFingerprint& fp, int64_t nId);
     void ClearGroup();
-    static void AddReading(CPgParams& params, const std::string& strMachine,
-                           const std::string& strPath, const CFileReading& reading);
+    static void AddReadingArrays(CPgParams& params, const std::vector<CReadingRow>& rows);
     pg_result* RunText(const std::string& strSql, const std::vector<std::string>& params);
     void Command(const char* pszSql);
     std::string Table(const char* pszName) const;
@@ -167,7 +181,8 @@ private:
     std::string m_strMask;                   // the address, to mask its passwords in messages
     CStatus m_openStatus;                    // why the last Open failed
     pg_result* m_pRows;                      // the records of the seek under way, or null
-    int m_nRow;                              // the one the walk stands on
+    std::vector<int> m_seekRows;             // the rows of m_pRows the seek hands out
+    int m_nRow;                              // the one the walk stands on, in m_seekRows
     bool m_bInAddition;                      // an addition begun and not ended
     bool m_bBeginPending;                    // its BEGIN and lock are not sent yet
     bool m_bAppendPending;                   // m_pending waits for the commit
@@ -176,12 +191,14 @@ private:
     CFileFingerprint m_pending;              // the record the commit appends
     bool m_bInGroup;                         // a group begun and not ended
     std::vector<CFileFingerprint> m_grouped; // the records the group's commit appends
-    std::map<std::string, pg_result*> m_prefetched; // the group's lookups not taken yet, by file
-    std::vector<int64_t> m_groupedIds;              // the id of each of m_grouped, 0: the server's
-    std::vector<int64_t> m_reserved;        // ids drawn for the group's appends, not used yet
-    std::vector<CPgParams> m_groupReadings; // the readings the group's commit stores
-    int64_t m_nLastAppended;                // the id the last append made, 0: unknown
-    int64_t m_nSequence;                    // oid of KnowFile's id sequence, 0: ids not drawn
-    bool m_bReadsReadings;                  // KnowReading is there and may be read
-    bool m_bStoresReadings;                 // and written
+    pg_result* m_pGroupRows;                 // the group's lookups' answers, or null
+    std::map<std::string, std::vector<int>> m_prefetched; // their rows not taken yet, by file
+    std::vector<int64_t> m_groupedIds;        // the id of each of m_grouped, 0: the server's
+    std::vector<int64_t> m_reserved;          // ids drawn for the group's appends, not used yet
+    std::vector<CReadingRow> m_groupReadings; // the readings the group's commit stores
+    int64_t m_nLastAppended;                  // the id the last append made, 0: unknown
+    int64_t m_nSequence;                      // oid of KnowFile's id sequence, 0: ids not drawn
+    bool m_bReadsReadings;                    // KnowReading is there and may be read
+    bool m_bStoresReadings;                   // and written
+    bool m_bTranslatedNames;                  // names are found through NameIdx, not NameKeyIdx
 };

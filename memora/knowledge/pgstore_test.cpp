@@ -89,7 +89,7 @@ TEST_F(PgStoreTest, MadeOnFirstOpenForWritingOnly) {
     EXPECT_EQ(
         Rows("SELECT indexname FROM pg_indexes WHERE schemaname = 'memora' AND"
              " tablename = 'KnowFile' ORDER BY indexname"),
-        (std::vector<std::string>{"FilesizeIdx", "FingerprintIdx", "KnowFile_pkey", "NameIdx"}));
+        (std::vector<std::string>{"FilesizeIdx", "FingerprintIdx", "KnowFile_pkey", "NameKeyIdx"}));
     EXPECT_EQ(Rows("SELECT * FROM memora.\"KnowMark\""), std::vector<std::string>{"1296780887|1"});
     ASSERT_TRUE(m_store.Open(strAddress, false)); // found again, made once
 }
@@ -410,4 +410,32 @@ TEST_F(PgStoreTest, ReadingsComeToAnOlderBaseOnlyFromARoleThatMayMakeThem) {
     // Readings go with their records, however many one deletion removes.
     m_pCluster->Execute(m_strDb, "DELETE FROM memora.\"KnowFile\" WHERE \"Record\" <= 2");
     EXPECT_EQ(Rows("SELECT count(*) FROM memora.\"KnowReading\""), std::vector<std::string>{"0"});
+}
+
+// A knowledge base made with NameIdx (its keys folded through translate())
+// keeps it and gets no second index of names; a file stored there is found
+// under its name in any ASCII case, alone and in a group.
+TEST_F(PgStoreTest, ABaseMadeWithNameIdxKeepsIt) {
+    const std::string strAddress = m_pCluster->Address(m_strDb);
+    ASSERT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenError();
+    m_store.Close();
+    m_pCluster->Execute(m_strDb, "DROP INDEX memora.\"NameKeyIdx\"; CREATE INDEX \"NameIdx\" ON"
+                                 " memora.\"KnowFile\" (\"Filesize\", md5(translate(encode("
+                                 "\"Filename\", 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ',"
+                                 " 'abcdefghijklmnopqrstuvwxyz')))");
+    ASSERT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenError();
+    const CFileFingerprint stored = Record("/Dir/Name", 100, 1);
+    m_store.Append(stored);
+    const CFileFingerprint other = Record("/dir/NAME", 100, 1);
+    EXPECT_TRUE(m_store.Seek(other, CKnowledgeStore::Match::File));
+    m_store.EndSeek();
+    m_store.BeginGroup({other});
+    EXPECT_TRUE(m_store.Seek(other, CKnowledgeStore::Match::File));
+    m_store.RollbackGroup();
+    EXPECT_FALSE(m_store.Seek(Record("/dir/other", 100, 1), CKnowledgeStore::Match::File));
+    m_store.Close();
+    EXPECT_EQ(
+        Rows("SELECT indexname FROM pg_indexes WHERE schemaname = 'memora' AND"
+             " tablename = 'KnowFile' ORDER BY indexname"),
+        (std::vector<std::string>{"FilesizeIdx", "FingerprintIdx", "KnowFile_pkey", "NameIdx"}));
 }
