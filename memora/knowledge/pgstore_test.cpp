@@ -417,13 +417,13 @@ TEST_F(PgStoreTest, ReadingsComeToAnOlderBaseOnlyFromARoleThatMayMakeThem) {
 // under its name in any ASCII case, alone and in a group.
 TEST_F(PgStoreTest, ABaseMadeWithNameIdxKeepsIt) {
     const std::string strAddress = m_pCluster->Address(m_strDb);
-    ASSERT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenError();
+    ASSERT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenStatus().GetMessage();
     m_store.Close();
     m_pCluster->Execute(m_strDb, "DROP INDEX memora.\"NameKeyIdx\"; CREATE INDEX \"NameIdx\" ON"
                                  " memora.\"KnowFile\" (\"Filesize\", md5(translate(encode("
                                  "\"Filename\", 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ',"
                                  " 'abcdefghijklmnopqrstuvwxyz')))");
-    ASSERT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenError();
+    ASSERT_TRUE(m_store.Open(strAddress, true)) << m_store.GetOpenStatus().GetMessage();
     const CFileFingerprint stored = Record("/Dir/Name", 100, 1);
     m_store.Append(stored);
     const CFileFingerprint other = Record("/dir/NAME", 100, 1);
