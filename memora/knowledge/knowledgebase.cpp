@@ -132,10 +132,7 @@ bool CKnowledgeBase::Open(const char* pszAddress, bool bCreate, Durability durab
     if (CDbAddress::IsServerAddress(pszAddress)) {
         pStore = std::make_unique<CPgStore>();
     } else {
-        auto pFile = std::make_unique<CSqliteStore>();
-        if (durability == Durability::Scratch)
-            pFile->CreateWithLargePages();
-        pStore = std::move(pFile);
+        pStore = std::make_unique<CSqliteStore>();
     }
     if (!pStore->Open(pszAddress, bCreate)) {
         m_strOpenError = pStore->GetOpenError();
@@ -243,7 +240,7 @@ std::size_t CKnowledgeBase::AddGrouped(const std::vector<CFileFingerprint>& grou
                                        const std::vector<CFileReading>* pReadings) {
     std::unordered_map<std::string, size_t> appended; // key of a file appended -> its place
     std::size_t nAppended = 0;
-    std::vector<int64_t> records(group.size(), 0);    // the record each file matched or made
+    std::vector<int64_t> records(group.size(), 0); // the record each file matched or made
     std::vector<std::pair<std::string, CFileReading>> readings;
     for (size_t i = 0; i < group.size(); ++i) {
         if (!group[i].IsValid() || added[i])

@@ -21,9 +21,12 @@
 // engine's default size: every transaction costs the engine time in
 // proportion to its cache, so a cache sized for a large database slows
 // every addition, and a seek through the index reads few pages, which the
-// host's file cache holds. Only while additions are gathered is the cache
-// large, so that a batch's pages stay in memory until its commit instead of
-// spilling to the log again and again. The statements of an addition's
+// host's file cache holds. Only once additions are gathered or grouped is
+// the cache large, so that a batch's pages stay in memory until its commit
+// instead of spilling to the log again and again, and the index pages the
+// groups of a walk change are not read back from the file for each group;
+// a group's commit costs time in proportion to the pages it changed, which
+// its many additions share. The statements of an addition's
 // transaction are prepared once. The file is opened through
 // CLogWriteVfs, which hands each commit's frames to the log in one write,
 // and the log's checkpoints are taken beside the writer (CLogCheckpointer).
@@ -56,22 +59,25 @@ namespace {
 // The figures that chose the tuning constants below are in bench/README.md.
 const int32_t kApplicationId = 0x4D4B4E57; // "MKNW": marks a knowledge database
 const int kUserVersion = 1;                // layout version of KnowFile
-const int kPageSize = 1024;                // small pages: an addition writes little to the WAL
-// Pages of a database filled once in large transactions: fewer, shallower
-// index pages to search and split, so filling the base costs the engine
-// less than with kPageSize.
-const int kLargePageSize = 4096;
+// Pages of a new database. A walk's additions are committed in groups, so
+// the pages a group changes go to the log once per group; larger pages make
+// fewer, shallower index pages to search and split, and fewer pages for the
+// log's copies to move back.
+const int kPageSize = 4096;
 // WAL pages after which the log starts over (64 MB). Starting over needs the
 // writer to copy back what the last copy beside it left, and to sync; an
 // addition changes index pages all over the file, so a longer log does that
 // for more additions.
-const int kCheckpointPages = 65536;
+const int kCheckpointPages = 16384;
 // Log pages after which a second connection copies the log back beside the
 // writer (4 MB). The copies cost the writer nothing, and leave little for
 // the writer to copy and sync when the log starts over, or for the close.
-const int kCopyPages = 4096;
+const int kCopyPages = 1024;
 const int32_t kBatchAdditions = 20000; // additions per transaction when gathering
-const int kGatheringCacheKiB = 65536;  // page cache while gathering: a whole batch's pages
+// Page cache while additions are gathered or grouped: the index pages a
+// group changes all over the file stay in memory from one group to the
+// next instead of being read again.
+const int kFillingCacheKiB = 65536;
 const int kRecordColumn = CRecordLayout::ColumnCount;     // a walk's rowid, after the 54 columns
 const int kDigestColumn = CRecordLayout::ColumnCount + 1; // a walk's digest, or NULL
 const char kUriScheme[] = "file:";                        // a name the engine reads as a URI
@@ -305,6 +311,7 @@ void CSqliteStore::Close() {
         CHeldFiles::Release(m_strHeld);
     m_strHeld.clear();
     m_nRecordCount = 0;
+    m_bFillingCache = false;
 }
 
 // Step 1: an existing knowledge database, marked as one (so the engine may
@@ -378,8 +385,7 @@ bool CSqliteStore::BuildNew(const char* pszPath) {
         return false;
     }
     try {
-        const int nPageSize = m_bLargePages ? kLargePageSize : kPageSize;
-        Execute(("PRAGMA page_size = " + std::to_string(nPageSize)).c_str());
+        Execute(("PRAGMA page_size = " + std::to_string(kPageSize)).c_str());
         Execute("PRAGMA journal_mode = OFF");
         Execute("BEGIN");
         DefineTable();
@@ -491,7 +497,7 @@ bool CSqliteStore::IsKnowledgeDatabase() {
 void CSqliteStore::GatherAdditions() {
     m_pCheckpointer.reset(); // a batch's commit takes its own checkpoints
     Execute("PRAGMA synchronous = OFF");
-    Execute(("PRAGMA cache_size = -" + std::to_string(kGatheringCacheKiB)).c_str());
+    UseFillingCache();
     m_bBatched = true;
 }
 
@@ -548,8 +554,16 @@ void CSqliteStore::RollbackAddition() {
 void CSqliteStore::BeginGroup(const std::vector<CFileFingerprint>&) {
     RollbackAddition();
     RollbackGroup();
+    UseFillingCache();
     ExecuteKept("BEGIN IMMEDIATE");
     m_bInGroup = true;
+}
+
+void CSqliteStore::UseFillingCache() {
+    if (m_bFillingCache)
+        return;
+    Execute(("PRAGMA cache_size = -" + std::to_string(kFillingCacheKiB)).c_str());
+    m_bFillingCache = true;
 }
 
 void CSqliteStore::CommitGroup() {
