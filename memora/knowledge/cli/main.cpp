@@ -956,7 +956,8 @@ int CannotOpen(const char* pszAddress, const CKnowledgeBase& base) {
 
 // copy: every record of FROM in table order into TO, as an addition of the
 // fingerprint, so a record TO holds already (the same name ignoring case,
-// the same content) is passed over. FROM is only read, never created.
+// the same content) is passed over. The additions are committed in groups,
+// as a walk's are. FROM is only read, never created.
 int RunCopy(const char* pszFrom, const char* pszTo) {
     try {
         CKnowledgeBase from, to;
@@ -978,12 +979,22 @@ int RunCopy(const char* pszFrom, const char* pszTo) {
             return kExitTrouble;
         }
         long nCopied = 0, nHeld = 0;
+        CAdditionGroup group;
+        const auto store = [&] {
+            std::vector<bool> added;
+            const CAdditionGroup taken = group.Take();
+            const long nAppended = long(to.AddGroup(taken.GetFingerprints(), added));
+            nCopied += nAppended;
+            nHeld += long(std::count(added.begin(), added.end(), true)) - nAppended;
+        };
         from.ForEachRecord([&](const CFileFingerprint& fp) {
-            bool bAppended = false;
-            if (to.AddFingerprint(fp, &bAppended))
-                ++(bAppended ? nCopied : nHeld);
+            group.Add(fp.GetName(), fp);
+            if (group.IsDue())
+                store();
             return true;
         });
+        if (!group.IsEmpty())
+            store();
         std::printf("copied: %ld, held already: %ld\n", nCopied, nHeld);
         return kExitOk;
     } catch (const CDbException& e) {
