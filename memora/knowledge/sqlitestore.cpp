@@ -64,20 +64,21 @@ const int kUserVersion = 1;                // layout version of KnowFile
 // fewer, shallower index pages to search and split, and fewer pages for the
 // log's copies to move back.
 const int kPageSize = 4096;
-// WAL pages after which the log starts over (64 MB). Starting over needs the
-// writer to copy back what the last copy beside it left, and to sync; an
-// addition changes index pages all over the file, so a longer log does that
-// for more additions.
-const int kCheckpointPages = 16384;
+// WAL pages after which the log starts over (256 MB). Starting over needs
+// the writer to copy back what the last copy beside it left, and to sync,
+// while the walk waits for it; an addition changes index pages all over the
+// file, so a longer log does that for more additions.
+const int kCheckpointPages = 65536;
 // Log pages after which a second connection copies the log back beside the
 // writer (4 MB). The copies cost the writer nothing, and leave little for
 // the writer to copy and sync when the log starts over, or for the close.
 const int kCopyPages = 1024;
 const int32_t kBatchAdditions = 20000; // additions per transaction when gathering
-// Page cache while additions are gathered or grouped: the index pages a
-// group changes all over the file stay in memory from one group to the
-// next instead of being read again.
-const int kFillingCacheKiB = 65536;
+const int kGatheringCacheKiB = 65536;  // page cache while gathering: a whole batch's pages
+// Page cache once additions come in groups: the index pages the groups
+// change all over the file stay in memory from one group to the next
+// instead of being read again.
+const int kGroupCacheKiB = 16384;
 const int kRecordColumn = CRecordLayout::ColumnCount;     // a walk's rowid, after the 54 columns
 const int kDigestColumn = CRecordLayout::ColumnCount + 1; // a walk's digest, or NULL
 const char kUriScheme[] = "file:";                        // a name the engine reads as a URI
@@ -311,7 +312,7 @@ void CSqliteStore::Close() {
         CHeldFiles::Release(m_strHeld);
     m_strHeld.clear();
     m_nRecordCount = 0;
-    m_bFillingCache = false;
+    m_bGroupCache = false;
 }
 
 // Step 1: an existing knowledge database, marked as one (so the engine may
@@ -497,7 +498,7 @@ bool CSqliteStore::IsKnowledgeDatabase() {
 void CSqliteStore::GatherAdditions() {
     m_pCheckpointer.reset(); // a batch's commit takes its own checkpoints
     Execute("PRAGMA synchronous = OFF");
-    UseFillingCache();
+    Execute(("PRAGMA cache_size = -" + std::to_string(kGatheringCacheKiB)).c_str());
     m_bBatched = true;
 }
 
@@ -554,16 +555,17 @@ void CSqliteStore::RollbackAddition() {
 void CSqliteStore::BeginGroup(const std::vector<CFileFingerprint>&) {
     RollbackAddition();
     RollbackGroup();
-    UseFillingCache();
+    UseGroupCache();
     ExecuteKept("BEGIN IMMEDIATE");
     m_bInGroup = true;
 }
 
-void CSqliteStore::UseFillingCache() {
-    if (m_bFillingCache)
+// A gathering connection keeps its larger cache.
+void CSqliteStore::UseGroupCache() {
+    if (m_bGroupCache || m_bBatched)
         return;
-    Execute(("PRAGMA cache_size = -" + std::to_string(kFillingCacheKiB)).c_str());
-    m_bFillingCache = true;
+    Execute(("PRAGMA cache_size = -" + std::to_string(kGroupCacheKiB)).c_str());
+    m_bGroupCache = true;
 }
 
 void CSqliteStore::CommitGroup() {

@@ -69,7 +69,7 @@ public:
     const std::string& GetOpenError() const override { return m_strOpenError; }
 
     // PRAGMA synchronous = OFF; a transaction opened at the first addition
-    // and committed every kBatchAdditions additions; the large page cache.
+    // and committed every kBatchAdditions additions.
     void GatherAdditions() override;
     void Flush() override;
 
@@ -79,8 +79,8 @@ public:
     void CommitAddition() override;
     void RollbackAddition() override;
     // BEGIN IMMEDIATE for the whole group; its additions take no
-    // transaction of their own. The first group gives the connection the
-    // large page cache of a base being filled, kept until Close.
+    // transaction of their own. The first group gives the connection a
+    // larger page cache, kept until Close.
     void BeginGroup(const std::vector<CFileFingerprint>& contents) override;
     void CommitGroup() override;
     void RollbackGroup() override;
@@ -119,7 +119,7 @@ private:
     void Abandon();
     void OpenCursor();
     void Configure();
-    void UseFillingCache();
+    void UseGroupCache();
     bool IsKnowledgeDatabase();
     void BindSamples(sqlite3_stmt* pCursor, const uint8_t* pSamples);
     int64_t QueryInteger(const char* pszSql);
@@ -146,7 +146,7 @@ private:
     int64_t m_nRecordCount;                      // records in KnowFile
     int64_t m_nPending;                          // records appended in the addition under way
     bool m_bBatched;                             // additions are gathered
-    bool m_bFillingCache = false;                // UseFillingCache ran
+    bool m_bGroupCache = false;                  // UseGroupCache ran
     int32_t m_nGathered;                         // records appended in the open batch transaction
     std::unique_ptr<CLogCheckpointer> m_pCheckpointer; // the log's checkpoints, while open
     std::unique_ptr<CWriterWait> m_pWait;              // how the connection waits for writers
