@@ -201,6 +201,15 @@ void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
     fp.SetDigest(bDigest ? static_cast<const uint8_t*>(pDigest) : nullptr);
 }
 
+// The engine's memory statistics off, before its first use in the process:
+// nothing here reads them, and keeping them takes one global lock at every
+// allocation of every connection. Once the engine is in use the call is
+// refused and changes nothing.
+void SetUpEngine() {
+    static const int nRc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)nRc;
+}
+
 // Does the path name the file with this device and inode (links followed).
 bool NamesFile(const std::string& strPath, dev_t nDevice, ino_t nInode) {
     struct stat st;
@@ -245,6 +254,7 @@ CSqliteStore::~CSqliteStore() {
 }
 
 bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
+    SetUpEngine();
     Close();
     m_strOpenError.clear();
     if (strPath.empty())
