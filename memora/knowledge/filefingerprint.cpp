@@ -42,7 +42,9 @@ namespace {
 
 const size_t kFirstBufferRequest = 32000; // first checksum buffer asked for
 const size_t kFixedBufferSize = 256;      // the buffer of last resort, on the stack
-const size_t kPassPiece = 1 << 17;        // bytes per read of a one-pass fingerprint (cache-sized)
+// Bytes per read of a one-pass fingerprint: a piece small enough to stay in
+// the processor's cache while the block sums and then the digest go over it.
+const size_t kPassPiece = 64 * 1024;
 
 // Reads until nCount bytes are in or the file gives no more; returns the count.
 int64_t ReadFully(int hFile, uint8_t* pBuf, int64_t nCount) {

@@ -75,7 +75,7 @@ public:
     // and the digest of the whole content (none when a read fell short).
     // Through the host's own file operations, whose seeks always land, the
     // same values come from one pass over the file from its start (one read
-    // for a small file, reads of 128 KiB for a large one); a pass that
+    // for a small file, reads of 64 KiB for a large one); a pass that
     // falls short is thrown away and the steps above are taken instead.
     void Compute(int hFile);
     // Null or unopenable path: Reset only. Otherwise Compute and SetName(path).

@@ -132,10 +132,7 @@ bool CKnowledgeBase::Open(const char* pszAddress, bool bCreate, Durability durab
     if (CDbAddress::IsServerAddress(pszAddress)) {
         pStore = std::make_unique<CPgStore>();
     } else {
-        auto pFile = std::make_unique<CSqliteStore>();
-        if (durability == Durability::Scratch)
-            pFile->CreateWithLargePages();
-        pStore = std::move(pFile);
+        pStore = std::make_unique<CSqliteStore>();
     }
     if (!pStore->Open(pszAddress, bCreate)) {
         m_openStatus = pStore->GetOpenStatus();

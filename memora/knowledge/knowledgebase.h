@@ -38,8 +38,7 @@ public:
     // is never synced, for a database that is thrown away after use (the
     // temporary database of a comparison); a crash may leave it damaged.
     // Scratch: Batched, for a database removed at the end of the run that
-    // fills it: a file created for it has larger pages, which make filling
-    // it cheaper and each addition committed alone dearer.
+    // fills it.
     // A server knowledge base commits each addition either way.
     enum class Durability { EachCommitted, Batched, Scratch };
 

@@ -2,6 +2,7 @@
 // fingerprints recomputed here straight from the rules, with the whole file
 // in memory.
 #include "memora/knowledge/clirun_test.h"
+#include "memora/knowledge/knowledgebase.h"
 #include "memora/knowledge/scratchdir_test.h"
 
 #include <gtest/gtest.h>
@@ -1247,4 +1248,42 @@ TEST(MemoraCli, SummaryAndQuiet) {
     const CTerminalRun quiet = RunOnTerminal({"check", "-q", strNew, strTree}, false);
     EXPECT_EQ(quiet.nExit, 0);
     EXPECT_EQ(quiet.strTerminal, "");
+}
+
+// copy commits in groups: a base of several groups' records, some of which
+// the target holds already (one under another case of its name, one with
+// another content) on either side of a group's end, is copied whole, and
+// counted, as record by record.
+TEST(MemoraCli, CopyOfSeveralGroupsCountsWhatWasHeld) {
+    CScratchDir dir;
+    const std::string strFrom = dir.Path("from.mdb"), strTo = dir.Path("to.mdb");
+    const int nRecords = 2500;
+    const auto record = [](int i, const std::string& strName) {
+        CFileFingerprint fp;
+        fp.SetName(strName.c_str());
+        fp.SetSize(100 + i % 7);
+        const int32_t nChecksums[CFileFingerprint::ChecksumCount] = {i};
+        fp.SetChecksums(nChecksums);
+        return fp;
+    };
+    const auto name = [](int i) { return "/tree/f" + std::to_string(i); };
+    {
+        CKnowledgeBase from, to;
+        ASSERT_TRUE(from.Open(strFrom.c_str(), true));
+        ASSERT_TRUE(to.Open(strTo.c_str(), true));
+        std::vector<CFileFingerprint> all;
+        for (int i = 0; i < nRecords; ++i)
+            all.push_back(record(i, name(i)));
+        std::vector<bool> added;
+        ASSERT_EQ(from.AddGroup(all, added), std::size_t(nRecords));
+        const std::vector<CFileFingerprint> held = {record(0, name(0)), record(999, "/TREE/F999"),
+                                                    record(1000, name(1000)),
+                                                    record(2499, name(2499)), record(7, name(8))};
+        ASSERT_EQ(to.AddGroup(held, added), held.size());
+    }
+    CRun first = RunCli(dir, {"copy", strFrom, strTo});
+    EXPECT_EQ(first.nExit, 0) << first.strErr;
+    EXPECT_EQ(first.strOut, "copied: 2496, held already: 4\n");
+    EXPECT_EQ(RunCli(dir, {"count", strTo}).strOut, "2501\n");
+    EXPECT_EQ(RunCli(dir, {"copy", strFrom, strTo}).strOut, "copied: 0, held already: 2500\n");
 }

@@ -21,9 +21,12 @@
 // engine's default size: every transaction costs the engine time in
 // proportion to its cache, so a cache sized for a large database slows
 // every addition, and a seek through the index reads few pages, which the
-// host's file cache holds. Only while additions are gathered is the cache
-// large, so that a batch's pages stay in memory until its commit instead of
-// spilling to the log again and again. The statements of an addition's
+// host's file cache holds. Only once additions are gathered or grouped is
+// the cache large, so that a batch's pages stay in memory until its commit
+// instead of spilling to the log again and again, and the index pages the
+// groups of a walk change are not read back from the file for each group;
+// a group's commit costs time in proportion to the pages it changed, which
+// its many additions share. The statements of an addition's
 // transaction are prepared once. The file is opened through
 // CLogWriteVfs, which hands each commit's frames to the log in one write,
 // and the log's checkpoints are taken beside the writer (CLogCheckpointer).
@@ -57,22 +60,26 @@ namespace {
 // The figures that chose the tuning constants below are in bench/README.md.
 const int32_t kApplicationId = 0x4D4B4E57; // "MKNW": marks a knowledge database
 const int kUserVersion = 1;                // layout version of KnowFile
-const int kPageSize = 1024;                // small pages: an addition writes little to the WAL
-// Pages of a database filled once in large transactions: fewer, shallower
-// index pages to search and split, so filling the base costs the engine
-// less than with kPageSize.
-const int kLargePageSize = 4096;
-// WAL pages after which the log starts over (64 MB). Starting over needs the
-// writer to copy back what the last copy beside it left, and to sync; an
-// addition changes index pages all over the file, so a longer log does that
-// for more additions.
+// Pages of a new database. A walk's additions are committed in groups, so
+// the pages a group changes go to the log once per group; larger pages make
+// fewer, shallower index pages to search and split, and fewer pages for the
+// log's copies to move back.
+const int kPageSize = 4096;
+// WAL pages after which the log starts over (256 MB). Starting over needs
+// the writer to copy back what the last copy beside it left, and to sync,
+// while the walk waits for it; an addition changes index pages all over the
+// file, so a longer log does that for more additions.
 const int kCheckpointPages = 65536;
 // Log pages after which a second connection copies the log back beside the
 // writer (4 MB). The copies cost the writer nothing, and leave little for
 // the writer to copy and sync when the log starts over, or for the close.
-const int kCopyPages = 4096;
+const int kCopyPages = 1024;
 const int32_t kBatchAdditions = 20000; // additions per transaction when gathering
 const int kGatheringCacheKiB = 65536;  // page cache while gathering: a whole batch's pages
+// Page cache once additions come in groups: the index pages the groups
+// change all over the file stay in memory from one group to the next
+// instead of being read again.
+const int kGroupCacheKiB = 16384;
 const int kRecordColumn = CRecordLayout::ColumnCount;     // a walk's rowid, after the 54 columns
 const int kDigestColumn = CRecordLayout::ColumnCount + 1; // a walk's digest, or NULL
 const char kUriScheme[] = "file:";                        // a name the engine reads as a URI
@@ -195,6 +202,15 @@ void ReadRecord(sqlite3_stmt* pStmt, CFileFingerprint& fp) {
     fp.SetDigest(bDigest ? static_cast<const uint8_t*>(pDigest) : nullptr);
 }
 
+// The engine's memory statistics off, before its first use in the process:
+// nothing here reads them, and keeping them takes one global lock at every
+// allocation of every connection. Once the engine is in use the call is
+// refused and changes nothing.
+void SetUpEngine() {
+    static const int nRc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)nRc;
+}
+
 // Does the path name the file with this device and inode (links followed).
 bool NamesFile(const std::string& strPath, dev_t nDevice, ino_t nInode) {
     struct stat st;
@@ -241,6 +257,7 @@ CSqliteStore::~CSqliteStore() {
 }
 
 bool CSqliteStore::Open(const std::string& strPath, bool bCreate) {
+    SetUpEngine();
     Close();
     m_openStatus = CStatus();
     if (strPath.empty())
@@ -310,6 +327,7 @@ void CSqliteStore::Close() {
         CHeldFiles::Release(m_strHeld);
     m_strHeld.clear();
     m_nRecordCount = 0;
+    m_bGroupCache = false;
 }
 
 // Step 1: an existing knowledge database, marked as one (so the engine may
@@ -389,8 +407,7 @@ bool CSqliteStore::BuildNew(const char* pszPath) {
         return false;
     }
     try {
-        const int nPageSize = m_bLargePages ? kLargePageSize : kPageSize;
-        Execute(("PRAGMA page_size = " + std::to_string(nPageSize)).c_str());
+        Execute(("PRAGMA page_size = " + std::to_string(kPageSize)).c_str());
         Execute("PRAGMA journal_mode = OFF");
         Execute("BEGIN");
         DefineTable();
@@ -562,8 +579,17 @@ void CSqliteStore::RollbackAddition() {
 void CSqliteStore::BeginGroup(const std::vector<CFileFingerprint>&) {
     RollbackAddition();
     RollbackGroup();
+    UseGroupCache();
     ExecuteKept("BEGIN IMMEDIATE");
     m_bInGroup = true;
+}
+
+// A gathering connection keeps its larger cache.
+void CSqliteStore::UseGroupCache() {
+    if (m_bGroupCache || m_bBatched)
+        return;
+    Execute(("PRAGMA cache_size = -" + std::to_string(kGroupCacheKiB)).c_str());
+    m_bGroupCache = true;
 }
 
 void CSqliteStore::CommitGroup() {

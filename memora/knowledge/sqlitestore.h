@@ -32,6 +32,7 @@
 //         trigger KnowDigestTie removes it with its record
 //   the readings of files beside the records: see CSqliteReadings
 //   PRAGMA application_id = 0x4D4B4E57 ("MKNW"), PRAGMA user_version = 1
+//   pages of 4 KiB in a new database
 //   journal WAL, synchronous NORMAL (OFF while additions are gathered)
 //
 // Databases made before KnowDigest, FingerprintIdx and NameIdx get them when
@@ -67,13 +68,6 @@ public:
     bool IsOpen() const override { return m_pCursor != nullptr; }
     const CStatus& GetOpenStatus() const override { return m_openStatus; }
 
-    // A database this store creates from now on gets 4 KiB pages instead
-    // of 1 KiB: cheaper to fill with many additions in one
-    // transaction, dearer for an addition committed alone (each changed
-    // page goes to the log whole). For a database filled once and thrown
-    // away.
-    void CreateWithLargePages() { m_bLargePages = true; }
-
     // PRAGMA synchronous = OFF; a transaction opened at the first addition
     // and committed every kBatchAdditions additions.
     void GatherAdditions() override;
@@ -85,7 +79,8 @@ public:
     void CommitAddition() override;
     void RollbackAddition() override;
     // BEGIN IMMEDIATE for the whole group; its additions take no
-    // transaction of their own.
+    // transaction of their own. The first group gives the connection a
+    // larger page cache, kept until Close.
     void BeginGroup(const std::vector<CFileFingerprint>& contents) override;
     void CommitGroup() override;
     void RollbackGroup() override;
@@ -124,6 +119,7 @@ private:
     void Abandon();
     void OpenCursor();
     void Configure();
+    void UseGroupCache();
     bool IsKnowledgeDatabase();
     void BindSamples(sqlite3_stmt* pCursor, const uint8_t* pSamples);
     int64_t QueryInteger(const char* pszSql);
@@ -150,7 +146,7 @@ private:
     int64_t m_nRecordCount;                      // records in KnowFile
     int64_t m_nPending;                          // records appended in the addition under way
     bool m_bBatched;                             // additions are gathered
-    bool m_bLargePages = false;                  // see CreateWithLargePages
+    bool m_bGroupCache = false;                  // UseGroupCache ran
     int32_t m_nGathered;                         // records appended in the open batch transaction
     std::unique_ptr<CLogCheckpointer> m_pCheckpointer; // the log's checkpoints, while open
     std::unique_ptr<CWriterWait> m_pWait;              // how the connection waits for writers

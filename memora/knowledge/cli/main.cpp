@@ -975,7 +975,8 @@ int CannotOpen(const char* pszAddress, const CKnowledgeBase& base) {
 
 // copy: every record of FROM in table order into TO, as an addition of the
 // fingerprint, so a record TO holds already (the same name ignoring case,
-// the same content) is passed over. FROM is only read, never created.
+// the same content) is passed over. The additions are committed in groups,
+// as a walk's are. FROM is only read, never created.
 int RunCopy(const char* pszFrom, const char* pszTo) {
     try {
         CKnowledgeBase from, to;
@@ -996,13 +997,26 @@ int RunCopy(const char* pszFrom, const char* pszTo) {
                          EscapeName(CDbAddress::ToDisplay(pszTo)).c_str());
             return kExitTrouble;
         }
+        // The records go in groups, as a walk's additions do, on this thread.
         long nCopied = 0, nHeld = 0;
+        std::unique_ptr<CAdditionWriter> pWriter =
+            MakeAdditionWriter(to, CEngineOptions::Get(), false);
+        std::vector<CAddedGroup> stored;
+        const auto count = [&] {
+            for (const CAddedGroup& group : stored) {
+                nCopied += long(group.nAppended);
+                nHeld += long(std::count(group.added.begin(), group.added.end(), true)) -
+                         long(group.nAppended);
+            }
+            stored.clear();
+        };
         from.ForEachRecord([&](const CFileFingerprint& fp) {
-            bool bAppended = false;
-            if (to.AddFingerprint(fp, &bAppended))
-                ++(bAppended ? nCopied : nHeld);
+            pWriter->Submit(CAddition{fp.GetName(), fp, CFileReading()}, stored);
+            count();
             return true;
         });
+        pWriter->Finish(stored);
+        count();
         std::printf("copied: %ld, held already: %ld\n", nCopied, nHeld);
         return kExitOk;
     } catch (const CDbException& e) {
