@@ -22,22 +22,22 @@ int32_t FingerprintSize(uint64_t nLength) {
 }
 
 // Why a file of nLength bytes gave no fingerprint or could not be looked
-// up: EFBIG for 2 GiB or more, else the errno value of opening it; 0 when it
-// opens (nothing was passed over, or a read failed: see UnreadError).
-int OpenError(const std::string& path, uint64_t nLength) {
+// up: EFBIG for 2 GiB or more, else the errno value of opening it; Ok when
+// it opens (nothing was passed over, or a read failed: see UnreadError).
+CStatus OpenError(const std::string& path, uint64_t nLength) {
     if (nLength > 0 && FingerprintSize(nLength) == 0)
-        return EFBIG;
+        return CStatus::FromErrno(EFBIG);
     int hFile = GetFileOps().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (hFile < 0)
-        return errno;
+        return CStatus::FromErrno(errno);
     GetFileOps().close(hFile);
-    return 0;
+    return CStatus();
 }
 
 // The same for a file that was to be read and was not.
-int UnreadError(const std::string& path, uint64_t nLength) {
-    const int nError = OpenError(path, nLength);
-    return nError != 0 ? nError : EIO;
+CStatus UnreadError(const std::string& path, uint64_t nLength) {
+    CStatus reason = OpenError(path, nLength);
+    return reason.IsOk() ? CStatus::FromErrno(EIO) : reason;
 }
 
 } // namespace
@@ -149,7 +149,8 @@ bool CCompareWalker::OnFile(const CFileFind& find) {
     const CFingerprintPlan& plan = GetPlan();
     if (m_pLoaded && nLength > 0 && FingerprintSize(nLength) == 0 &&
         (m_nMode == LoadMode || m_pLoaded->Find(find) == CLoadedFiles::NoEntry))
-        OnUnreadable(path, EFBIG); // planned unread; told once, by the walk that met it first
+        OnUnreadable(path, CStatus::FromErrno(
+                               EFBIG)); // planned unread; told once, by the walk that met it first
     if (m_pLoaded && !plan.strEarlier.empty()) // a put-off file, stored before its length is sought
         LoadFile(plan.strEarlier, nLength, GetPreparedEarlier(),
                  m_pLoaded->IndexOf(plan.strEarlier));
@@ -318,8 +319,9 @@ void CCompareWalker::CompareFile(const std::string& path, uint64_t nLength,
                           : m_knowledge.FindContent(path.c_str(), FingerprintSize(nLength));
     if (!known) {
         // Read only when a record has its length: the open tells whether it could be.
-        if (const int nError = prepared || nLength == 0 ? 0 : OpenError(path, nLength))
-            OnUnreadable(path, nError);
+        if (CStatus reason = prepared || nLength == 0 ? CStatus() : OpenError(path, nLength);
+            !reason.IsOk())
+            OnUnreadable(path, reason);
         return;
     }
     std::string stored = m_knowledge.GetCurrent().GetName();

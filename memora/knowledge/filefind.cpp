@@ -164,8 +164,9 @@ bool CFileFind::ListDirectory(const std::string& mask) {
             continue;
         struct stat st;
         if (GetFileOps().fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT && DotRank(name) == 2) // not removed meanwhile: not allowed
-                m_unlisted.push_back({m_strRoot + name, errno});
+            const int nError = errno;
+            if (nError != ENOENT && DotRank(name) == 2) // not removed meanwhile: not allowed
+                m_unlisted.push_back({m_strRoot + name, CStatus::FromErrno(nError)});
             continue;
         }
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))

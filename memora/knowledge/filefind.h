@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "memora/knowledge/heldfiles.h"
+#include "memora/knowledge/status.h"
 
 // What a listing says of one file beyond its name: a file listed twice with
 // the same identity is taken as unchanged between the two listings. Any
@@ -56,15 +57,16 @@ public:
     // least one entry matches; the first of them becomes current only with
     // the first FindNextFile.
     bool FindFile(const std::string& pattern);
-    // Why the last FindFile could not read the directory (an errno value:
-    // no right to list it, a path longer than the host allows ...); 0 when
-    // it was read, also when nothing in it matched or the name was absent.
-    int GetError() const { return m_nError; }
+    // Why the last FindFile could not read the directory (the failure of
+    // an errno value: no right to list it, a path longer than the host
+    // allows ...); Ok when it was read, also when nothing in it matched or
+    // the name was absent.
+    CStatus GetStatus() const { return CStatus::FromErrno(m_nError); }
 
     // An entry of the directory the last FindFile could not look at.
     struct CUnlisted {
         std::string path; // the search's directory followed by the name
-        int error;        // the errno value of fstatat
+        CStatus status;   // the failure of fstatat's errno value
     };
     // Every such entry matching the pattern, in byte-wise order of the
     // names; an entry removed while the listing was read is not one.

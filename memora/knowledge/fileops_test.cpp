@@ -154,8 +154,8 @@ template <class TWalker> class CRecordingWalker : public TWalker {
 public:
     CRecordingWalker(CWorkerDocument* pDoc, const std::string& strPattern, COutcome& outcome)
         : TWalker(pDoc, strPattern), m_outcome(outcome) {}
-    void OnUnreadable(const std::string& strPath, int nError) override {
-        m_outcome.errors.push_back(Told(strPath, nError));
+    void OnUnreadable(const std::string& strPath, const CStatus& reason) override {
+        m_outcome.errors.push_back(Told(strPath, reason.GetErrno()));
     }
 
 private:

@@ -27,13 +27,14 @@ std::string DirectoryOf(const std::string& pattern) {
     return slash == 0 ? "/" : pattern.substr(0, slash);
 }
 
-// Why a path of a list found nothing: the search's error, ENOENT when
-// nothing is there, 0 when something is (a link, a device: not walked).
-int MissingError(const std::string& path, const CFileFind& find) {
-    if (find.GetError() != 0)
-        return find.GetError();
+// Why a path of a list found nothing: the search's failure, NotFound when
+// nothing is there, Ok when something is (a link, a device: not walked).
+CStatus WhyMissing(const std::string& path, const CFileFind& find) {
+    CStatus status = find.GetStatus();
+    if (!status.IsOk())
+        return status;
     struct stat st;
-    return GetFileOps().lstat(path.c_str(), &st) == 0 ? 0 : errno;
+    return CStatus::FromErrno(GetFileOps().lstat(path.c_str(), &st) == 0 ? 0 : errno);
 }
 
 } // namespace
@@ -239,9 +240,9 @@ void CFileWalker::Idle() {
         Stop();
 }
 
-void CFileWalker::OnUnreadable(const std::string& strPath, int nError) {
+void CFileWalker::OnUnreadable(const std::string& strPath, const CStatus& reason) {
     if (CWalkerHost* host = CWalkerHost::Current())
-        host->ReportUnreadable(strPath, nError);
+        host->ReportUnreadable(strPath, reason);
 }
 
 void CFileWalker::Begin() {}
@@ -265,8 +266,9 @@ void CPatternWalker::Walk() {
 // OnFile ended the walk.
 bool CPatternWalker::WalkFiles(CFileFind& find) {
     const bool bFound = find.FindFile(m_strPattern);
-    if (find.GetError() != 0 && CatchUp()) // the files before it are handled first
-        OnUnreadable(DirectoryOf(m_strPattern), find.GetError());
+    const CStatus listing = find.GetStatus();
+    if (!listing.IsOk() && CatchUp()) // the files before it are handled first
+        OnUnreadable(DirectoryOf(m_strPattern), listing);
     TellUnlisted(find, std::string());
     if (!bFound)
         return true;
@@ -331,7 +333,7 @@ void CPatternWalker::TellUnlisted(const CFileFind& find, const std::string& strS
         if (!strSkipMask.empty() &&
             MatchFileMask(strSkipMask, entry.path.substr(entry.path.rfind('/') + 1)))
             continue;
-        InWalkOrder([this, entry] { OnUnreadable(entry.path, entry.error); });
+        InWalkOrder([this, entry] { OnUnreadable(entry.path, entry.status); });
     }
 }
 
@@ -351,8 +353,8 @@ void CListWalker::Walk() {
                 Stop();
                 return;
             }
-        } else if (const int nError = MissingError(path, find)) {
-            InWalkOrder([this, path, nError] { OnUnreadable(path, nError); });
+        } else if (CStatus reason = WhyMissing(path, find); !reason.IsOk()) {
+            InWalkOrder([this, path, reason] { OnUnreadable(path, reason); });
         }
         Pace();
     }

@@ -35,6 +35,7 @@
 
 #include "memora/knowledge/filefind.h"
 #include "memora/knowledge/filefingerprint.h"
+#include "memora/knowledge/status.h"
 #include "memora/knowledge/walkerhost.h"
 
 class CFingerprintPool;
@@ -83,11 +84,11 @@ public:
     virtual void Idle();
 
     // Called for each directory of the walk that cannot be listed and each
-    // entry that cannot be looked at or read (nError is the errno value: no
-    // right to list or enter it, a path deeper than the host allows ...), in
-    // walk order; the walk goes on without it. Base: tells the installed
-    // host (CWalkerHost::ReportUnreadable).
-    virtual void OnUnreadable(const std::string& strPath, int nError);
+    // entry that cannot be looked at or read, with the failure of the
+    // errno value (no right to list or enter it, a path deeper than the host
+    // allows ...), in walk order; the walk goes on without it. Base: tells
+    // the installed host (CWalkerHost::ReportUnreadable).
+    virtual void OnUnreadable(const std::string& strPath, const CStatus& reason);
 
     // Called by Run before and after Walk. Base: nothing.
     virtual void Begin();

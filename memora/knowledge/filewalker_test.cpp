@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "memora/knowledge/engineoptions.h"
@@ -214,6 +218,82 @@ TEST(ListWalker, SkipsMissingPathsAndDirectories) {
     EXPECT_EQ(walker.GetFileCount(), 2);
     EXPECT_EQ(host.unreadable,
               (std::vector<std::pair<std::string, int>>{{tree.Path("gone"), ENOENT}}));
+}
+
+namespace {
+
+// A host that sorts what the walks could not read by the code of the
+// reason; each line: the path, the kind, the errno value and the message.
+class CSortingHost : public CFakeHost {
+public:
+    void ReportUnreadable(const std::string& path, const CStatus& reason) override {
+        told += path + ": " + UnreadableKind(reason) + " " + std::to_string(reason.GetErrno()) +
+                " " + reason.GetMessage() + "\n";
+    }
+    std::string told;
+};
+
+// A pattern walk that removes one folder just before it enters it, as
+// another program may.
+class CVanishingWalker : public CPatternWalker {
+public:
+    CVanishingWalker(const std::string& pattern, std::string strVanishing)
+        : CPatternWalker(pattern), m_strVanishing(std::move(strVanishing)) {}
+    bool OnDirectory(const CFileFind& find) override {
+        if (find.GetFilePath() == m_strVanishing)
+            std::filesystem::remove_all(m_strVanishing);
+        return CPatternWalker::OnDirectory(find);
+    }
+
+private:
+    std::string m_strVanishing;
+};
+
+} // namespace
+
+// What a walk could not read reaches the host with a code it can switch
+// on: a folder of mode 000 read by an ordinary user is NoAccess, a folder
+// removed meanwhile or a listed path that is not there NotFound; the errno
+// value and strerror's message come with it.
+TEST(FileWalker, TellsTheHostWhatKindOfFailureKeptAPathOut) {
+    CTreeFixture tree;
+    std::filesystem::permissions(tree.Root(), std::filesystem::perms::all);
+    tree.File("locked/f");
+    tree.File("open/a");
+    tree.File("vanishing/b");
+    std::filesystem::permissions(tree.Path("vanishing"), std::filesystem::perms::all);
+    std::filesystem::permissions(tree.Path("locked"), std::filesystem::perms::none);
+    const std::string told = CTreeFixture::AsUnprivileged([&] {
+        CSortingHost host;
+        CVanishingWalker walker(tree.Path("*.*"), tree.Path("vanishing"));
+        walker.Run();
+        CListWalker list;
+        for (const char* pszPath : {"gone", "locked/f", "open/a"})
+            list.AddPath(tree.Path(pszPath));
+        list.Run();
+        return host.told;
+    });
+    std::filesystem::permissions(tree.Path("locked"), std::filesystem::perms::owner_all);
+    const struct {
+        const char* pszWhat;
+        std::string strPath;
+        const char* pszKind;
+        int nErrno;
+    } cases[] = {
+        {"a folder of mode 000", tree.Path("locked"), "denied", EACCES},
+        {"a folder removed before it was entered", tree.Path("vanishing"), "gone", ENOENT},
+        {"a listed path that is not there", tree.Path("gone"), "gone", ENOENT},
+        {"a listed file in a folder of mode 000", tree.Path("locked/f"), "denied", EACCES},
+    };
+    std::istringstream lines(told);
+    std::string strLine;
+    for (const auto& c : cases) {
+        std::getline(lines, strLine);
+        EXPECT_EQ(strLine, c.strPath + ": " + c.pszKind + " " + std::to_string(c.nErrno) + " " +
+                               std::strerror(c.nErrno))
+            << c.pszWhat;
+    }
+    EXPECT_FALSE(std::getline(lines, strLine)) << "told besides: " << strLine;
 }
 
 TEST(ListWalker, StopEndsTheList) {

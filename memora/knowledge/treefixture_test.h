@@ -1,12 +1,16 @@
 // A scratch directory tree for the walker tests: made fresh under $TMPDIR
-// for each test, removed with everything in it afterwards.
+// for each test, removed with everything in it afterwards. Walks that must
+// meet the rights of an ordinary user (a folder of mode 000) run in a child
+// process as the unprivileged user (AsUnprivileged).
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 class CTreeFixture {
@@ -41,6 +45,37 @@ public:
         std::filesystem::create_symlink(target, Path(rel));
         return Path(rel);
     }
+
+    // Runs fn in a child process, as the unprivileged user when the test
+    // runs as the superuser (who reads any folder), and gives back the text
+    // fn returned; "(the child failed)" when it did not end normally.
+    static std::string AsUnprivileged(const std::function<std::string()>& fn) {
+        int hPipe[2];
+        if (::pipe(hPipe) != 0)
+            return "(no pipe)";
+        const pid_t nPid = ::fork();
+        if (nPid == 0) {
+            ::close(hPipe[0]);
+            if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                std::_Exit(1);
+            const std::string strText = fn();
+            const bool bWritten =
+                ::write(hPipe[1], strText.data(), strText.size()) == ssize_t(strText.size());
+            std::_Exit(bWritten ? 0 : 1);
+        }
+        ::close(hPipe[1]);
+        std::string strText;
+        char buffer[4096];
+        for (ssize_t nRead; (nRead = ::read(hPipe[0], buffer, sizeof buffer)) > 0;)
+            strText.append(buffer, std::size_t(nRead));
+        ::close(hPipe[0]);
+        int nStatus = 0;
+        const bool bEnded = nPid > 0 && ::waitpid(nPid, &nStatus, 0) == nPid &&
+                            WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+        return bEnded ? strText : "(the child failed)";
+    }
+
+    static constexpr uid_t kNobody = 65534; // the unprivileged user and group
 
 private:
     std::string m_strRoot; // the scratch directory

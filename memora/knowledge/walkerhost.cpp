@@ -15,4 +15,4 @@ CWalkerHost* CWalkerHost::Install(CWalkerHost* host) {
     return previous;
 }
 
-void CWalkerHost::ReportUnreadable(const std::string&, int) {}
+void CWalkerHost::ReportUnreadable(const std::string&, const CStatus&) {}

@@ -8,6 +8,8 @@
 // terminal; with no host installed a walk pumps nothing and shows nothing.
 #pragma once
 
+#include "memora/knowledge/status.h"
+
 #include <cstdint>
 #include <string>
 
@@ -41,12 +43,13 @@ public:
     virtual void ShowStatusText(const std::string& text) = 0;
 
     // Told of each directory a walk could not list or enter and of each
-    // file it could not read, with the errno value of the reason (EFBIG for
-    // a file too large to fingerprint); the walk goes on without it. Called
-    // on the walk's thread, in walk order. The host shows or counts it, so
-    // that a walk that passed over anything never looks complete. Base:
-    // nothing.
-    virtual void ReportUnreadable(const std::string& path, int error);
+    // file it could not read, with the reason: the failure of its errno
+    // value (EFBIG for a file too large to fingerprint), whose code says
+    // what kind of failure it was and whose message is strerror's. The walk
+    // goes on without it. Called on the walk's thread, in walk order. The
+    // host shows or counts it, so that a walk that passed over anything
+    // never looks complete. Base: nothing.
+    virtual void ReportUnreadable(const std::string& path, const CStatus& reason);
 
     // The host every walk uses; null when none is installed.
     static CWalkerHost* Current();

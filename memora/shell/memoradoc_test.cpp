@@ -8,10 +8,12 @@
 #include "memora/framework/recentfilelist.h"
 #include "memora/framework/stringtable.h"
 #include "memora/knowledge/engineoptions.h"
+#include "memora/knowledge/fakehost_test.h"
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/fileops.h"
 #include "memora/knowledge/filereadings.h"
 #include "memora/knowledge/removeonsignal.h"
+#include "memora/knowledge/treefixture_test.h"
 #include "memora/shell/documentfixture_test.h"
 #include "memora/shell/formattext.h"
 #include "memora/shell/mainframe.h"
@@ -37,6 +39,7 @@
 #include <limits>
 #include <set>
 #include <sqlite3.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -498,8 +501,8 @@ TEST_F(DocumentTest, ALongListOfPassedOverPathsGoesToTheDetails) {
             CSkippedPaths skipped;
             for (size_t i = 0; i < nPaths; ++i) {
                 const std::string path = "/gone/" + std::to_string(i);
-                CWalkerHost::Current()->ReportUnreadable(path, ENOENT);
-                CWalkerHost::Current()->ReportUnreadable(path, ENOENT);
+                CWalkerHost::Current()->ReportUnreadable(path, CStatus::FromErrno(ENOENT));
+                CWalkerHost::Current()->ReportUnreadable(path, CStatus::FromErrno(ENOENT));
                 lines << QString::fromStdString(path) + " (" +
                              QString::fromLocal8Bit(strerror(ENOENT)) + ")";
             }
@@ -513,6 +516,58 @@ TEST_F(DocumentTest, ALongListOfPassedOverPathsGoesToTheDetails) {
                   bInline ? lines.join('\n') : AfxLoadString(IDS_SKIPPED_IN_DETAILS));
         EXPECT_EQ(m_app->m_details[0], bInline ? QString() : lines.join('\n'));
     }
+}
+
+// Each passed-over path is kept with the kind of its failure, which a front
+// end can switch on: as an ordinary user, a file in a folder of mode 000
+// and a file of mode 000 are NoAccess, a path that is not there NotFound;
+// an empty file, never read, is not kept. The list still names strerror's
+// reason.
+TEST_F(DocumentTest, PassedOverPathsKeepTheKindOfFailure) {
+    for (const QString& folder : {Path("."), Path("tmp")}) // the way to the tree ($TMPDIR)
+        std::filesystem::permissions(QFile::encodeName(folder).toStdString(),
+                                     std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+    CTreeFixture tree;
+    std::filesystem::permissions(tree.Root(), std::filesystem::perms::all);
+    tree.File("locked/f");
+    tree.File("plain/secret");
+    tree.File("plain/empty", "");
+    std::filesystem::permissions(tree.Path("locked"), std::filesystem::perms::none);
+    std::filesystem::permissions(tree.Path("plain/secret"), std::filesystem::perms::none);
+    const std::string told = CTreeFixture::AsUnprivileged([&] {
+        CSkippedPaths skipped;
+        for (const char* pszPath : {"gone", "locked/f", "plain/secret", "plain/empty"})
+            CSkippedPaths::TellIfNotRead(tree.Path(pszPath));
+        std::string strText;
+        for (const CSkippedPaths::CSkipped& s : skipped.GetSkipped())
+            strText += s.path + ": " + UnreadableKind(s.reason) + " " +
+                       std::to_string(s.reason.GetErrno()) + "\n";
+        return strText + skipped.List().toStdString();
+    });
+    std::filesystem::permissions(tree.Path("locked"), std::filesystem::perms::owner_all);
+    const struct {
+        const char* pszWhat;
+        std::string strPath;
+        const char* pszKind;
+        int nErrno;
+    } cases[] = {
+        {"a path that is not there", tree.Path("gone"), "gone", ENOENT},
+        {"a file in a folder of mode 000", tree.Path("locked/f"), "denied", EACCES},
+        {"a file of mode 000", tree.Path("plain/secret"), "denied", EACCES},
+    };
+    std::istringstream lines(told);
+    std::string strLine;
+    for (const auto& c : cases) {
+        std::getline(lines, strLine);
+        EXPECT_EQ(strLine, c.strPath + ": " + c.pszKind + " " + std::to_string(c.nErrno))
+            << c.pszWhat;
+    }
+    for (const auto& c : cases) {
+        std::getline(lines, strLine);
+        EXPECT_EQ(strLine, c.strPath + " (" + std::strerror(c.nErrno) + ")") << c.pszWhat;
+    }
+    EXPECT_FALSE(std::getline(lines, strLine)) << "told besides: " << strLine;
 }
 
 // Folders chosen with OK come back in the drive list of the next chooser,
@@ -838,7 +893,7 @@ TEST_F(DocumentTest, AStoppedComparisonNamesWhatItPassedOver) {
             return true;
         }
         void ShowStatusText(const std::string&) override {}
-        void ReportUnreadable(const std::string&, int) override {
+        void ReportUnreadable(const std::string&, const CStatus&) override {
             auto* pCancel =
                 static_cast<CMainFrame*>(m_pFrame)->GetStatusBar()->findChild<QPushButton*>(
                     QString::number(IDCANCEL));

@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -412,7 +411,7 @@ std::vector<bool> CMemoraView::DeleteSelectedFiles(CFileDeletion::EDisposal disp
         }
         keptPaths.insert(path);
         kept.push_back(
-            {path, verdict, verdict == EDeleteCheck::Failed ? deletion.GetStatus().GetErrno() : 0});
+            {path, verdict, verdict == EDeleteCheck::Failed ? deletion.GetStatus() : CStatus()});
         if (verdict == EDeleteCheck::Gone)
             pDoc->MarkGone(path);
         for (const std::string& partner : pDoc->GetPartners(path))
@@ -490,8 +489,9 @@ QString CMemoraView::KeptList(const std::vector<CKeptFile>& kept) {
     QStringList lines;
     for (const CKeptFile& file : kept) {
         QString strReason = KeptReason(file.verdict);
-        if (file.nError != 0)
-            strReason += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(file.nError));
+        if (!file.status.IsOk())
+            strReason +=
+                QStringLiteral(": ") + QString::fromLocal8Bit(file.status.GetMessage().c_str());
         lines << QFile::decodeName(QByteArray::fromStdString(file.path)) + QStringLiteral(" (") +
                      strReason + QLatin1Char(')');
     }

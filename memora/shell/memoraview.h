@@ -13,6 +13,7 @@
 #pragma once
 
 #include "memora/framework/view.h"
+#include "memora/knowledge/status.h"
 
 #include "memora/shell/leftboxbytes.h"
 #include "memora/shell/memoradoc.h"
@@ -72,7 +73,7 @@ public:
     struct CKeptFile {
         std::string path;
         EDeleteCheck verdict;
-        int nError; // errno of a failed removal, else 0
+        CStatus status; // why a removal failed, else Ok
     };
     // That message, from the number of files kept per reason.
     static QString KeptSummary(const std::map<EDeleteCheck, int>& kept);

@@ -13,7 +13,6 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -37,10 +36,10 @@ void CSkippedPaths::ShowStatusText(const std::string& text) {
     m_pPrevious->ShowStatusText(text);
 }
 
-void CSkippedPaths::ReportUnreadable(const std::string& path, int error) {
+void CSkippedPaths::ReportUnreadable(const std::string& path, const CStatus& reason) {
     if (m_told.insert(path).second)
-        m_skipped.push_back({path, error});
-    m_pPrevious->ReportUnreadable(path, error);
+        m_skipped.push_back({path, reason});
+    m_pPrevious->ReportUnreadable(path, reason);
 }
 
 QString CSkippedPaths::Summary() const {
@@ -51,7 +50,7 @@ QString CSkippedPaths::List() const {
     QStringList lines;
     for (const CSkipped& skipped : m_skipped)
         lines << PathDisplay(PathText(skipped.path)) + QStringLiteral(" (") +
-                     QString::fromLocal8Bit(std::strerror(skipped.nError)) + QLatin1Char(')');
+                     QString::fromLocal8Bit(skipped.reason.GetMessage().c_str()) + QLatin1Char(')');
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -64,25 +63,25 @@ void CSkippedPaths::Report() const {
                   bInline ? QString() : List());
 }
 
-int CSkippedPaths::WhyNotRead(const std::string& path) {
+CStatus CSkippedPaths::WhyNotRead(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        return errno;
+        return CStatus::FromErrno(errno);
     if (st.st_size == 0 || CHeldFiles::Contains(st.st_dev, st.st_ino))
-        return 0; // an open database's file is never opened again: its locks would go
+        return CStatus(); // an open database's file is never opened again: its locks would go
     if (st.st_size > std::numeric_limits<int32_t>::max())
-        return EFBIG;
+        return CStatus::FromErrno(EFBIG);
     const int hFile = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (hFile < 0)
-        return errno;
+        return CStatus::FromErrno(errno);
     ::close(hFile);
-    return EIO;
+    return CStatus::FromErrno(EIO);
 }
 
 void CSkippedPaths::TellIfNotRead(const std::string& path) {
     CWalkerHost* host = Current();
     if (host == nullptr)
         return;
-    if (const int nError = WhyNotRead(path))
-        host->ReportUnreadable(path, nError);
+    if (CStatus reason = WhyNotRead(path); !reason.IsOk())
+        host->ReportUnreadable(path, reason);
 }

@@ -20,7 +20,7 @@ class CSkippedPaths : public CWalkerHost {
 public:
     struct CSkipped {
         std::string path; // as the file system gave it
-        int nError;       // errno value of the reason
+        CStatus reason;   // the failure of the errno value that kept it out
     };
 
     CSkippedPaths();           // installs itself
@@ -31,7 +31,7 @@ public:
     bool DeliverPending() override;
     void ShowStatusText(const std::string& text) override;
     // Keeps path with its reason unless it was told before.
-    void ReportUnreadable(const std::string& path, int error) override;
+    void ReportUnreadable(const std::string& path, const CStatus& reason) override;
 
     const std::vector<CSkipped>& GetSkipped() const { return m_skipped; }
 
@@ -43,11 +43,11 @@ public:
     QString Summary() const;
     QString List() const;
 
-    // Why the file at path gave no fingerprint, as an errno value (EFBIG for
-    // 2 GiB or more, EIO when it opens but a read failed); 0 when nothing
-    // was passed over: the file is empty or one of an open database's own,
-    // which are never read.
-    static int WhyNotRead(const std::string& path);
+    // Why the file at path gave no fingerprint, as the failure of an errno
+    // value (EFBIG for 2 GiB or more, EIO when it opens but a read failed);
+    // Ok when nothing was passed over: the file is empty or one of an open
+    // database's own, which are never read.
+    static CStatus WhyNotRead(const std::string& path);
     // Tells the installed host of path when WhyNotRead names a reason.
     static void TellIfNotRead(const std::string& path);
 

@@ -460,9 +460,9 @@ public:
     }
     bool DeliverPending() override { return !m_pPrevious || m_pPrevious->DeliverPending(); }
     void ShowStatusText(const std::string& strText) override { SetText(strText); }
-    void ReportUnreadable(const std::string& strPath, int nError) override {
+    void ReportUnreadable(const std::string& strPath, const CStatus& reason) override {
         if (m_pPrevious)
-            m_pPrevious->ReportUnreadable(strPath, nError);
+            m_pPrevious->ReportUnreadable(strPath, reason);
     }
     void SetText(const std::string& strText) override {
         m_strWhere = strText;
@@ -534,9 +534,9 @@ public:
 
     bool DeliverPending() override { return true; }
     void ShowStatusText(const std::string&) override {}
-    void ReportUnreadable(const std::string& strPath, int nError) override {
+    void ReportUnreadable(const std::string& strPath, const CStatus& reason) override {
         if (m_told.insert(strPath).second)
-            ReportCannotRead(strPath, std::strerror(nError));
+            ReportCannotRead(strPath, reason.GetMessage());
     }
 
 private:
@@ -792,8 +792,8 @@ public:
 
     bool DeliverPending() override { return g_nStopSignal == 0; }
     void ShowStatusText(const std::string&) override {}
-    void ReportUnreadable(const std::string& strPath, int nError) override {
-        m_pPrevious->ReportUnreadable(strPath, nError);
+    void ReportUnreadable(const std::string& strPath, const CStatus& reason) override {
+        m_pPrevious->ReportUnreadable(strPath, reason);
     }
 
 private:
@@ -806,9 +806,9 @@ template <class TWalker> class CReportingWalker : public TWalker {
 public:
     CReportingWalker(CCliDocument* pDoc, const std::string& strPattern)
         : TWalker(pDoc, strPattern), m_pDoc(pDoc) {}
-    void OnUnreadable(const std::string& strPath, int nError) override {
+    void OnUnreadable(const std::string& strPath, const CStatus& reason) override {
         m_pDoc->Finish();
-        TWalker::OnUnreadable(strPath, nError);
+        TWalker::OnUnreadable(strPath, reason);
     }
 
 private:
