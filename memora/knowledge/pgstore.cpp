@@ -28,21 +28,30 @@
 #include <limits>
 #include <numeric>
 
-// Parameter values in binary form, for PQexecPrepared.
-class CPgParams {
+// Integers in the server's binary form (network byte order), each handed
+// to TValues' Bytes as one value.
+template <class TValues> class CPgIntegers {
 public:
     void Int16(int16_t n) {
         uint16_t v = htons(uint16_t(n));
-        Bytes(&v, sizeof v);
+        Values().Bytes(&v, sizeof v);
     }
     void Int32(int32_t n) {
         uint32_t v = htonl(uint32_t(n));
-        Bytes(&v, sizeof v);
+        Values().Bytes(&v, sizeof v);
     }
     void Int64(int64_t n) {
         uint32_t v[2] = {htonl(uint32_t(uint64_t(n) >> 32)), htonl(uint32_t(n))};
-        Bytes(v, sizeof v);
+        Values().Bytes(v, sizeof v);
     }
+
+private:
+    TValues& Values() { return static_cast<TValues&>(*this); }
+};
+
+// Parameter values in binary form, for PQexecPrepared.
+class CPgParams : public CPgIntegers<CPgParams> {
+public:
     void Bytes(const void* p, size_t n) {
         m_values.emplace_back(static_cast<const char*>(p), n);
         m_bNull.push_back(false);
@@ -73,21 +82,9 @@ private:
 
 // A one-dimensional array parameter in binary form, as the server reads
 // one: a header, then each element as its length (-1: NULL) and bytes.
-class CPgArray {
+class CPgArray : public CPgIntegers<CPgArray> {
 public:
     explicit CPgArray(unsigned nElementOid) : m_nElementOid(nElementOid) {}
-    void Int16(int16_t n) {
-        uint16_t v = htons(uint16_t(n));
-        Bytes(&v, sizeof v);
-    }
-    void Int32(int32_t n) {
-        uint32_t v = htonl(uint32_t(n));
-        Bytes(&v, sizeof v);
-    }
-    void Int64(int64_t n) {
-        uint32_t v[2] = {htonl(uint32_t(uint64_t(n) >> 32)), htonl(uint32_t(n))};
-        Bytes(v, sizeof v);
-    }
     void Bytes(const void* p, size_t n) {
         Word(uint32_t(n));
         m_elements.append(static_cast<const char*>(p), n);
