@@ -21,7 +21,9 @@
 // time seen at the last reading of the side files is a side file now exactly
 // when it was one at that reading. Change times cannot be set by hand, only
 // by setting the clock; a clock set since the reading (the wall clock moved
-// against the monotonic one) leaves the reading untrusted.
+// against the monotonic one) leaves the reading untrusted. Only the local
+// file systems known to keep change times so are trusted (FAT's, for one,
+// shows the time of making once a file is read from disk again).
 #include "memora/knowledge/heldfiles.h"
 #include "memora/knowledge/mutex.h"
 #include "memora/knowledge/sidefiles.h"
@@ -32,7 +34,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <vector>
 
 namespace {
@@ -45,6 +49,11 @@ constexpr int64_t kCoarseSettle = 2 * kNanosPerSecond; // after any other stamp
 // having been set: the two are read one after the other, and a thread may
 // be preempted between them. Well below kFineSettle.
 constexpr int64_t kClockSlack = kNanosPerSecond / 20;
+
+// The file systems whose change times follow every making, link, rename
+// and unlink of a file.
+constexpr long kChangeTimeFileSystems[] = {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC,
+                                           TMPFS_MAGIC,      F2FS_SUPER_MAGIC, RAMFS_MAGIC};
 
 struct CIdentity {
     dev_t nDevice;
@@ -64,6 +73,7 @@ struct CHeld {
     // as they are, and the wall clock's offset from the monotonic one then.
     int64_t nReadCtime = 0;
     int64_t nClockOffset = 0;
+    bool bChangeTimesKept = false; // the folder's file system is one of kChangeTimeFileSystems
 };
 
 CMutex g_lock;
@@ -98,6 +108,14 @@ bool ClockOffset(int64_t& nOffset) {
         return false;
     nOffset = Nanos(wall) - Nanos(steady);
     return true;
+}
+
+bool KeepsChangeTimes(const std::string& strFolder) {
+    struct statfs fs;
+    if (::statfs(strFolder.c_str(), &fs) != 0)
+        return false;
+    return std::find(std::begin(kChangeTimeFileSystems), std::end(kChangeTimeFileSystems),
+                     long(fs.f_type)) != std::end(kChangeTimeFileSystems);
 }
 
 std::string FolderOf(const std::string& strPath) {
@@ -144,7 +162,7 @@ bool IsSide(const CHeld& held, dev_t nDevice, ino_t nInode) REQUIRES(g_lock) {
 // status is one of them: the file was last changed well before it.
 bool IsTold(const CHeld& held, const struct stat& file) REQUIRES(g_lock) {
     int64_t nOffset = 0;
-    if (held.nReadCtime == 0 || !ClockOffset(nOffset) ||
+    if (!held.bChangeTimesKept || held.nReadCtime == 0 || !ClockOffset(nOffset) ||
         std::llabs(nOffset - held.nClockOffset) > kClockSlack)
         return false;
     const int64_t nMargin = IsFine(file.st_ctim) ? kFineSettle : kCoarseSettle;
@@ -189,6 +207,7 @@ void CHeldFiles::Hold(const std::string& strPath) {
     CHeld held;
     held.strPath = strPath;
     held.strFolder = FolderOf(strPath);
+    held.bChangeTimesKept = KeepsChangeTimes(held.strFolder);
     held.file = {st.st_dev, st.st_ino};
     held.nOpens = 1;
     g_held.push_back(std::move(held));
