@@ -31,10 +31,16 @@
 
 namespace {
 
-// Positions of the handles opened through the table.
+// What the table keeps of a handle it opened.
+struct CHandle {
+    int64_t nPosition; // where the next read starts
+    int64_t nLength;   // the file's length when it was opened
+};
+
+// The handles opened through the table.
 struct CPositions {
     CMutex lock;
-    std::unordered_map<int, int64_t> byHandle GUARDED_BY(lock);
+    std::unordered_map<int, CHandle> byHandle GUARDED_BY(lock);
 };
 
 CPositions& Positions() {
@@ -42,12 +48,18 @@ CPositions& Positions() {
     return positions;
 }
 
-// The position of a handle opened here, or null for any other handle.
-int64_t* FindPosition(int hFile) {
+// A handle opened here, or null for any other handle.
+CHandle* FindHandle(int hFile) {
     CPositions& positions = Positions();
     CMutexLock lock(positions.lock);
     auto it = positions.byHandle.find(hFile);
     return it == positions.byHandle.end() ? nullptr : &it->second;
+}
+
+// The position of a handle opened here, or null for any other handle.
+int64_t* FindPosition(int hFile) {
+    CHandle* pHandle = FindHandle(hFile);
+    return pHandle == nullptr ? nullptr : &pHandle->nPosition;
 }
 
 int OpenRead(const char* pszPath) {
@@ -68,7 +80,7 @@ int OpenRead(const char* pszPath) {
     }
     CPositions& positions = Positions();
     CMutexLock lock(positions.lock);
-    positions.byHandle[hFile] = 0;
+    positions.byHandle[hFile] = {0, int64_t(st.st_size)};
     return hFile;
 }
 
@@ -82,6 +94,8 @@ int CloseFile(int hFile) {
 }
 
 int64_t Length(int hFile) {
+    if (const CHandle* pHandle = FindHandle(hFile))
+        return pHandle->nLength;
     struct stat st;
     if (::fstat(hFile, &st) != 0)
         return -1;

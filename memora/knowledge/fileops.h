@@ -33,7 +33,8 @@
 struct CFileOps {
     // The fingerprint's reads. open refuses anything but a regular file, and
     // every database file the process holds open (EBUSY): closing a second
-    // descriptor of one would drop the engine's locks on it.
+    // descriptor of one would drop the engine's locks on it. The length of
+    // a handle open returned is the one open found.
     int (*open)(const char* pszPath);         // read-only handle of a regular file, or -1
     int (*close)(int hFile);                  // 0 on success; closes any handle
     int64_t (*length)(int hFile);             // the file's length, or -1

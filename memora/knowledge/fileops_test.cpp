@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -406,3 +407,30 @@ INSTANTIATE_TEST_SUITE_P(Operations, FileOpsFaults, ::testing::ValuesIn(kCases),
                                      strName += *p;
                              return strName;
                          });
+
+// A handle opened through the default table answers its length and position
+// from the table; once it is closed, a descriptor given the same number by
+// the system is the kernel's again, with the length of its own file.
+TEST(DefaultFileOps, HandlesOpenedHereAndElsewhere) {
+    CScratchDir scratch;
+    const CFileOps& ops = DefaultFileOps();
+    const std::string strShort = scratch.File("short", "abcdef");
+    const std::string strLong = scratch.File("long", std::string(5000, 'x') + "end");
+    const int hFile = ops.open(strShort.c_str());
+    ASSERT_GE(hFile, 0);
+    EXPECT_EQ(ops.length(hFile), 6);
+    char buf[8] = {};
+    EXPECT_EQ(ops.seek(hFile, 4), 4);
+    EXPECT_EQ(ops.read(hFile, buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "ef");
+    EXPECT_EQ(ops.tell(hFile), 6);
+    EXPECT_EQ(ops.close(hFile), 0);
+    const int hOther = ::open(strLong.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(hOther, hFile); // the lowest free number, as POSIX gives it
+    EXPECT_EQ(ops.length(hOther), 5003);
+    EXPECT_EQ(ops.seek(hOther, 5000), 5000);
+    EXPECT_EQ(ops.read(hOther, buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf, 3), "end");
+    EXPECT_EQ(::lseek(hOther, 0, SEEK_CUR), 5003);
+    ::close(hOther);
+}

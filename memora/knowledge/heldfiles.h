@@ -12,10 +12,10 @@
 //
 // Identity is the device and inode, not the name: a held file is found also
 // through another spelling, a hard link or a bind mount. The side files are
-// looked up afresh at each question, because the engine makes and removes
-// them as it goes. Views that show one file under other identities (overlay,
-// FUSE, network file systems) are not recognised. Safe to use from several
-// threads.
+// looked up again whenever the answer could have changed since they were
+// last read, because the engine makes and removes them as it goes. Views
+// that show one file under other identities (overlay, FUSE, network file
+// systems) are not recognised. Safe to use from several threads.
 #pragma once
 
 #include <string>

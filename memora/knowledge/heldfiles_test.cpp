@@ -11,9 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memora/knowledge/clirun_test.h"
@@ -200,6 +206,68 @@ TEST(HeldFiles, SideFilesAreFoundAsTheyComeAndGo) {
     ASSERT_EQ(::rename(journal.c_str(), scratch.Path("moved").c_str()), 0);
     settle();
     EXPECT_FALSE(CHeldFiles::Contains(scratch.Path("moved").c_str()));
+}
+
+namespace {
+
+// Waits until every file given was last changed longer ago than any file
+// system's time stamps could blur.
+void WaitUntilSettled(const std::vector<std::string>& files) {
+    constexpr time_t kBlurSeconds = 3;
+    timespec until{};
+    for (const std::string& strPath : files) {
+        struct stat st {};
+        ASSERT_EQ(::stat(strPath.c_str(), &st), 0) << strPath;
+        until.tv_sec = std::max(until.tv_sec, st.st_ctim.tv_sec + kBlurSeconds);
+    }
+    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+} // namespace
+
+// Files changed long before the side files were last read are answered from
+// that reading, while one thread asks about them and another makes, replaces,
+// links and renames side files: each new side file is still found, also when
+// an old file is renamed or linked to a side file's name.
+TEST(HeldFiles, SideFilesAreFoundWhileOldFilesAreAnsweredFromTheLastReading) {
+    CScratchDir scratch;
+    const std::string db = scratch.Path("know1.mdb"), journal = db + "-journal";
+    CKnowledgeBase base;
+    ASSERT_TRUE(base.Open(db.c_str()));
+    const std::string old = scratch.File("old", "never a side file");
+    const std::string spare = scratch.File("spare", "renamed to a side file");
+    const std::string linked = scratch.File("linked", "linked as a side file");
+    WaitUntilSettled({db + "-wal", db + "-shm", old, spare, linked});
+    scratch.File("later", "moves the folder's change time past the old files");
+    EXPECT_FALSE(CHeldFiles::Contains(old.c_str()));
+
+    std::atomic<bool> bStop = false;
+    std::promise<void> asked;
+    std::thread asker([&] {
+        for (bool bFirst = true; !bStop; bFirst = false) {
+            EXPECT_FALSE(CHeldFiles::Contains(old.c_str()));
+            EXPECT_TRUE(CHeldFiles::Contains((db + "-wal").c_str()));
+            if (bFirst)
+                asked.set_value();
+        }
+    });
+    asked.get_future().wait();
+    scratch.File("know1.mdb-journal", "made");
+    EXPECT_TRUE(CHeldFiles::Contains(journal.c_str()));
+    ASSERT_EQ(::unlink(journal.c_str()), 0);
+    scratch.File("know1.mdb-journal", "made again, another inode");
+    EXPECT_TRUE(CHeldFiles::Contains(journal.c_str()));
+    ASSERT_EQ(::rename(spare.c_str(), journal.c_str()), 0);
+    EXPECT_TRUE(CHeldFiles::Contains(journal.c_str()));
+    ASSERT_EQ(::unlink(journal.c_str()), 0);
+    ASSERT_EQ(::link(linked.c_str(), journal.c_str()), 0);
+    EXPECT_TRUE(CHeldFiles::Contains(linked.c_str()));
+    ASSERT_EQ(::rename(journal.c_str(), scratch.Path("moved").c_str()), 0);
+    EXPECT_FALSE(CHeldFiles::Contains(linked.c_str()));
+    EXPECT_FALSE(CHeldFiles::Contains(scratch.Path("moved").c_str()));
+    bStop = true;
+    asker.join();
 }
 
 // One look for a whole listing: the snapshot holds the database and its
