@@ -42,7 +42,7 @@ struct CEngineOptions {
     // own threads commits groups at once, each on a thread of its own: a
     // group's statements keep one server process busy longer than the walk
     // takes to gather the next group. A file base has one writer.
-    int nServerWriters = 2;
+    int nServerWriters = 3;
 
     // Files of a comparison's load walk handed to its writer at once, and
     // those batches handed over and not stored yet, at most.
