@@ -10,7 +10,11 @@
 #    with the server's own commit (every commit waits for the disk) and once
 #    in a database set to synchronous_commit = off (commits do not wait for
 #    the disk, as a file knowledge base's do not: WAL with synchronous
-#    NORMAL). Target: server / file <= 1.5.
+#    NORMAL). Target: server / file <= 1.5. An add walk commits its groups
+#    on three connections at once; on the shared 15-core machine (medians
+#    of 3 runs), server / file: all 7 cores of taskset -c 8-14, mixed 1.26,
+#    m100k 0.98 (one connection, earlier runs: 2.06); 2 cores (13,14),
+#    mixed 1.03, m100k 1.43 (one connection: 1.83).
 # 2. A tree of 100,000 files of 1 to 8 KiB (many-small, half of it): four
 #    `memora-cli add` at once, each on a quarter, against one doing the
 #    whole tree, into the same server (a new database each run). The count

@@ -44,6 +44,8 @@ using CAdditionWriter = CWalkWriter<CAddition, CAddedGroup>;
 CAddedGroup CommitAdditions(CKnowledgeBase& base, std::vector<CAddition>& group);
 
 // A writer of additions into base (not owned; it must outlive the writer),
-// in groups as options give them, on a thread of its own with bOwnThread.
+// in groups as options give them, on a thread of its own with bOwnThread;
+// then, for a server base, on up to nServerWriters connections at once,
+// base's and others the writer opens on its address and closes with it.
 std::unique_ptr<CAdditionWriter> MakeAdditionWriter(CKnowledgeBase& base,
                                                     const CEngineOptions& options, bool bOwnThread);

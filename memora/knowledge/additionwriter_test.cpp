@@ -1,15 +1,20 @@
 // Tests of CAdditionWriter: a real writing thread (and the walk's own) over a
-// real knowledge base file, with the engine's file layer failing on purpose.
+// real knowledge base file, with the engine's file layer failing on purpose,
+// and several writing threads on connections of their own to a server base.
 #include "memora/knowledge/additionwriter.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "memora/knowledge/dbexception.h"
 #include "memora/knowledge/faultvfs_test.h"
 #include "memora/knowledge/knowledgebase.h"
+#include "memora/knowledge/pgcluster_test.h"
 #include "memora/knowledge/scratchdir_test.h"
 
 namespace {
@@ -37,12 +42,27 @@ CAddition Addition(int n, bool bValid = true) {
     return addition;
 }
 
+// The addition of /tree/fN with the content of file nContent.
+CAddition CopyAddition(int n, int nContent) {
+    CAddition addition = Addition(nContent);
+    addition.strPath = "/tree/f" + std::to_string(n);
+    addition.fp.SetName(addition.strPath.c_str());
+    return addition;
+}
+
 // Groups of nGroup additions, at most groupsAhead handed over at once.
 CEngineOptions GroupsOf(std::size_t nGroup, std::size_t nGroupsAhead) {
     CEngineOptions options;
     options.nGroupAdditions = nGroup;
     options.nGroupsAhead = nGroupsAhead;
     options.groupTime = std::chrono::milliseconds(0);
+    return options;
+}
+
+// Groups of nGroup additions stored on nWriters connections at once.
+CEngineOptions ServerGroupsOf(std::size_t nGroup, int nWriters) {
+    CEngineOptions options = GroupsOf(nGroup, 2);
+    options.nServerWriters = nWriters;
     return options;
 }
 
@@ -151,4 +171,106 @@ TEST(AdditionWriter, AFailedAdditionIsThrownAndNothingAfterItIsStored) {
             }
         }
     }
+}
+
+class AdditionWriterServerTest : public ::testing::Test {
+protected:
+    static constexpr int kWriters = 3;
+
+    void SetUp() override {
+        REQUIRE_PG_CLUSTER();
+        m_pCluster = CPgCluster::Get();
+        m_strDb = m_pCluster->NewDatabase();
+        ASSERT_TRUE(m_base.Open(m_pCluster->Address(m_strDb).c_str()));
+    }
+    // The connections to the database beside the asker's.
+    std::vector<std::string> Connections() {
+        return m_pCluster->Rows(m_strDb, "SELECT count(*) FROM pg_stat_activity WHERE datname ="
+                                         " current_database() AND pid <> pg_backend_pid()");
+    }
+
+    CPgCluster* m_pCluster = nullptr;
+    std::string m_strDb;
+    CKnowledgeBase m_base;
+};
+
+// Groups stored at once on several connections, each holding copies of one
+// content that other groups hold too, and each file again in the next
+// group: every file is stored once (its two additions both say it is
+// stored, one appends it), and the outcomes come back in the order queued.
+TEST_F(AdditionWriterServerTest, CopiesAcrossGroupsOnSeveralConnectionsAreStoredOnce) {
+    const int kFiles = 60, kGroup = 4;
+    std::vector<std::string> paths, reported;
+    std::vector<bool> answers;
+    std::size_t nAppended = 0;
+    std::vector<CAddedGroup> done;
+    {
+        auto pWriter = MakeAdditionWriter(m_base, ServerGroupsOf(kGroup, kWriters), true);
+        EXPECT_EQ(Connections(), std::vector<std::string>{std::to_string(kWriters)});
+        // Groups 2g and 2g + 1 both hold files 4g to 4g + 3; three contents.
+        for (int i = 0; i < 2 * kFiles; ++i) {
+            const int n = i / (2 * kGroup) * kGroup + i % kGroup;
+            CAddition addition = CopyAddition(n, n % 3);
+            paths.push_back(addition.strPath);
+            pWriter->Submit(std::move(addition), done);
+        }
+        pWriter->Finish(done);
+    }
+    for (const CAddedGroup& group : done) {
+        reported.insert(reported.end(), group.paths.begin(), group.paths.end());
+        answers.insert(answers.end(), group.added.begin(), group.added.end());
+        nAppended += group.nAppended;
+    }
+    EXPECT_EQ(reported, paths);
+    EXPECT_EQ(answers, std::vector<bool>(paths.size(), true));
+    EXPECT_EQ(nAppended, std::size_t(kFiles));
+    std::vector<std::string> stored = StoredNames(m_base);
+    EXPECT_EQ(stored.size(), std::size_t(kFiles));
+    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), std::size_t(kFiles));
+}
+
+// The server refuses a file of a group in the middle while other groups are
+// stored on other connections: the server's message reaches the walk's
+// thread after the outcomes of every group before it, none of that group or
+// after it is reported, and of the groups after it only those handed over
+// with it (begun on another connection before it failed) may be stored.
+TEST_F(AdditionWriterServerTest, AGroupTheServerRefusesEndsTheWalkAfterTheGroupsBeforeIt) {
+    const int kFiles = 40, kGroup = 2, kRefused = 13;
+    m_pCluster->Execute(m_strDb, "CREATE FUNCTION public.refuse() RETURNS trigger LANGUAGE plpgsql"
+                                 " AS $$ BEGIN IF NEW.\"Filename\" = '/tree/f13' THEN RAISE"
+                                 " EXCEPTION 'refused f13'; END IF; RETURN NEW;"
+                                 " END $$");
+    m_pCluster->Execute(m_strDb, "CREATE TRIGGER refuse BEFORE INSERT ON memora.\"KnowFile\""
+                                 " FOR EACH ROW EXECUTE FUNCTION public.refuse()");
+    std::vector<CAddedGroup> done;
+    std::string strError;
+    {
+        auto pWriter = MakeAdditionWriter(m_base, ServerGroupsOf(kGroup, kWriters), true);
+        try {
+            for (int i = 0; i < kFiles; ++i)
+                pWriter->Submit(Addition(i), done);
+            pWriter->Finish(done);
+        } catch (const CDbException& e) {
+            strError = e.GetErrorMessage();
+        }
+    }
+    EXPECT_NE(strError.find("refused f13"), std::string::npos) << strError;
+    std::vector<std::string> reported, before;
+    for (const CAddedGroup& group : done)
+        reported.insert(reported.end(), group.paths.begin(), group.paths.end());
+    const int nFirstRefused = kRefused / kGroup * kGroup;
+    for (int i = 0; i < nFirstRefused; ++i)
+        before.push_back(Addition(i).strPath);
+    EXPECT_EQ(reported, before);
+    int nAfter = 0;
+    std::set<std::string> stored;
+    for (const std::string& strName : StoredNames(m_base)) {
+        stored.insert(strName);
+        nAfter += std::atoi(strName.c_str() + std::strlen("/tree/f")) >= nFirstRefused ? 1 : 0;
+    }
+    for (const std::string& strPath : before)
+        EXPECT_EQ(stored.count(strPath), 1u) << strPath;
+    EXPECT_EQ(stored.count("/tree/f12") + stored.count("/tree/f13"), 0u);
+    const std::size_t nInHand = ServerGroupsOf(kGroup, kWriters).nGroupsAhead + kWriters - 1;
+    EXPECT_LE(nAfter, int(nInHand - 1) * kGroup);
 }

@@ -1,7 +1,8 @@
 // Tests of memora-cli against a server knowledge base on a throwaway
 // PostgreSQL cluster: the commands with an address, copy between a file and
-// a server, many adders at once, the readings a second walk trusts, and a
-// server that is away, refuses the login or goes away during a walk.
+// a server, many adders at once, the readings a second walk trusts, a
+// server that is away, refuses the login or goes away during a walk, and a
+// signal that ends an add.
 #include "memora/knowledge/clirun_test.h"
 #include "memora/knowledge/filereadings.h"
 #include "memora/knowledge/pgcluster_test.h"
@@ -320,6 +321,56 @@ TEST_F(CliServerTest, AWalkThatLosesItsServerStopsAndSaysSo) {
     // The walk can be run again and completes the base.
     EXPECT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.Path("big")}).nExit, 0);
     EXPECT_EQ(Count(), "4001\n");
+}
+
+// SIGTERM or SIGINT while an add walks a tree into a server base: the
+// groups open on every connection are committed before the adder ends as
+// the signal does, each file once and whole, and adding the tree again
+// completes the base.
+TEST_F(CliServerTest, ASignalCommitsTheOpenGroupsAndEndsTheAdd) {
+    for (int i = 0; i < 4000; ++i)
+        m_dir.File("big/" + std::string(i < 2000 ? "a" : "b") + "/f" + std::to_string(i),
+                   PatternBytes(200 + i % 300, unsigned(i)));
+    // Between the halves, empty files whose lines fill a pipe hold the walk
+    // there, as in the test above.
+    for (int i = 0; i < 3000; ++i)
+        m_dir.File("empty/e" + std::to_string(i), "");
+    for (const int nSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(nSignal));
+        const std::string strDb = m_pCluster->NewDatabase();
+        const std::string strAddress = m_pCluster->Address(strDb);
+        int hErr[2];
+        ASSERT_EQ(::pipe2(hErr, O_CLOEXEC), 0);
+        CCliOptions options;
+        options.hErr = hErr[1];
+        CCliProcess adder(
+            m_dir.Path(".out"), m_dir.Path(".err"),
+            {"add", strAddress, m_dir.Path("big/a"), m_dir.Path("empty"), m_dir.Path("big/b")},
+            options);
+        ::close(hErr[1]);
+        std::string strErr;
+        while (strErr.find("not added (empty): ") == std::string::npos &&
+               ReadSome(hErr[0], strErr)) {
+        }
+        ::kill(adder.Pid(), nSignal);
+        while (ReadSome(hErr[0], strErr)) {
+        }
+        ::close(hErr[0]);
+        int nStatus = 0;
+        ::waitpid(adder.Pid(), &nStatus, 0);
+        EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << nStatus;
+        // The walk had reached every file of the first half.
+        const std::string strCount = RunCli(m_dir, {"count", strAddress}).strOut;
+        const int nCount = std::atoi(strCount.c_str());
+        EXPECT_GE(nCount, 2000);
+        EXPECT_LE(nCount, 4000);
+        EXPECT_EQ(m_pCluster->Rows(strDb, "SELECT count(DISTINCT \"Filename\") FROM"
+                                          " memora.\"KnowFile\" f JOIN memora.\"KnowDigest\""
+                                          " USING (\"Record\")"),
+                  std::vector<std::string>{std::to_string(nCount)});
+        EXPECT_EQ(RunCli(m_dir, {"add", strAddress, m_dir.Path("big")}).nExit, 0);
+        EXPECT_EQ(RunCli(m_dir, {"count", strAddress}).strOut, "4000\n");
+    }
 }
 
 // The server stops while a check walks a tree of known files: the walk

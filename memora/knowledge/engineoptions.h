@@ -38,6 +38,11 @@ struct CEngineOptions {
     // Threads from which an add walk stores on a thread of its own; with
     // fewer it stores on the walk's thread.
     int nAddWriterFrom = 2;
+    // Connections to a server base on which an add walk that stores on its
+    // own threads commits groups at once, each on a thread of its own: a
+    // group's statements keep one server process busy longer than the walk
+    // takes to gather the next group. A file base has one writer.
+    int nServerWriters = 3;
 
     // Files of a comparison's load walk handed to its writer at once, and
     // those batches handed over and not stored yet, at most.

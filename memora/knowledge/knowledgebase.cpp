@@ -146,6 +146,10 @@ bool CKnowledgeBase::Open(const char* pszAddress, bool bCreate, Durability durab
     return true;
 }
 
+bool CKnowledgeBase::IsServer() const {
+    return IsOpen() && CDbAddress::IsServerAddress(m_strAddress);
+}
+
 bool CKnowledgeBase::IsConnectionLost() {
     return IsOpen() && m_pStore->IsLost();
 }

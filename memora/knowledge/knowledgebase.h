@@ -71,6 +71,11 @@ public:
     // Why the last Open failed, without any password.
     const CStatus& GetOpenStatus() const { return m_openStatus; }
     const std::string& GetOpenError() const { return m_openStatus.GetMessage(); }
+    // Open on a server: another connection opened on GetAddress reaches
+    // the same records.
+    bool IsServer() const;
+    // The address of the last Open, as given.
+    const std::string& GetAddress() const { return m_strAddress; }
 
     // Fingerprints the file and adds it. False for a null or empty path and
     // for a file that is empty or cannot be read.

@@ -12,8 +12,8 @@
 // Waking a sleeping thread costs the waker a system call, and the queuing
 // thread is usually the slower side. So a worker that finds work keeps
 // taking it until none is left, a sleeping worker is woken only once the
-// to-do queue holds a few jobs for each worker awake (one, for a queue of
-// jobs each large enough to be worth a wake-up), and a worker wakes the
+// to-do queue holds a few jobs for each worker awake (at once, for a queue
+// of jobs each large enough to be worth a wake-up), and a worker wakes the
 // queuing thread only when it sleeps on the very job just done. When the
 // queuing thread has to wait for a job, it first wakes a worker for it.
 //
@@ -40,10 +40,10 @@ public:
 
     // Starts nWorkers threads (at least one) named pszName, each running
     // run on the tasks it takes. A sleeping worker wakes once nJobsPerWakeup
-    // jobs (at least one) wait for each worker awake.
+    // jobs wait for each worker awake; 0: whenever a job is queued.
     COrderedWorkQueue(const char* pszName, int nWorkers, Runner run,
                       std::size_t nJobsPerWakeup = kJobsPerWakeup)
-        : m_run(std::move(run)), m_nJobsPerWakeup(std::max<std::size_t>(nJobsPerWakeup, 1)) {
+        : m_run(std::move(run)), m_nJobsPerWakeup(nJobsPerWakeup) {
         if (nWorkers < 1)
             nWorkers = 1;
         m_workers.reserve(std::size_t(nWorkers));

@@ -16,14 +16,17 @@
 // - Write: the step hands what is to be stored to this writer as a job.
 //   The writer gathers at most nBatch jobs into a batch and hands the batch
 //   over once it is full or its first job has waited batchTime; one batch
-//   is one call of the handler (for an add walk, one committed group of
-//   additions, CAdditionWriter). With a thread of its own (started with the
+//   is one call of a handler (for an add walk, one committed group of
+//   additions, CAdditionWriter). With threads of its own (started with the
 //   first batch, ended when the writer is destroyed), the writer is the
-//   only thread that uses the knowledge base while it lives, and at most
+//   only user of the knowledge base while it lives, and at most
 //   nBatchesAhead batches are handed over and not taken back: Submit waits
 //   there, which bounds the memory of a fast walk over a slow database.
-//   Without one, the handler runs on the walk's thread as each batch is
-//   due, as in the comparison's compare walk, whose steps look the base up
+//   A writer given several handlers (each its own connection to one server
+//   base) has one thread per handler, and as many batches are handled at
+//   once, each by a handler no other thread is using. Without threads,
+//   the first handler runs on the walk's thread as each batch is due, as
+//   in the comparison's compare walk, whose steps look the base up
 //   themselves. (A check walk only looks up; memora-cli's stores the
 //   readings it remembers on the walk's thread, nCheckReadingsAtOnce at a
 //   time.)
@@ -35,18 +38,19 @@
 //   output).
 //
 // A failure travels forward as the engine's exception: the handler's throw
-// ends the handling (no later batch is handled) and is rethrown on the
-// walk's thread by the call that takes the failed batch back, once the
-// results of every batch before it are delivered, and by every hand-over
-// after it; the walk ends with it and the front end shows its message. A
-// Cancel, or a signal that ends the run, stops the walk before its next
-// file; the front end then calls Finish, which hands the open batch over
-// and waits until every batch is handled, so what the walk gathered is
-// committed and reported. Destroying the writer hands nothing more over:
+// ends the handling (no batch is begun after it; with several handlers,
+// those already begun on other threads end as they do, unreported) and is
+// rethrown on the walk's thread by the call that takes the failed batch
+// back, once the results of every batch before it are delivered, and by
+// every hand-over after it; the walk ends with it and the front end shows
+// its message. A Cancel, or a signal that ends the run, stops the walk
+// before its next file; the front end then calls Finish, which hands the
+// open batch over and waits until every batch is handled, so what the walk
+// gathered is committed and reported. Destroying the writer hands nothing more over:
 // the batch in hand is finished, the batches not begun are dropped, and no
 // result is delivered.
 //
-// Only the walk's thread calls the writer; the handler must not touch it.
+// Only the walk's thread calls the writer; a handler must not touch it.
 #pragma once
 
 #include <algorithm>
@@ -58,6 +62,7 @@
 #include <utility>
 #include <vector>
 
+#include "memora/knowledge/mutex.h"
 #include "memora/knowledge/orderedworkqueue.h"
 
 // How a writer gathers its jobs and how far it runs behind the walk.
@@ -65,7 +70,7 @@ struct CWriterBounds {
     std::size_t nBatch = 1;                // jobs per batch (at least one)
     std::chrono::milliseconds batchTime{}; // a batch is due after this long; 0: never
     std::size_t nBatchesAhead = 1;         // batches handed over, not taken back, at most
-    bool bOwnThread = false;               // handle on a thread of the writer's own
+    bool bOwnThread = false;               // handle on threads of the writer's own
 };
 
 template <typename Job, typename Result> class CWalkWriter {
@@ -75,9 +80,17 @@ public:
     using Handler = std::function<Result(Batch&)>;
 
     CWalkWriter(Handler handle, const CWriterBounds& bounds)
-        : m_handle(std::move(handle)), m_bounds(bounds) {
+        : CWalkWriter(std::vector<Handler>{std::move(handle)}, bounds) {}
+    // One writing thread per handler (at least one) with bOwnThread; without
+    // it, the first handler alone.
+    CWalkWriter(std::vector<Handler> handlers, const CWriterBounds& bounds)
+        : m_handlers(std::move(handlers)), m_bounds(bounds) {
         m_bounds.nBatch = std::max<std::size_t>(m_bounds.nBatch, 1);
         m_bounds.nBatchesAhead = std::max<std::size_t>(m_bounds.nBatchesAhead, 1);
+        if (!m_bounds.bOwnThread)
+            m_handlers.resize(1);
+        for (std::size_t i = m_handlers.size(); i-- > 0;)
+            m_idle.push_back(i);
     }
     CWalkWriter(const CWalkWriter&) = delete;
     CWalkWriter& operator=(const CWalkWriter&) = delete;
@@ -101,14 +114,14 @@ public:
     }
     // Jobs queued and not handed over yet.
     std::size_t Gathered() const { return m_gathering.size(); }
-    // True once the writer's own thread has started: from then on, until the
-    // writer is destroyed, what the handler uses is that thread's.
+    // True once the writer's own threads have started: from then on, until
+    // the writer is destroyed, what the handlers use is theirs.
     bool HasThread() const { return m_pBatches != nullptr; }
 
 private:
-    // A batch is work enough to wake the writing thread for: it starts on
-    // the first one handed over, not once several wait.
-    static constexpr std::size_t kBatchesPerWakeup = 1;
+    // A batch is work enough to wake a writing thread for: each one handed
+    // over starts on a sleeping thread at once, not once several wait.
+    static constexpr std::size_t kBatchesPerWakeup = 0;
 
     struct COutcome {
         Result result{};          // the handler's, unless it threw
@@ -132,7 +145,7 @@ private:
             std::rethrow_exception(m_error);
         if (!m_pBatches && m_bounds.bOwnThread && !m_gathering.empty())
             m_pBatches = std::make_unique<CBatchQueue>(
-                kDatabaseThread, 1,
+                kDatabaseThread, int(m_handlers.size()),
                 [this](const std::unique_ptr<Batch>& pBatch) { return HandleBatch(*pBatch); },
                 kBatchesPerWakeup);
         if (!m_pBatches) {
@@ -163,26 +176,39 @@ private:
         done.push_back(std::move(outcome.result));
     }
 
-    // The writing thread (or the walk's, without one): a batch, none after
-    // a failure.
-    COutcome HandleBatch(Batch& batch) {
+    // A writing thread (or the walk's, without one): a batch on an idle
+    // handler; after a failure, none, each batch then ending with it.
+    COutcome HandleBatch(Batch& batch) EXCLUDES(m_handlersMutex) {
         COutcome outcome;
-        if (m_bFailed)
-            return outcome;
+        std::size_t nHandler = 0;
+        {
+            CMutexLock lock(m_handlersMutex);
+            if (m_failure) {
+                outcome.error = m_failure;
+                return outcome;
+            }
+            nHandler = m_idle.back();
+            m_idle.pop_back();
+        }
         try {
-            outcome.result = m_handle(batch);
+            outcome.result = m_handlers[nHandler](batch);
         } catch (...) {
-            m_bFailed = true;
             outcome.error = std::current_exception();
         }
+        CMutexLock lock(m_handlersMutex);
+        m_idle.push_back(nHandler);
+        if (outcome.error && !m_failure)
+            m_failure = outcome.error;
         return outcome;
     }
 
-    const Handler m_handle;                        // what the writer does with a batch
-    CWriterBounds m_bounds;                        // as given, at least one of each
-    Batch m_gathering;                             // the walk's open batch, not handed over
+    std::vector<Handler> m_handlers; // what the writer does with a batch, one per thread
+    CWriterBounds m_bounds;          // as given, at least one of each
+    Batch m_gathering;               // the walk's open batch, not handed over
     std::chrono::steady_clock::time_point m_first; // when its first job came
     std::exception_ptr m_error;                    // what the handler threw, once taken back
-    bool m_bFailed = false;                        // the handler threw (the handling thread only)
-    std::unique_ptr<CBatchQueue> m_pBatches;       // the writing thread, from the first batch; last
+    CMutex m_handlersMutex;                        // guards the two members below
+    std::vector<std::size_t> m_idle GUARDED_BY(m_handlersMutex); // handlers no thread is using
+    std::exception_ptr m_failure GUARDED_BY(m_handlersMutex);    // the first a handler threw
+    std::unique_ptr<CBatchQueue> m_pBatches; // the writing thread, from the first batch; last
 };
