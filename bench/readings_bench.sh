@@ -18,6 +18,15 @@
 # and with the readings loaded without a join, into a map sized ahead:
 #   m100k   (3 rounds)                 0.323 / 0.507 / 0.505 / 2.092
 #   million (3 rounds)                 3.331 / 5.369 / 5.233 / 24.091
+#
+# Then many folder arguments, one walk each: add of the first 250 leaf
+# folders of $DATA/m100k (about 25,000 files) into a new base, of the next
+# 250 into the same base, and of the first 250 again (all unchanged);
+# medians of ROUNDS. With every walk loading all of the base's readings
+# (paired, 3 rounds): 2.938 / 7.037 / 8.229 s; with each loading those of
+# its own folder: 1.252 / 1.330 / 0.423 s. The same into a server base
+# (synchronous_commit on, a cluster of its own): 7.140 / 19.303 / 21.424 s
+# before, 2.023 / 2.218 / 0.524 s after.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:-build}
@@ -55,4 +64,18 @@ for tree in "$@"; do
     m=$(median <"$WORK/$what")
     printf '  %-8s %8.3f s  %5.2f x find\n' "$what" "$m" "$(echo "$m / $f" | bc -l)"
   done
+done
+
+mapfile -t leaves < <(ls -d "$DATA"/m100k/g*/h* 2>/dev/null | sort | head -n 500)
+[ "${#leaves[@]}" -eq 500 ] || exit 0
+: >"$WORK/first" && : >"$WORK/next" && : >"$WORK/again"
+for _ in $(seq "$ROUNDS"); do
+  rm -f "$WORK/folders.mdb"*
+  seconds "$CLI" add "$WORK/folders.mdb" "${leaves[@]:0:250}" >>"$WORK/first"
+  seconds "$CLI" add "$WORK/folders.mdb" "${leaves[@]:250:250}" >>"$WORK/next"
+  seconds "$CLI" add "$WORK/folders.mdb" "${leaves[@]:0:250}" >>"$WORK/again"
+done
+printf '250 folder arguments of %s, medians of %s rounds:\n' "$DATA/m100k" "$ROUNDS"
+for what in first next again; do
+  printf '  %-8s %8.3f s\n' "$what" "$(median <"$WORK/$what")"
 done

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,4 +113,35 @@ TEST(MemoraCliReadings, CopyCarriesRecordsNotReadings) {
     ASSERT_EQ(Rows(strFrom, "SELECT count(*) FROM KnowReading"), std::vector<std::string>{"2"});
     EXPECT_EQ(RunCli(dir, {"copy", strFrom, strTo}).strOut, "copied: 2, held already: 0\n");
     EXPECT_EQ(Rows(strTo, "SELECT count(*) FROM KnowReading"), std::vector<std::string>{"0"});
+}
+
+// Each folder argument's walk loads the readings of its own tree and trusts
+// them: a file rewritten in place whose reading is made to match its new
+// listing is answered from the reading (known, so not read), in the first
+// tree and in the second alike; --reread reads both and finds them unknown.
+TEST(MemoraCliReadings, EachFolderArgumentTrustsItsOwnReadings) {
+    CScratchDir dir;
+    const std::string strDb = dir.Path("k.mdb");
+    const std::vector<std::string> files = {dir.File("one/a", "content of a"),
+                                            dir.File("two/b", "content of b"),
+                                            dir.File("one0/c", "content of c")};
+    ASSERT_EQ(RunCli(dir, {"add", strDb, dir.Path("one"), dir.Path("two"), dir.Path("one0")}).nExit,
+              0);
+    for (const std::string& strFile : {files[0], files[1]}) {
+        std::ofstream(strFile, std::ios::binary | std::ios::in | std::ios::out) << "CONTENT";
+        struct stat st {};
+        ::stat(strFile.c_str(), &st);
+        Rows(strDb,
+             "UPDATE KnowReading SET ModifiedNs = " +
+                 std::to_string(int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec) +
+                 ", ChangedNs = " +
+                 std::to_string(int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec) +
+                 ", ReadAtNs = " + std::to_string(int64_t(st.st_ctim.tv_sec + 10) * 1'000'000'000) +
+                 " WHERE Path = '" + strFile + "'");
+    }
+    CRun trusted = RunCli(dir, {"check", strDb, dir.Path("one"), dir.Path("two")});
+    EXPECT_EQ(trusted.strOut, "known: " + files[0] + "\nknown: " + files[1] + "\n");
+    EXPECT_EQ(trusted.nExit, 0) << trusted.strErr;
+    CRun reread = RunCli(dir, {"check", "--reread", strDb, dir.Path("one"), dir.Path("two")});
+    EXPECT_EQ(reread.strOut, "unknown: " + files[0] + "\nunknown: " + files[1] + "\n");
 }

@@ -21,13 +21,16 @@ int64_t NowNs() {
 
 } // namespace
 
-CFileReadings::CFileReadings(CKnowledgeBase& base, bool bReread) : m_nStartNs(NowNs()) {
+CFileReadings::CFileReadings(CKnowledgeBase& base, const std::string& strFolder, bool bReread)
+    : m_nStartNs(NowNs()) {
     if (bReread || MachineId().empty())
         return;
-    m_readings.reserve(size_t(base.GetRecordCount())); // about one reading per record
-    base.ForEachReading(MachineId(), [this](const std::string& strPath, const CFileReading& r) {
-        m_readings.emplace(strPath, r);
-    });
+    if (FolderReadingsEnd(strFolder).empty())
+        m_readings.reserve(size_t(base.GetRecordCount())); // about one reading per record
+    base.ForEachReading(MachineId(), strFolder,
+                        [this](const std::string& strPath, const CFileReading& r) {
+                            m_readings.emplace(strPath, r);
+                        });
 }
 
 int64_t CFileReadings::Remembered(const std::string& strPath, const CFileIdentity& identity) {

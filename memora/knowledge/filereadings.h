@@ -2,8 +2,8 @@
 //
 // A knowledge base remembers, for each file read on this machine, the file
 // as listed before the reading and the record the reading matched or made
-// (CFileReading). A walk loads this machine's readings whose records are
-// still there once, when it starts, and asks for each file it lists whether
+// (CFileReading). A walk loads this machine's readings of its own tree whose
+// records are still there once, when it starts, and asks for each file it lists whether
 // one of them can stand for reading it. It can only when all of these hold:
 //   - the reading was made on this machine (its /etc/machine-id);
 //   - the path as stored, device, inode, length, modification and change
@@ -30,8 +30,10 @@ class CFileReadings {
 public:
     static constexpr int64_t kRacyNs = 2'000'000'000; // a time this close to the reading is racy
 
-    // The readings of base for a walk starting now; none with bReread.
-    CFileReadings(CKnowledgeBase& base, bool bReread);
+    // The readings of base for a walk of the tree strFolder (an absolute
+    // directory ending in '/'; "/" or empty for every reading) starting
+    // now; none with bReread.
+    CFileReadings(CKnowledgeBase& base, const std::string& strFolder, bool bReread);
 
     // The record that a trusted reading of the file at strPath, listed
     // with identity, names; 0 when the file is to be read.

@@ -25,12 +25,13 @@
 
 namespace {
 
-// A document of the check and add walks as memora-cli's: a trusted
-// reading stands for reading the file, every file read is remembered.
+// A document of the check and add walks of strFolder as memora-cli's: a
+// trusted reading stands for reading the file, every file read is
+// remembered.
 class CReadingDocument : public CWorkerDocument {
 public:
-    CReadingDocument(CKnowledgeBase& base, bool bReread)
-        : m_base(base), m_readings(base, bReread) {}
+    CReadingDocument(CKnowledgeBase& base, const std::string& strFolder, bool bReread)
+        : m_base(base), m_readings(base, strFolder, bReread) {}
 
     int64_t Remembered(const std::string& path, const CFileIdentity& identity) override {
         return m_readings.Remembered(path, identity);
@@ -132,7 +133,7 @@ public:
     void AddTree() {
         CKnowledgeBase base;
         ASSERT_TRUE(base.Open(m_strDb.c_str()));
-        CReadingDocument doc(base, false);
+        CReadingDocument doc(base, m_dir.Path("tree/"), false);
         CAddDirWalker(&doc, m_dir.Path("tree/*.*")).Run();
         doc.Commit();
     }
@@ -222,7 +223,7 @@ TEST_P(FileReadingsTest, ACheckReadsOnlyWhatMayHaveChanged) {
 
             CKnowledgeBase base;
             ASSERT_TRUE(base.Open(m_strDb.c_str()));
-            CReadingDocument doc(base, c.bReread);
+            CReadingDocument doc(base, m_dir.Path(std::string(c.pszTree) + "/"), c.bReread);
             const std::string strFile = m_dir.Path(std::string(c.pszTree) + "/a");
             COpenCounter opens;
             CCheckDirWalker(&doc, m_dir.Path(std::string(c.pszTree) + "/*.*")).Run();
@@ -246,7 +247,7 @@ TEST_P(FileReadingsTest, ASecondAddReadsOnlyWhatChanged) {
 
         CKnowledgeBase base;
         ASSERT_TRUE(base.Open(m_strDb.c_str()));
-        CReadingDocument doc(base, false);
+        CReadingDocument doc(base, m_dir.Path("tree/"), false);
         COpenCounter opens;
         CAddDirWalker(&doc, m_dir.Path("tree/*.*")).Run();
         EXPECT_EQ(doc.Commit(), std::vector<bool>({true, true}));
@@ -254,10 +255,57 @@ TEST_P(FileReadingsTest, ASecondAddReadsOnlyWhatChanged) {
         EXPECT_TRUE(opens.Opened(m_strOther));
         EXPECT_EQ(base.GetRecordCount(), 3);
         std::map<std::string, int64_t> readings;
-        base.ForEachReading(CFileReadings::MachineId(),
+        base.ForEachReading(CFileReadings::MachineId(), "/",
                             [&](const std::string& strPath, const CFileReading& reading) {
                                 readings[strPath] = reading.record;
                             });
         EXPECT_EQ(readings, (std::map<std::string, int64_t>{{m_strFile, 1}, {m_strOther, 3}}));
+    }
+}
+
+// The readings a walk of a folder loads: paths compare as bytes, so a
+// sibling whose name runs on from the folder's ("/t/ab/" beside "/t/a/"),
+// one just past the range's end ("/t/a0") or just before it ("/t/a.") and
+// names with bytes above 0x7F stay out of it.
+TEST_P(FileReadingsTest, AWalkLoadsTheReadingsOfItsTreeOnly) {
+    CKnowledgeBase base;
+    ASSERT_TRUE(base.Open(m_strDb.c_str()));
+    ASSERT_TRUE(base.AddPath(m_strFile.c_str()));
+    ASSERT_TRUE(base.IsKnown(m_strFile.c_str()));
+    const std::set<std::string> all = {"/t/a/x",      "/t/a/b/y",      "/t/ab/z",
+                                       "/t/a0",       "/t/a.",         "/t/\xff/w",
+                                       "/t/\xff\xff", "/t/\xc3\xa9/v", "/u/a/x"};
+    std::vector<std::pair<std::string, CFileReading>> readings;
+    for (const std::string& strPath : all) {
+        CFileReading reading;
+        reading.identity.inode = 1;
+        reading.readAtNs = 1;
+        reading.record = base.GetCurrentRecord();
+        readings.emplace_back(strPath, reading);
+    }
+    base.StoreReadings(CFileReadings::MachineId(), readings);
+    const struct {
+        const char* pszFolder;
+        std::set<std::string> loaded;
+    } cases[] = {
+        {"/t/a/", {"/t/a/x", "/t/a/b/y"}},
+        {"/t/a/b/", {"/t/a/b/y"}},
+        {"/t/ab/", {"/t/ab/z"}},
+        {"/t/\xff/", {"/t/\xff/w"}},
+        {"/t/\xc3\xa9/", {"/t/\xc3\xa9/v"}},
+        {"/t/",
+         {"/t/a/x", "/t/a/b/y", "/t/ab/z", "/t/a0", "/t/a.", "/t/\xff/w", "/t/\xff\xff",
+          "/t/\xc3\xa9/v"}},
+        {"/none/", {}},
+        {"/", all},
+        {"", all},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszFolder);
+        std::set<std::string> loaded;
+        base.ForEachReading(
+            CFileReadings::MachineId(), c.pszFolder,
+            [&](const std::string& strPath, const CFileReading&) { loaded.insert(strPath); });
+        EXPECT_EQ(loaded, c.loaded);
     }
 }

@@ -277,10 +277,10 @@ std::size_t CKnowledgeBase::AddGrouped(const std::vector<CFileFingerprint>& grou
 }
 
 void CKnowledgeBase::ForEachReading(
-    const std::string& strMachine,
+    const std::string& strMachine, const std::string& strFolder,
     const std::function<void(const std::string&, const CFileReading&)>& visit) {
     if (IsOpen())
-        m_pStore->ForEachReading(strMachine, visit);
+        m_pStore->ForEachReading(strMachine, strFolder, visit);
 }
 
 void CKnowledgeBase::StoreReadings(

@@ -101,8 +101,9 @@ public:
     // matched or made, in the same transaction.
     std::size_t AddGroup(const std::vector<CFileFingerprint>& group, std::vector<bool>& added,
                          const std::vector<CFileReading>* pReadings = nullptr);
-    // Every reading made on strMachine whose record is still there.
-    void ForEachReading(const std::string& strMachine,
+    // Every reading made on strMachine whose record is still there and
+    // whose path lies under strFolder (see CKnowledgeStore::ForEachReading).
+    void ForEachReading(const std::string& strMachine, const std::string& strFolder,
                         const std::function<void(const std::string&, const CFileReading&)>& visit);
     // Stores the readings (path as stored, reading), each replacing the one
     // of its path and machine, in one transaction.

@@ -652,7 +652,7 @@ TEST_P(KnowledgeBaseTest, AGroupHoldingAFileTwiceKeepsItsLastReading) {
     m_base.AddGroup({Numbered(1, "/g/a"), Numbered(1, "/g/a")}, added, &readings);
     EXPECT_EQ(added, (std::vector<bool>{true, true}));
     std::map<std::string, ino_t> stored;
-    m_base.ForEachReading(CFileReadings::MachineId(),
+    m_base.ForEachReading(CFileReadings::MachineId(), "/",
                           [&](const std::string& strPath, const CFileReading& reading) {
                               stored[strPath] = reading.identity.inode;
                           });

@@ -121,11 +121,15 @@ public:
     //
     // The id of the record the last Append made.
     virtual int64_t LastAppended() { return 0; }
-    // Every reading made on strMachine whose record is still there.
+    // Every reading made on strMachine whose record is still there and
+    // whose path lies under strFolder: an absolute directory ending in '/'
+    // (a walk's), whose readings are those of FolderReadingsEnd; "/" or
+    // empty for every reading. The store asks for that range of paths only.
     virtual void
-    ForEachReading(const std::string& strMachine,
+    ForEachReading(const std::string& strMachine, const std::string& strFolder,
                    const std::function<void(const std::string&, const CFileReading&)>& visit) {
         (void)strMachine;
+        (void)strFolder;
         (void)visit;
     }
     // Stores the readings, each replacing the one of its path and machine:

@@ -159,6 +159,7 @@ const char kAppend[] = "append";
 const char kAppendGroup[] = "append_group";
 const char kReserve[] = "reserve";
 const char kReadings[] = "readings";
+const char kReadingsUnder[] = "readings_under";
 const char kStoreReadings[] = "store_readings";
 const char kDigest[] = "digest";
 const char kCount[] = "count";
@@ -774,13 +775,16 @@ void CPgStore::PrepareGroupStatements(const std::string& strColumns,
 // insertion midway (the trigger did not see it yet) is left out here.
 void CPgStore::PrepareReadings() {
     const std::string strReading = Table("KnowReading");
-    const unsigned selectTypes[] = {kTextOid};
-    PrepareOne(kReadings,
-               "SELECT r.\"Path\", r.\"Device\", r.\"Inode\", r.\"Length\", r.\"ModifiedNs\","
-               " r.\"ChangedNs\", r.\"ReadAtNs\", r.\"Record\" FROM " +
-                   strReading + " r WHERE r.\"Machine\" = $1 AND EXISTS (SELECT 1 FROM " +
-                   Table("KnowFile") + " f WHERE f.\"Record\" = r.\"Record\")",
-               1, selectTypes);
+    const unsigned selectTypes[] = {kTextOid, kByteaOid, kByteaOid};
+    const std::string strSelect =
+        "SELECT r.\"Path\", r.\"Device\", r.\"Inode\", r.\"Length\", r.\"ModifiedNs\","
+        " r.\"ChangedNs\", r.\"ReadAtNs\", r.\"Record\" FROM " +
+        strReading + " r WHERE r.\"Machine\" = $1 AND EXISTS (SELECT 1 FROM " + Table("KnowFile") +
+        " f WHERE f.\"Record\" = r.\"Record\")";
+    PrepareOne(kReadings, strSelect, 1, selectTypes);
+    // A range of the primary key: bytea compares bytes.
+    PrepareOne(kReadingsUnder, strSelect + " AND r.\"Path\" >= $2 AND r.\"Path\" < $3", 3,
+               selectTypes);
     if (!m_bStoresReadings)
         return;
     // One statement for all the readings, each as arrays (one element a
@@ -1167,16 +1171,19 @@ int64_t CPgStore::LastAppended() {
 // One statement, its rows taken one at a time as they come: no page sorts
 // the readings again, and a million of them are never held at once.
 void CPgStore::ForEachReading(
-    const std::string& strMachine,
+    const std::string& strMachine, const std::string& strFolder,
     const std::function<void(const std::string&, const CFileReading&)>& visit) {
     if (!m_bReadsReadings)
         return;
     if (m_bLost)
         Throw(nullptr);
-    const int nFormat = kBinary;
-    const char* pszMachine = strMachine.c_str();
-    const int nLength = int(strMachine.size());
-    if (PQsendQueryPrepared(m_pConn, kReadings, 1, &pszMachine, &nLength, &nFormat, kBinary) != 1)
+    const std::string strEnd = FolderReadingsEnd(strFolder);
+    const int nValues = strEnd.empty() ? 1 : 3;
+    const int formats[] = {kBinary, kBinary, kBinary};
+    const char* values[] = {strMachine.c_str(), strFolder.data(), strEnd.data()};
+    const int lengths[] = {int(strMachine.size()), int(strFolder.size()), int(strEnd.size())};
+    if (PQsendQueryPrepared(m_pConn, strEnd.empty() ? kReadings : kReadingsUnder, nValues, values,
+                            lengths, formats, kBinary) != 1)
         Throw(nullptr);
     PQsetSingleRowMode(m_pConn);
     PGresult* pFailed = nullptr;

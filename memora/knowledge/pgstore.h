@@ -115,7 +115,7 @@ public:
     // The readings whose record is still there, as the server sends them;
     // visit may not use this store.
     void ForEachReading(
-        const std::string& strMachine,
+        const std::string& strMachine, const std::string& strFolder,
         const std::function<void(const std::string&, const CFileReading&)>& visit) override;
     // In a group the readings go with the group's commit, in its round trip.
     void StoreReadings(const std::string& strMachine,

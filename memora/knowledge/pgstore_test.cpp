@@ -372,9 +372,10 @@ TEST_F(PgStoreTest, ReadingsComeToAnOlderBaseOnlyFromARoleThatMayMakeThem) {
     reading.readAtNs = 1;
     auto readings = [&] {
         std::vector<std::string> paths;
-        m_store.ForEachReading(strMachine, [&](const std::string& strPath, const CFileReading& r) {
-            paths.push_back(strPath + "|" + std::to_string(r.record));
-        });
+        m_store.ForEachReading(strMachine, "/",
+                               [&](const std::string& strPath, const CFileReading& r) {
+                                   paths.push_back(strPath + "|" + std::to_string(r.record));
+                               });
         return paths;
     };
     // Adds in a group, with a reading of what it appended.

@@ -26,7 +26,11 @@ const char kStoreSql[] =
 // readings of a record with it.
 const char kSelectSql[] =
     "SELECT \"Path\", \"Device\", \"Inode\", \"Length\", \"ModifiedNs\", \"ChangedNs\","
-    " \"ReadAtNs\", \"Record\" FROM \"KnowReading\" WHERE \"Machine\" = ?";
+    " \"ReadAtNs\", \"Record\" FROM \"KnowReading\" WHERE \"Machine\" = ?1";
+// A range of the primary key: paths are TEXT, bound as text, and BINARY
+// collation compares their bytes.
+const std::string kSelectUnderSql =
+    std::string(kSelectSql) + " AND \"Path\" >= ?2 AND \"Path\" < ?3";
 
 // Resets the statement however the caller leaves.
 class CResetScope {
@@ -62,6 +66,7 @@ std::unique_ptr<CSqliteReadings> CSqliteReadings::Define(sqlite3* pDatabase) {
         }
         pReadings->m_pStore = pReadings->Prepare(kStoreSql);
         pReadings->m_pSelect = pReadings->Prepare(kSelectSql);
+        pReadings->m_pSelectUnder = pReadings->Prepare(kSelectUnderSql.c_str());
     } catch (const CDbException&) {
         if (!sqlite3_get_autocommit(pDatabase))
             sqlite3_exec(pDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -73,24 +78,31 @@ std::unique_ptr<CSqliteReadings> CSqliteReadings::Define(sqlite3* pDatabase) {
 CSqliteReadings::~CSqliteReadings() {
     sqlite3_finalize(m_pStore);
     sqlite3_finalize(m_pSelect);
+    sqlite3_finalize(m_pSelectUnder);
 }
 
 void CSqliteReadings::ForEach(
-    const std::string& strMachine,
+    const std::string& strMachine, const std::string& strFolder,
     const std::function<void(const std::string&, const CFileReading&)>& visit) {
-    CResetScope reset(m_pSelect);
-    sqlite3_bind_text(m_pSelect, 1, strMachine.data(), int(strMachine.size()), SQLITE_TRANSIENT);
+    const std::string strEnd = FolderReadingsEnd(strFolder);
+    sqlite3_stmt* pSelect = strEnd.empty() ? m_pSelect : m_pSelectUnder;
+    CResetScope reset(pSelect);
+    sqlite3_bind_text(pSelect, 1, strMachine.data(), int(strMachine.size()), SQLITE_TRANSIENT);
+    if (!strEnd.empty()) {
+        sqlite3_bind_text(pSelect, 2, strFolder.data(), int(strFolder.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(pSelect, 3, strEnd.data(), int(strEnd.size()), SQLITE_TRANSIENT);
+    }
     int nRc;
-    while ((nRc = sqlite3_step(m_pSelect)) == SQLITE_ROW) {
-        const unsigned char* pszPath = sqlite3_column_text(m_pSelect, 0);
+    while ((nRc = sqlite3_step(pSelect)) == SQLITE_ROW) {
+        const unsigned char* pszPath = sqlite3_column_text(pSelect, 0);
         CFileReading reading;
-        reading.identity.device = dev_t(sqlite3_column_int64(m_pSelect, 1));
-        reading.identity.inode = ino_t(sqlite3_column_int64(m_pSelect, 2));
-        reading.identity.length = uint64_t(sqlite3_column_int64(m_pSelect, 3));
-        reading.identity.modifiedNs = sqlite3_column_int64(m_pSelect, 4);
-        reading.identity.changedNs = sqlite3_column_int64(m_pSelect, 5);
-        reading.readAtNs = sqlite3_column_int64(m_pSelect, 6);
-        reading.record = sqlite3_column_int64(m_pSelect, 7);
+        reading.identity.device = dev_t(sqlite3_column_int64(pSelect, 1));
+        reading.identity.inode = ino_t(sqlite3_column_int64(pSelect, 2));
+        reading.identity.length = uint64_t(sqlite3_column_int64(pSelect, 3));
+        reading.identity.modifiedNs = sqlite3_column_int64(pSelect, 4);
+        reading.identity.changedNs = sqlite3_column_int64(pSelect, 5);
+        reading.readAtNs = sqlite3_column_int64(pSelect, 6);
+        reading.record = sqlite3_column_int64(pSelect, 7);
         visit(pszPath ? reinterpret_cast<const char*>(pszPath) : "", reading);
     }
     if (nRc != SQLITE_DONE)

@@ -38,8 +38,9 @@ public:
     CSqliteReadings(const CSqliteReadings&) = delete;
     CSqliteReadings& operator=(const CSqliteReadings&) = delete;
 
-    // Every reading of strMachine whose record is still there.
-    void ForEach(const std::string& strMachine,
+    // Every reading of strMachine whose record is still there, of the
+    // paths under strFolder (see CKnowledgeStore::ForEachReading).
+    void ForEach(const std::string& strMachine, const std::string& strFolder,
                  const std::function<void(const std::string&, const CFileReading&)>& visit);
     // Stores the readings into the transaction under way (bInTransaction),
     // else into one of their own.
@@ -53,7 +54,8 @@ private:
     void Execute(const char* pszSql);
     [[noreturn]] void Throw();
 
-    sqlite3* m_pDatabase;              // the store's connection; not owned
-    sqlite3_stmt* m_pStore = nullptr;  // replaces the reading of one path
-    sqlite3_stmt* m_pSelect = nullptr; // one machine's readings with a record
+    sqlite3* m_pDatabase;                   // the store's connection; not owned
+    sqlite3_stmt* m_pStore = nullptr;       // replaces the reading of one path
+    sqlite3_stmt* m_pSelect = nullptr;      // one machine's readings with a record
+    sqlite3_stmt* m_pSelectUnder = nullptr; // the same, of one folder's paths
 };

@@ -694,10 +694,10 @@ int64_t CSqliteStore::LastAppended() {
 }
 
 void CSqliteStore::ForEachReading(
-    const std::string& strMachine,
+    const std::string& strMachine, const std::string& strFolder,
     const std::function<void(const std::string&, const CFileReading&)>& visit) {
     if (m_pReadings)
-        m_pReadings->ForEach(strMachine, visit);
+        m_pReadings->ForEach(strMachine, strFolder, visit);
 }
 
 void CSqliteStore::StoreReadings(

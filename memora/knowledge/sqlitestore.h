@@ -102,7 +102,7 @@ public:
 
     int64_t LastAppended() override;
     void ForEachReading(
-        const std::string& strMachine,
+        const std::string& strMachine, const std::string& strFolder,
         const std::function<void(const std::string&, const CFileReading&)>& visit) override;
     void StoreReadings(const std::string& strMachine,
                        const std::vector<std::pair<std::string, CFileReading>>& readings) override;

@@ -302,12 +302,13 @@ void CMemoraDoc::RunDirectoryCommand(Walk walk) {
 
     CWaitCursor wait;
     const bool bReread = pApp && pApp->GetProfileInt(kSettings, QStringLiteral("Reread"), 0) != 0;
-    m_pReadings = std::make_unique<CFileReadings>(m_knowledge, bReread);
+    const std::string folder = Encode(strDirectory); // ends in '/'
+    m_pReadings = std::make_unique<CFileReadings>(m_knowledge, folder, bReread);
     struct CReadingsScope {
         std::unique_ptr<CFileReadings>& m_pReadings;
         ~CReadingsScope() { m_pReadings.reset(); }
     } scope{m_pReadings};
-    const std::string pattern = Encode(strDirectory) + "*.*";
+    const std::string pattern = folder + "*.*";
     auto countTree = [&pattern](CWalkFigures& figures) { figures.CountTree(pattern); };
     if (bAdd) {
         CAddDirWalker worker(this, pattern);

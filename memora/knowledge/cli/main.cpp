@@ -564,12 +564,17 @@ bool IsDirectory(const char* pszPath) {
     return GetFileOps().stat(pszPath, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The walk pattern of a whole tree: the absolute directory and "*.*".
-std::string TreePattern(const char* pszDir) {
+// The absolute directory of a tree, ending in '/'.
+std::string TreeFolder(const char* pszDir) {
     std::string strDir = AbsolutePath(pszDir);
     if (strDir.empty() || strDir.back() != '/')
         strDir += '/';
-    return strDir + "*.*";
+    return strDir;
+}
+
+// The walk pattern of a whole tree: its folder and "*.*".
+std::string TreePattern(const char* pszDir) {
+    return TreeFolder(pszDir) + "*.*";
 }
 
 // The document side of the add and check workers: the knowledge base, the
@@ -581,11 +586,12 @@ std::string TreePattern(const char* pszDir) {
 // rest.
 class CCliDocument : public CWorkerDocument {
 public:
+    // strFolder: the tree walked (TreeFolder), whose readings are loaded.
     // bReread: no remembered reading stands for a file (--reread, and files
     // named one by one, which no walk lists).
-    CCliDocument(CKnowledgeBase& base, bool bAddsAhead, bool bReread)
+    CCliDocument(CKnowledgeBase& base, bool bAddsAhead, const std::string& strFolder, bool bReread)
         : m_base(base), m_nExit(kExitOk), m_options(CEngineOptions::Get()),
-          m_readings(base, bReread),
+          m_readings(base, strFolder, bReread),
           m_pAdditions(MakeAdditionWriter(
               base, m_options, bAddsAhead && m_options.nThreads >= m_options.nAddWriterFrom)) {}
 
@@ -763,7 +769,7 @@ private:
 };
 
 int RunAdd(CKnowledgeBase& base, int nFiles, char** ppszFiles) {
-    CCliDocument doc(base, true, true);
+    CCliDocument doc(base, true, std::string(), true);
     std::vector<std::string> paths;
     for (int i = 0; i < nFiles; ++i)
         paths.push_back(AbsolutePath(ppszFiles[i]));
@@ -839,8 +845,9 @@ int RunPaths(CKnowledgeBase& base, int nAll, char** ppszAll, bool bCheck) {
             // which a remembered reading does not give: those files are read.
             const bool bNamesRecords = bCheck && (g_settings.format == OutputFormat::Json ||
                                                   g_settings.format == OutputFormat::Csv);
-            CCliDocument doc(base, !bCheck, g_bReread || bNamesRecords);
-            std::string strPattern = TreePattern(ppszPaths[i]);
+            const std::string strFolder = TreeFolder(ppszPaths[i]);
+            CCliDocument doc(base, !bCheck, strFolder, g_bReread || bNamesRecords);
+            std::string strPattern = strFolder + "*.*";
             if (bCheck) {
                 CReportingWalker<CCheckDirWalker> walker(&doc, strPattern);
                 RunWalk(walker, &strPattern);
