@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,31 @@ protected:
         m_strAddress = m_pCluster->Address(m_strDb);
     }
     std::string Count() { return RunCli(m_dir, {"count", m_strAddress}).strOut; }
+
+    // Starts an adder of big/a, empty and big/b into strAddress, its standard
+    // error a pipe read by no one until the first "not added (empty)" line
+    // comes: with more empty files than the pipe holds lines, the walk is
+    // then held between the halves. strErr gets what was read, *phErr the
+    // pipe's end to read the rest from.
+    std::unique_ptr<CCliProcess> StartHeldAdder(const std::string& strAddress, int* phErr,
+                                                std::string& strErr) {
+        int hErr[2];
+        if (::pipe2(hErr, O_CLOEXEC) != 0)
+            return nullptr;
+        CCliOptions options;
+        options.hErr = hErr[1];
+        auto pAdder = std::make_unique<CCliProcess>(
+            m_dir.Path(".out"), m_dir.Path(".err"),
+            std::vector<std::string>{"add", strAddress, m_dir.Path("big/a"), m_dir.Path("empty"),
+                                     m_dir.Path("big/b")},
+            options);
+        ::close(hErr[1]);
+        while (strErr.find("not added (empty): ") == std::string::npos &&
+               ReadSome(hErr[0], strErr)) {
+        }
+        *phErr = hErr[0];
+        return pAdder;
+    }
 
     CScratchDir m_dir;
     CPgCluster* m_pCluster = nullptr;
@@ -283,29 +309,21 @@ TEST_F(CliServerTest, AWalkThatLosesItsServerStopsAndSaysSo) {
     for (int i = 0; i < 3000; ++i)
         m_dir.File("empty/e" + std::to_string(i), "");
     ASSERT_EQ(RunCli(m_dir, {"add", m_strAddress, m_dir.File("seed", "x")}).nExit, 0);
-    int hErr[2];
-    ASSERT_EQ(::pipe2(hErr, O_CLOEXEC), 0);
-    CCliOptions options;
-    options.hErr = hErr[1];
-    CCliProcess adder(
-        m_dir.Path(".out"), m_dir.Path(".err"),
-        {"add", m_strAddress, m_dir.Path("big/a"), m_dir.Path("empty"), m_dir.Path("big/b")},
-        options);
-    ::close(hErr[1]);
     // The first empty file said: the first half is walked, and all but the
     // additions still queued (a thousand at most) are committed.
+    int hErr = -1;
     std::string strErr;
-    while (strErr.find("not added (empty): ") == std::string::npos && ReadSome(hErr[0], strErr)) {
-    }
+    std::unique_ptr<CCliProcess> pAdder = StartHeldAdder(m_strAddress, &hErr, strErr);
+    ASSERT_TRUE(pAdder);
     std::vector<std::string> rows =
         m_pCluster->Rows(m_strDb, "SELECT count(*) FROM memora.\"KnowFile\"");
     const int nSeen = rows.empty() ? 0 : std::atoi(rows[0].c_str());
     ASSERT_GE(nSeen, 200);
     m_pCluster->Stop(SIGINT); // fast shutdown: every session is ended
-    while (ReadSome(hErr[0], strErr)) {
+    while (ReadSome(hErr, strErr)) {
     }
-    ::close(hErr[0]);
-    EXPECT_EQ(adder.Wait(), 2);
+    ::close(hErr);
+    EXPECT_EQ(pAdder->Wait(), 2);
     const std::size_t nLost =
         strErr.find("memora-cli: lost the connection to the knowledge base server");
     ASSERT_NE(nLost, std::string::npos)
@@ -339,25 +357,16 @@ TEST_F(CliServerTest, ASignalCommitsTheOpenGroupsAndEndsTheAdd) {
         SCOPED_TRACE(strsignal(nSignal));
         const std::string strDb = m_pCluster->NewDatabase();
         const std::string strAddress = m_pCluster->Address(strDb);
-        int hErr[2];
-        ASSERT_EQ(::pipe2(hErr, O_CLOEXEC), 0);
-        CCliOptions options;
-        options.hErr = hErr[1];
-        CCliProcess adder(
-            m_dir.Path(".out"), m_dir.Path(".err"),
-            {"add", strAddress, m_dir.Path("big/a"), m_dir.Path("empty"), m_dir.Path("big/b")},
-            options);
-        ::close(hErr[1]);
+        int hErr = -1;
         std::string strErr;
-        while (strErr.find("not added (empty): ") == std::string::npos &&
-               ReadSome(hErr[0], strErr)) {
+        std::unique_ptr<CCliProcess> pAdder = StartHeldAdder(strAddress, &hErr, strErr);
+        ASSERT_TRUE(pAdder);
+        ::kill(pAdder->Pid(), nSignal);
+        while (ReadSome(hErr, strErr)) {
         }
-        ::kill(adder.Pid(), nSignal);
-        while (ReadSome(hErr[0], strErr)) {
-        }
-        ::close(hErr[0]);
+        ::close(hErr);
         int nStatus = 0;
-        ::waitpid(adder.Pid(), &nStatus, 0);
+        ::waitpid(pAdder->Pid(), &nStatus, 0);
         EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << nStatus;
         // The walk had reached every file of the first half.
         const std::string strCount = RunCli(m_dir, {"count", strAddress}).strOut;

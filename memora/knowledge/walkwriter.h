@@ -46,9 +46,9 @@
 // its message. A Cancel, or a signal that ends the run, stops the walk
 // before its next file; the front end then calls Finish, which hands the
 // open batch over and waits until every batch is handled, so what the walk
-// gathered is committed and reported. Destroying the writer hands nothing more over:
-// the batch in hand is finished, the batches not begun are dropped, and no
-// result is delivered.
+// gathered is committed and reported. Destroying the writer hands nothing
+// more over: the batch in hand is finished, the batches not begun are
+// dropped, and no result is delivered.
 //
 // Only the walk's thread calls the writer; a handler must not touch it.
 #pragma once
