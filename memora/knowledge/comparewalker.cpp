@@ -160,9 +160,7 @@ bool CCompareWalker::OnFile(const CFileFind& find) {
     else if (plan.bOwn)
         CompareFile(path, nLength, GetPreparedFingerprint());
     else if (m_nMode == CompareMode && plan.nNote >= 0) { // the load walk's match, not read again
-        std::string stored = m_pLoaded->GetPath(int32_t(plan.nNote));
-        if (!IsSameFile(stored, path))
-            Confirm(stored, path);
+        Confirm(m_pLoaded->GetPath(int32_t(plan.nNote)), path);
     }
     return CPatternWalker::OnFile(find);
 }
@@ -324,20 +322,18 @@ void CCompareWalker::CompareFile(const std::string& path, uint64_t nLength,
             OnUnreadable(path, reason);
         return;
     }
-    std::string stored = m_knowledge.GetCurrent().GetName();
-    if (!IsSameFile(stored, path))
-        Confirm(stored, path);
+    Confirm(m_knowledge.GetCurrent().GetName(), path);
 }
 
-// Compares the candidate's bytes: on the confirmation workers while
-// fingerprints are taken ahead, here otherwise; then appends what is
-// confirmed, in order.
+// Checks that the candidate is another file than the stored one, with its
+// bytes: on the confirmation workers while fingerprints are taken ahead,
+// here otherwise; then appends what is confirmed, in order.
 void CCompareWalker::Confirm(const std::string& stored, const std::string& path) {
     CConfirmation confirmation{stored, path, m_pConfirmer != nullptr, false};
     if (m_pConfirmer)
         m_pConfirmer->Submit(stored, path);
     else
-        confirmation.bEqual = FilesEqual(stored, path);
+        confirmation.bEqual = !IsSameFile(stored, path) && FilesEqual(stored, path);
     m_confirming.push_back(std::move(confirmation));
     TakeConfirmed(false);
     while (m_confirming.size() > m_nConfirmsAhead)

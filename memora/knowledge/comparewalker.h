@@ -113,7 +113,7 @@ protected:
         std::string strStored; // the stored file
         std::string strPath;   // the file of this walk
         bool bQueued;          // compared by m_pConfirmer, answer not taken yet
-        bool bEqual;           // FilesEqual
+        bool bEqual;           // another file with the stored bytes
     };
 
     // A file of the load walk to look up and store unless its content is;

@@ -1,5 +1,6 @@
 // CConfirmQueue: answers come back in the order queued, whatever the number
-// of workers and the sizes compared; dropping a queue with work left ends.
+// of workers and the sizes compared, and a file is never its own pair;
+// dropping a queue with work left ends.
 #include "memora/knowledge/confirmqueue.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,17 @@ TEST(ConfirmQueue, AnswersInTheOrderQueued) {
         std::string strFirst, strSecond;
         bool bEqual;
     } cases[] = {
-        {big, bigCopy, true},     {small, smallOther, false},        {big, bigOther, false},
-        {small, smallCopy, true}, {small, tree.Path("none"), false}, {bigCopy, big, true},
+        {big, bigCopy, true},
+        {small, smallOther, false},
+        {big, bigOther, false},
+        {small, smallCopy, true},
+        {small, tree.Path("none"), false},
+        {bigCopy, big, true},
+        // one stored file for several candidates in a row: held across them
+        {big, bigOther, false},
+        {big, big, false},
+        {big, bigCopy, true},
+        {big, tree.Path("./big"), false},
     };
     for (int nWorkers : {1, 4}) {
         CConfirmQueue queue(nWorkers);

@@ -25,17 +25,54 @@ bool ReadWhole(const CFileOps& ops, int hFile, char* pBuf, int64_t nCount) {
     return true;
 }
 
-// Bytes of the first file still to compare when the comparison stopped.
-int64_t CompareBlocks(const CFileOps& ops, int h1, int h2, char* b1, char* b2, int64_t nBlock) {
-    int64_t nRemaining = ops.length(h1);
+// Reads exactly nCount bytes from nOffset on; false when fewer arrive or
+// the read fails.
+bool ReadWholeAt(const CFileOps& ops, int hFile, char* pBuf, int64_t nCount, int64_t nOffset) {
+    while (nCount > 0) {
+        int64_t nRead = ops.pread(hFile, pBuf, static_cast<size_t>(nCount), nOffset);
+        if (nRead <= 0)
+            return false;
+        pBuf += nRead;
+        nCount -= nRead;
+        nOffset += nRead;
+    }
+    return true;
+}
+
+// The first file's nLength bytes, read by readFirst(buffer, count, offset),
+// against h2's; the bytes still to compare when the comparison stopped.
+template <typename ReadFirst>
+int64_t CompareBlocks(const CFileOps& ops, ReadFirst readFirst, int64_t nLength, int h2, char* b1,
+                      char* b2, int64_t nBlock) {
+    int64_t nRemaining = nLength;
     while (nRemaining > 0) {
         int64_t n = std::min(nBlock, nRemaining);
-        if (!ReadWhole(ops, h1, b1, n) || !ReadWhole(ops, h2, b2, n) ||
+        if (!readFirst(b1, n, nLength - nRemaining) || !ReadWhole(ops, h2, b2, n) ||
             std::memcmp(b1, b2, static_cast<size_t>(n)) != 0)
             break;
         nRemaining -= n;
     }
     return nRemaining;
+}
+
+// Compares in blocks of the buffer size, or of the fallback size when no
+// buffers can be had.
+template <typename ReadFirst>
+bool CompareWithBuffers(const CFileOps& ops, ReadFirst readFirst, int64_t nLength, int h2) {
+    char* b1 = static_cast<char*>(ops.allocate(kBufferBytes));
+    char* b2 = static_cast<char*>(ops.allocate(kBufferBytes));
+    int64_t nRemaining;
+    if (b1 != nullptr && b2 != nullptr) {
+        nRemaining = CompareBlocks(ops, readFirst, nLength, h2, b1, b2, kBufferBytes);
+    } else {
+        char f1[kFallbackBytes], f2[kFallbackBytes];
+        nRemaining = CompareBlocks(ops, readFirst, nLength, h2, f1, f2, kFallbackBytes);
+    }
+    if (b1 != nullptr)
+        ops.release(b1);
+    if (b2 != nullptr)
+        ops.release(b2);
+    return nRemaining == 0;
 }
 
 } // namespace
@@ -50,22 +87,26 @@ bool FilesEqual(const std::string& path1, const std::string& path2) {
         ops.close(h1);
         return false;
     }
-    char* b1 = static_cast<char*>(ops.allocate(kBufferBytes));
-    char* b2 = static_cast<char*>(ops.allocate(kBufferBytes));
-    int64_t nRemaining;
-    if (b1 != nullptr && b2 != nullptr) {
-        nRemaining = CompareBlocks(ops, h1, h2, b1, b2, kBufferBytes);
-    } else {
-        char f1[kFallbackBytes], f2[kFallbackBytes];
-        nRemaining = CompareBlocks(ops, h1, h2, f1, f2, kFallbackBytes);
-    }
-    if (b1 != nullptr)
-        ops.release(b1);
-    if (b2 != nullptr)
-        ops.release(b2);
+    auto readFirst = [&ops, h1](char* pBuf, int64_t nCount, int64_t) {
+        return ReadWhole(ops, h1, pBuf, nCount);
+    };
+    const bool bEqual = CompareWithBuffers(ops, readFirst, ops.length(h1), h2);
     ops.close(h2);
     ops.close(h1);
-    return nRemaining == 0;
+    return bEqual;
+}
+
+bool HandleEqualsFile(int hFirst, int64_t nFirstLength, const std::string& path2) {
+    const CFileOps& ops = GetFileOps();
+    int h2 = ops.open(path2.c_str());
+    if (h2 < 0)
+        return false;
+    auto readFirst = [&ops, hFirst](char* pBuf, int64_t nCount, int64_t nOffset) {
+        return ReadWholeAt(ops, hFirst, pBuf, nCount, nOffset);
+    };
+    const bool bEqual = CompareWithBuffers(ops, readFirst, nFirstLength, h2);
+    ops.close(h2);
+    return bEqual;
 }
 
 // One text is one file, also when it is replaced between two looks.
